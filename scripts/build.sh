@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds one build directory: build.sh DIR [cmake options...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=$1
+shift
+cmake -S . -B "$dir" -DVOSTREL_WERROR=ON "$@" >/dev/null
+cmake --build "$dir" -j "$(nproc)"

@@ -1,0 +1,18 @@
+#include "cmd/console.h"
+
+#include <chrono>
+
+#include "common/localtime.h"
+#include "common/output.h"
+
+namespace vostrel::cmd {
+
+void console(std::string_view text) {
+  std::string line = common::FormatStamp(common::LocalFields(std::chrono::system_clock::now()));
+  line.push_back(' ');
+  line.append(text);
+  line.push_back('\n');
+  common::WriteStdout(line);
+}
+
+}  // namespace vostrel::cmd

@@ -1,0 +1,48 @@
+// The agent's entry: help and version texts, then the service wrapper or the
+// console run sequence.
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "cmd/run.h"
+#include "cmd/service.h"
+#include "cmd/signals.h"
+#include "cmd/version.h"
+#include "common/args.h"
+#include "common/format.h"
+#include "common/output.h"
+
+namespace {
+
+constexpr std::string_view kHelp =
+    "Vostrel version %s\n\nOptions:\n"
+    "-cfg, -c     Path to configuration-file. Default vostrel.xml, cfg/vostrel.xml,\n"
+    "             ../cfg/vostrel.xml or /etc/tovra/vostrel.xml (Linux)\n"
+    "-list, -l    List all checks defined in configuration-file.\n"
+    "-daemon, -d  Write messages to logfile instead console. Use this option if run\n"
+    "             in background. As Windows-Service always enabled.\n"
+    "-version, -v Show version.\n"
+    "-help, -h    Show this help.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vostrel;
+  common::Args args(std::vector<std::string>(argv + 1, argv + argc));
+
+  if (!args.Value("help").empty() || !args.Value("?").empty()) {
+    common::WriteStdout(common::Sprintf(kHelp, cmd::kVersion));
+    return 0;
+  }
+  if (!args.Value("version").empty()) {
+    common::WriteStdout(std::string(cmd::kVersion) + "\n");
+    return 0;
+  }
+  if (cmd::isService()) {
+    cmd::runService(args);
+    return 0;
+  }
+  std::stop_source stop;
+  cmd::SignalStop signals(stop);
+  return cmd::run(stop.get_token(), args, !args.Value("daemon").empty());
+}

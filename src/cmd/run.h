@@ -1,0 +1,22 @@
+// The run sequence of the agent: load the configuration, open the logs,
+// validate, list or group the checks, deliver results until stopped, and shut
+// down in a fixed order.
+#pragma once
+
+#include <stop_token>
+
+#include "common/args.h"
+
+namespace vostrel::cmd {
+
+// Exit codes of the run sequence.
+inline constexpr int kExitOK = 0;
+inline constexpr int kExitLoad = 1;
+inline constexpr int kExitValidate = 2;
+
+// Runs the agent until `stop` is requested (or until it cannot go on) and
+// returns the exit code. `daemon` writes messages to the log files instead of
+// the standard output.
+int run(std::stop_token stop, const common::Args& args, bool daemon);
+
+}  // namespace vostrel::cmd

@@ -1,0 +1,12 @@
+// There is no service control manager on this system: the agent always runs
+// as a console program (with -daemon when supervised).
+#include "cmd/console.h"
+#include "cmd/service.h"
+
+namespace vostrel::cmd {
+
+bool isService() { return false; }
+
+void runService(const common::Args&) { console("ERROR Main Service mode is not available on this system."); }
+
+}  // namespace vostrel::cmd

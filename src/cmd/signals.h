@@ -1,0 +1,28 @@
+// Turns the interrupt and terminate signals into a stop request.
+#pragma once
+
+#include <stop_token>
+#include <thread>
+
+namespace vostrel::cmd {
+
+// Captures SIGINT and SIGTERM for its whole life and requests a stop of
+// `source` at the first of them; later ones are swallowed, so a second
+// Ctrl+C does not cut the orderly stop short. Also makes SIGPIPE harmless.
+//
+// Must be created before any other thread, so that every thread inherits the
+// blocked signal mask and the signals reach only this capture.
+class SignalStop {
+ public:
+  explicit SignalStop(std::stop_source source);
+  ~SignalStop();
+  SignalStop(const SignalStop&) = delete;
+  SignalStop& operator=(const SignalStop&) = delete;
+
+ private:
+  int signalFd_ = -1;
+  int wakeFd_ = -1;
+  std::jthread thread_;
+};
+
+}  // namespace vostrel::cmd

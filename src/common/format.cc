@@ -1,0 +1,159 @@
+#include "common/format.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace vostrel::common {
+namespace {
+
+void Pad(std::string& out, std::string_view digits, int width, bool zero) {
+  bool negative = !digits.empty() && digits[0] == '-';
+  int pad = width - static_cast<int>(digits.size());
+  if (pad <= 0) {
+    out.append(digits);
+    return;
+  }
+  if (zero) {
+    if (negative) {
+      out.push_back('-');
+      digits.remove_prefix(1);
+    }
+    out.append(static_cast<size_t>(pad), '0');
+  } else {
+    out.append(static_cast<size_t>(pad), ' ');
+  }
+  out.append(digits);
+}
+
+std::string_view Integer(const FormatArg& a, int base, bool upper, char* buf, size_t size) {
+  std::to_chars_result r;
+  if (a.kind() == FormatArg::Kind::kSigned) {
+    r = std::to_chars(buf, buf + size, a.Int(), base);
+  } else {
+    r = std::to_chars(buf, buf + size, a.Uint(), base);
+  }
+  if (upper) {
+    for (char* p = buf; p != r.ptr; ++p) {
+      if (*p >= 'a' && *p <= 'f') *p = static_cast<char>(*p - 'a' + 'A');
+    }
+  }
+  return {buf, static_cast<size_t>(r.ptr - buf)};
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string FormatList(std::string_view format, std::initializer_list<FormatArg> args) {
+  std::string out;
+  out.reserve(format.size() + 32);
+  auto next = args.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c != '%' || i + 1 == format.size()) {
+      out.push_back(c);
+      continue;
+    }
+    ++i;
+    if (format[i] == '%') {
+      out.push_back('%');
+      continue;
+    }
+    bool zero = false;
+    int width = 0;
+    if (format[i] == '0') {
+      zero = true;
+      ++i;
+    }
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+      width = width * 10 + (format[i] - '0');
+      ++i;
+    }
+    if (i == format.size()) break;
+    char verb = format[i];
+    if (next == args.end()) {
+      out += "%!";
+      out.push_back(verb);
+      out += "(MISSING)";
+      continue;
+    }
+    const FormatArg& a = *next++;
+    bool integral = a.kind() == FormatArg::Kind::kSigned || a.kind() == FormatArg::Kind::kUnsigned;
+    char buf[72];
+    switch (verb) {
+      case 's':
+      case 'w':
+        if (a.kind() == FormatArg::Kind::kText) {
+          Pad(out, a.Text(), width, false);
+          continue;
+        }
+        break;
+      case 'q':
+        if (a.kind() == FormatArg::Kind::kText) {
+          out += Quote(a.Text());
+          continue;
+        }
+        break;
+      case 'd':
+        if (integral) {
+          Pad(out, Integer(a, 10, false, buf, sizeof buf), width, zero);
+          continue;
+        }
+        break;
+      case 'X':
+      case 'x':
+        if (integral) {
+          Pad(out, Integer(a, 16, verb == 'X', buf, sizeof buf), width, zero);
+          continue;
+        }
+        break;
+      case 't':
+        if (a.kind() == FormatArg::Kind::kBool) {
+          out += a.Bool() ? "true" : "false";
+          continue;
+        }
+        break;
+      case 'c':
+        if (a.kind() == FormatArg::Kind::kChar) {
+          out.push_back(a.Char());
+          continue;
+        }
+        break;
+      default:
+        break;
+    }
+    out += "%!";
+    out.push_back(verb);
+  }
+  for (; next != args.end(); ++next) out += "%!(EXTRA)";
+  return out;
+}
+
+}  // namespace vostrel::common

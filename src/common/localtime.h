@@ -1,0 +1,25 @@
+// Calendar fields of a point in time, in the local time zone or in UTC, and
+// the time stamp that starts every console and log line.
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <string>
+
+namespace vostrel::common {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+// A replaceable source of the current wall-clock time.
+using Clock = SystemTime (*)();
+
+std::tm LocalFields(SystemTime t);
+std::tm UtcFields(SystemTime t);
+
+// "YYYY.MM.DD hh:mm:ss" of the fields.
+std::string FormatStamp(const std::tm& fields);
+
+// "YYYY-MM-DD" of the fields.
+std::string FormatDay(const std::tm& fields);
+
+}  // namespace vostrel::common

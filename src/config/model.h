@@ -1,0 +1,155 @@
+// The configuration records: the agent as a whole, its general settings, the
+// recipient, the checks with their rules and arithmetic, and the groups of
+// checks that one worker runs together.
+//
+// Loading creates the records, validation completes and corrects them,
+// grouping builds the multi-checks. Once the check workers run, everything is
+// read-only except each check's working values (interimDigits, interimFound),
+// which belong to the worker of the check's multi-check alone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+namespace vostrel::config {
+
+// The message interface through which configuration code reports. Every
+// implementation must be safe for concurrent use.
+class Logger {
+ public:
+  virtual ~Logger() = default;
+  virtual void Message(std::string_view text) = 0;
+};
+
+struct Common {
+  std::string LogDir = "../log";
+  int64_t KeepDays = 30;
+  std::string Sender = "UDP";
+
+  // True when Sender is exactly "HTTP-GET" or "HTTP-POST".
+  bool IsHTTP() const;
+};
+
+struct Server {
+  std::string Host;
+  int64_t Port = 0;
+  std::string Objcode;
+  std::string AuthType;
+  std::string AuthUser;
+  std::string AuthPwd;
+  bool hasAuthType = false;
+  bool hasAuthUser = false;
+  bool hasAuthPwd = false;
+
+  bool HasAuth() const { return !AuthType.empty(); }
+};
+
+struct Rule {
+  std::string Regexp;
+  std::string Delimiter;
+  int64_t Column = 0;
+  bool hasRegexp = false;
+  bool hasDelimiter = false;
+  // Compiled by validation; shared so that copies of a check stay cheap.
+  std::shared_ptr<const re2::RE2> pattern;
+  bool isRegexp = false;
+};
+
+struct Calc {
+  std::string Operation;
+  char Operand = 0;
+  float Value = 0;
+};
+
+struct Check {
+  std::string Parname;
+  std::optional<std::string> Uom;
+  int64_t Step = 0;
+  int64_t Parnum = 0;
+  std::optional<std::string> Objcode;
+  std::optional<bool> Active;
+  std::string Desc;
+  std::optional<std::string> Group;
+  std::optional<std::string> Type;
+  std::optional<std::string> Path;
+  std::vector<Rule> Rules;
+  std::optional<std::string> Sendback;
+  std::optional<std::string> DefaultValue;
+  std::optional<config::Calc> Calc;
+  std::optional<std::string> Ifname;
+  std::optional<std::string> Execute;
+  int64_t Timeout = 0;
+  std::optional<std::string> Source;
+
+  // "<file> line <n>" of the <check> element, for messages about the check.
+  std::string origin;
+  bool usedInMultiCheck = false;
+  std::vector<float> interimDigits;
+  int64_t interimFound = 0;
+
+  std::string UomValue() const { return Uom.value_or(""); }
+  std::string ObjcodeValue() const { return Objcode.value_or(""); }
+  std::string GroupValue() const { return Group.value_or(""); }
+  std::string TypeValue() const { return Type.value_or(""); }
+  std::string PathValue() const { return Path.value_or(""); }
+  std::string SendbackValue() const { return Sendback.value_or(""); }
+  std::string DefaultStr() const { return DefaultValue.value_or(""); }
+  std::string IfnameValue() const { return Ifname.value_or(""); }
+  std::string ExecuteValue() const { return Execute.value_or(""); }
+  bool IsActive() const { return Active.value_or(false); }
+
+  void setActive(bool active) { Active = active; }
+  void AddDigit(float digit) { interimDigits.push_back(digit); }
+  void ResetResult() {
+    interimDigits.clear();
+    interimFound = 0;
+  }
+};
+
+// A group of active checks run together by one worker. The members stay in
+// Agent::Checks, which owns them and outlives the group.
+struct MultiCheck {
+  std::vector<Check*> SubChecks;
+  std::string Group;
+  int64_t Step = 0;
+  std::string Path;
+  std::string Execute;
+  int64_t Timeout = 0;
+  std::string Ifname;
+  std::string Subgroup;
+  std::string Ident;
+
+  void add(Check& check) { SubChecks.push_back(&check); }
+  // The members' parameter numbers joined by ",".
+  std::string Members() const;
+};
+
+// The whole configuration, owned by the run sequence for the whole run.
+// Checks must not be added or removed once multi-checks point into it.
+struct Agent {
+  Agent() = default;
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+  Agent(Agent&&) = default;
+  Agent& operator=(Agent&&) = default;
+
+  config::Common Common;
+  std::optional<config::Server> Server;
+  std::vector<Check> Checks;
+  std::vector<MultiCheck> MultiChecks;
+  bool Daemon = false;
+};
+
+// The subgroup of a "syslinux" type: the part before its last "_", or
+// "unknow" when there is no "_" after the first character.
+std::string SubgroupOf(std::string_view type);
+
+}  // namespace vostrel::config

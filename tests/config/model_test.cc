@@ -1,0 +1,71 @@
+#include "config/model.h"
+
+#include <gtest/gtest.h>
+
+namespace vostrel::config {
+namespace {
+
+TEST(Check, AbsentAndEmptyOptionalsDiffer) {
+  Check absent;
+  Check empty;
+  empty.Uom = "";
+  EXPECT_EQ(absent.UomValue(), "");
+  EXPECT_EQ(empty.UomValue(), "");
+  EXPECT_FALSE(absent.Uom.has_value());
+  EXPECT_TRUE(empty.Uom.has_value());
+}
+
+TEST(Check, IsActiveOnlyWhenPresentAndTrue) {
+  Check c;
+  EXPECT_FALSE(c.IsActive());
+  c.setActive(true);
+  EXPECT_TRUE(c.IsActive());
+  c.setActive(false);
+  EXPECT_TRUE(c.Active.has_value());
+  EXPECT_FALSE(c.IsActive());
+}
+
+TEST(Check, ResetResultClearsTheWorkingValues) {
+  Check c;
+  c.AddDigit(1.5f);
+  c.AddDigit(2.5f);
+  c.interimFound = 3;
+  EXPECT_EQ(c.interimDigits.size(), 2u);
+  c.ResetResult();
+  EXPECT_TRUE(c.interimDigits.empty());
+  EXPECT_EQ(c.interimFound, 0);
+}
+
+TEST(Common, IsHTTPIsCaseSensitive) {
+  Common c;
+  EXPECT_FALSE(c.IsHTTP());
+  c.Sender = "HTTP-GET";
+  EXPECT_TRUE(c.IsHTTP());
+  c.Sender = "HTTP-POST";
+  EXPECT_TRUE(c.IsHTTP());
+  c.Sender = "http-post";
+  EXPECT_FALSE(c.IsHTTP());
+}
+
+TEST(MultiCheck, MembersJoinsParameterNumbers) {
+  Agent agent;
+  agent.Checks.resize(3);
+  agent.Checks[0].Parnum = 101;
+  agent.Checks[1].Parnum = 102;
+  agent.Checks[2].Parnum = 7;
+  MultiCheck m;
+  EXPECT_EQ(m.Members(), "");
+  for (Check& c : agent.Checks) m.add(c);
+  EXPECT_EQ(m.Members(), "101,102,7");
+}
+
+TEST(SubgroupOf, CutsAtTheLastUnderscore) {
+  EXPECT_EQ(SubgroupOf("cpu_user"), "cpu");
+  EXPECT_EQ(SubgroupOf("fs_space_used"), "fs_space");
+  EXPECT_EQ(SubgroupOf("x"), "unknow");
+  EXPECT_EQ(SubgroupOf("_a"), "unknow");
+  EXPECT_EQ(SubgroupOf(""), "unknow");
+}
+
+}  // namespace
+}  // namespace vostrel::config
