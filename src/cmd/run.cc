@@ -5,7 +5,10 @@
 #include <string>
 
 #include "cmd/console.h"
+#include "cmd/version.h"
+#include "common/format.h"
 #include "config/load.h"
+#include "logger/logger.h"
 
 namespace vostrel::cmd {
 namespace {
@@ -30,8 +33,23 @@ int run(std::stop_token, const common::Args& args, bool daemon) {
   config::Agent& agent = loaded->agent;
   agent.Daemon = daemon;
 
-  console("ERROR Main Opening the logs is not available in this build.");
-  return kExitLoad;
+  auto opened = logger::Logger::New(agent.Common.LogDir, daemon, agent.Common.KeepDays);
+  if (!opened) {
+    console("ERROR " + opened.error().Message());
+    return kExitLoad;
+  }
+  logger::Logger& log = **opened;
+  // Whatever way run ends from here, closing the logs is its last action.
+  struct CloseLogs {
+    logger::Logger& log;
+    ~CloseLogs() { log.Close(); }
+  } closeLogs{log};
+
+  log.Message(common::Sprintf("INFO Main Start Vostrel version %s (%s/%s)", kVersion, BuildOS(), BuildArch()));
+  for (const std::string& warning : loaded->warnings) log.Message("WARN ConfigProcessor " + warning);
+
+  log.Message("ERROR ConfigProcessor Validation is not available in this build. Abort operation!");
+  return kExitValidate;
 }
 
 }  // namespace vostrel::cmd

@@ -1,0 +1,80 @@
+// The message log and the data log of the agent.
+//
+// In console mode every line of both logs goes to the standard output. In
+// daemon mode each log is a file in the log directory (vostrel.log and
+// tovradata.log), renewed at the first write after a change of the local
+// calendar day; archives older than the retention period are deleted.
+//
+// Thread-safe: one mutex covers both logs for each whole write, so lines
+// never interleave and both logs rotate as one. The Logger's own troubles go
+// to the standard output, never into a log file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/localtime.h"
+#include "config/model.h"
+
+namespace vostrel::logger {
+
+using Clock = std::function<common::SystemTime()>;
+
+class Logger final : public config::Logger {
+ public:
+  // Creates the logger. In daemon mode the directory (default "../log" when
+  // empty) is created with its parents when missing; no file is opened yet.
+  // `now` replaces the system clock for every time reading.
+  static common::Result<std::unique_ptr<Logger>> New(std::string dir, bool daemon, int64_t keepdays,
+                                                     Clock now = std::chrono::system_clock::now);
+
+  ~Logger() override;
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Writes one line to the message log; when this returns the line is in the
+  // file (daemon mode) or on the standard output.
+  void Message(std::string_view text) override;
+
+  // Writes one line to the data log.
+  void Data(std::string_view text);
+
+  // Closes both files. The logger stays usable: a later write reopens them.
+  void Close();
+
+  // How long archives are kept: (keepdays limited to 1..730) + 1 days.
+  std::chrono::nanoseconds keepTime() const { return keepTime_; }
+  static std::chrono::nanoseconds KeepTimeFor(int64_t keepdays);
+
+  const std::string& dir() const { return dir_; }
+
+ private:
+  Logger(std::string dir, bool daemon, int64_t keepdays, Clock now);
+
+  void write(int& slot, std::string_view base, std::string_view text);
+  void rotate();
+  void removeOld();
+  void closeFile(int& slot);
+  // The time stamp of t, formatted again only when the second changes.
+  const std::string& stamp(common::SystemTime t, std::tm& fields);
+
+  std::mutex mu_;
+  const bool daemon_;
+  std::string dir_;
+  const std::chrono::nanoseconds keepTime_;
+  Clock now_;
+  std::tm last_{};  // local fields of the previous write (daemon mode)
+  int msg_ = -1;    // message-log file descriptor, -1 when closed
+  int data_ = -1;   // data-log file descriptor, -1 when closed
+  int64_t stampSecond_ = INT64_MIN;
+  std::tm stampFields_{};
+  std::string stamp_;
+};
+
+}  // namespace vostrel::logger

@@ -1,0 +1,372 @@
+#include "logger/logger.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/stdout_capture.h"
+#include "support/tempdir.h"
+
+namespace vostrel::logger {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StdoutCapture;
+using testing::TempDir;
+
+// A clock that tests set by hand, in a fixed time zone (UTC) so that
+// calendar days are the same wherever the tests run.
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TZ");
+    hadTZ_ = old != nullptr;
+    savedTZ_ = old ? old : "";
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    umask(022);
+  }
+  void TearDown() override {
+    if (hadTZ_) {
+      setenv("TZ", savedTZ_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+  static common::SystemTime At(int y, int mo, int d, int h, int mi, int s) {
+    std::tm f{};
+    f.tm_year = y - 1900;
+    f.tm_mon = mo - 1;
+    f.tm_mday = d;
+    f.tm_hour = h;
+    f.tm_min = mi;
+    f.tm_sec = s;
+    return std::chrono::system_clock::from_time_t(timegm(&f));
+  }
+
+  std::unique_ptr<Logger> NewDaemon(const std::string& dir, int64_t keepdays = 30) {
+    auto made = Logger::New(dir, true, keepdays, [this] { return now_; });
+    EXPECT_TRUE(made.has_value()) << made.error().Message();
+    return std::move(*made);
+  }
+
+  static std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static void SetModified(const std::string& path, common::SystemTime t) {
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = std::chrono::system_clock::to_time_t(t);
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+
+  common::SystemTime now_ = At(2024, 3, 17, 12, 0, 0);
+
+ private:
+  bool hadTZ_ = false;
+  std::string savedTZ_;
+};
+
+TEST_F(LoggerTest, DaemonLinesEndWithCrLfAndAreInTheFileAtOnce) {
+  TempDir tmp;
+  auto log = NewDaemon(tmp.path());
+  log->Message("INFO Main Start");
+  EXPECT_EQ(tmp.Read("vostrel.log"), "2024.03.17 12:00:00 INFO Main Start\r\n");
+  log->Data("101 load 12.50 ms");
+  log->Message("");
+  EXPECT_EQ(tmp.Read("tovradata.log"), "2024.03.17 12:00:00 101 load 12.50 ms\r\n");
+  EXPECT_EQ(tmp.Read("vostrel.log"), "2024.03.17 12:00:00 INFO Main Start\r\n2024.03.17 12:00:00 \r\n");
+}
+
+TEST_F(LoggerTest, FilesAreCloseOnExecWithTheirPermissions) {
+  TempDir tmp;
+  auto log = NewDaemon(tmp.Join("a/b"));
+  log->Message("x");
+  struct stat st;
+  ASSERT_EQ(stat(tmp.Join("a/b/vostrel.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(stat(tmp.Join("a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(stat(tmp.Join("a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  int found = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = fs::read_symlink(e.path(), ec);
+    if (ec || target.filename() != "vostrel.log") continue;
+    int fd = std::stoi(e.path().filename().string());
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    ++found;
+  }
+  EXPECT_EQ(found, 1);
+}
+
+TEST_F(LoggerTest, RotatesBothLogsAtTheFirstWriteOfANewDay) {
+  TempDir tmp;
+  auto log = NewDaemon(tmp.path());
+  now_ = At(2024, 3, 17, 23, 59, 59);
+  log->Message("last of the day");
+  log->Data("1 a 1.00");
+  now_ = At(2024, 3, 18, 0, 0, 1);
+  log->Message("first of the day");
+
+  EXPECT_EQ(Names(tmp.path()),
+            (std::vector<std::string>{"tovradata.2024-03-17.log", "vostrel.2024-03-17.log", "vostrel.log"}));
+  EXPECT_EQ(tmp.Read("vostrel.2024-03-17.log"), "2024.03.17 23:59:59 last of the day\r\n");
+  EXPECT_EQ(tmp.Read("tovradata.2024-03-17.log"), "2024.03.17 23:59:59 1 a 1.00\r\n");
+  EXPECT_EQ(tmp.Read("vostrel.log"), "2024.03.18 00:00:01 first of the day\r\n");
+  log->Data("2 b 2.00");
+  EXPECT_EQ(tmp.Read("tovradata.log"), "2024.03.18 00:00:01 2 b 2.00\r\n");
+}
+
+TEST_F(LoggerTest, ALogNotWrittenThatDayIsNotRenamed) {
+  TempDir tmp;
+  auto log = NewDaemon(tmp.path());
+  log->Message("only messages");
+  now_ = At(2024, 3, 18, 8, 0, 0);
+  StdoutCapture out;
+  log->Message("next day");
+  EXPECT_EQ(Names(tmp.path()), (std::vector<std::string>{"vostrel.2024-03-17.log", "vostrel.log"}));
+  EXPECT_EQ(out.Take(), "");
+}
+
+TEST_F(LoggerTest, RotatesOnChangesOfDayOrYear) {
+  struct Case {
+    common::SystemTime first, second;
+    std::string archive;  // empty: no rotation
+  };
+  const Case cases[] = {
+      {At(2024, 12, 31, 23, 0, 0), At(2025, 1, 1, 1, 0, 0), "vostrel.2024-12-31.log"},
+      // The 100th day of two years: same day number, other year.
+      {At(2023, 4, 10, 12, 0, 0), At(2024, 4, 9, 12, 0, 0), "vostrel.2023-04-10.log"},
+      {At(2024, 3, 17, 0, 0, 0), At(2024, 3, 17, 23, 59, 59), ""},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    now_ = c.first;
+    auto log = NewDaemon(tmp.path());
+    log->Message("a");
+    now_ = c.second;
+    log->Message("b");
+    std::vector<std::string> want = {"vostrel.log"};
+    if (!c.archive.empty()) want.insert(want.begin(), c.archive);
+    EXPECT_EQ(Names(tmp.path()), want) << c.archive;
+  }
+}
+
+TEST_F(LoggerTest, AnOldCurrentFileIsArchivedUnderTheDayBeforeTheChange) {
+  TempDir tmp;
+  tmp.Write("vostrel.log", "from an earlier run\r\n");
+  auto log = NewDaemon(tmp.path());
+  log->Message("appended");
+  EXPECT_EQ(tmp.Read("vostrel.log"), "from an earlier run\r\n2024.03.17 12:00:00 appended\r\n");
+  now_ = At(2024, 3, 19, 0, 0, 0);
+  log->Message("later");
+  EXPECT_EQ(tmp.Read("vostrel.2024-03-17.log"), "from an earlier run\r\n2024.03.17 12:00:00 appended\r\n");
+}
+
+TEST_F(LoggerTest, RetentionIsKeepdaysLimitedPlusOne) {
+  const std::pair<int64_t, int> cases[] = {{0, 2}, {-5, 2}, {1, 2}, {30, 31}, {730, 731}, {1000, 731}};
+  for (auto [keepdays, days] : cases) {
+    EXPECT_EQ(Logger::KeepTimeFor(keepdays), std::chrono::hours(24 * days)) << keepdays;
+  }
+}
+
+TEST_F(LoggerTest, DeletesOnlyOldArchivesAndReportsThem) {
+  TempDir tmp;
+  for (const char* name : {"vostrel.2024-01-01.log", "tovradata.2024-01-01.log", "vostrel.2024-03-13.log",
+                           "vostrel.backup.log", "notes.txt"}) {
+    tmp.Write(name, "x");
+    SetModified(tmp.Join(name), At(2024, 1, 1, 12, 0, 0));
+  }
+  SetModified(tmp.Join("vostrel.2024-03-13.log"), At(2024, 3, 13, 12, 0, 0));
+  auto log = NewDaemon(tmp.path(), 5);  // archives are kept 6 days
+  log->Message("a");
+  now_ = At(2024, 3, 18, 0, 0, 1);
+  StdoutCapture out;
+  log->Message("b");
+  EXPECT_EQ(out.Take(), "INFO Delete old logfile tovradata.2024-01-01.log\nINFO Delete old logfile vostrel.2024-01-01.log\n");
+  EXPECT_EQ(Names(tmp.path()), (std::vector<std::string>{"notes.txt", "vostrel.2024-03-13.log",
+                                                         "vostrel.2024-03-17.log", "vostrel.backup.log",
+                                                         "vostrel.log"}));
+}
+
+TEST_F(LoggerTest, FailedDeletionIsReportedAndRotationGoesOn) {
+  TempDir tmp;
+  fs::create_directories(tmp.Join("vostrel.2020-01-01.log/inside"));
+  SetModified(tmp.Join("vostrel.2020-01-01.log"), At(2020, 1, 1, 0, 0, 0));
+  auto log = NewDaemon(tmp.path());
+  log->Message("a");
+  now_ = At(2024, 3, 18, 1, 0, 0);
+  StdoutCapture out;
+  log->Message("b");
+  std::string printed = out.Take();
+  EXPECT_NE(printed.find("INFO Delete old logfile vostrel.2020-01-01.log\n"
+                         "ERROR Failed delete archived log-file vostrel.2020-01-01.log Is a directory\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(tmp.Read("vostrel.log"), "2024.03.18 01:00:00 b\r\n");
+}
+
+TEST_F(LoggerTest, FailedRenameKeepsAppendingToTheCurrentFile) {
+  TempDir tmp;
+  fs::create_directories(tmp.Join("vostrel.2024-03-17.log/inside"));
+  auto log = NewDaemon(tmp.path());
+  log->Message("a");
+  now_ = At(2024, 3, 18, 1, 0, 0);
+  StdoutCapture out;
+  log->Message("b");
+  EXPECT_EQ(out.Take(), "ERROR Failed move logfile " + tmp.Join("vostrel.log") + " Is a directory\n");
+  EXPECT_EQ(tmp.Read("vostrel.log"), "2024.03.17 12:00:00 a\r\n2024.03.18 01:00:00 b\r\n");
+}
+
+TEST_F(LoggerTest, FailedOpenPrintsTheLineAndTriesAgainNextTime) {
+  TempDir tmp;
+  fs::create_directory(tmp.Join("vostrel.log"));  // cannot be opened for writing, not even by root
+  auto log = NewDaemon(tmp.path());
+  {
+    StdoutCapture out;
+    log->Message("INFO lost to the file");
+    EXPECT_EQ(out.Take(),
+              "2024.03.17 12:00:00 INFO lost to the file\n"
+              "2024.03.17 12:00:00 ERROR Failed open logfile vostrel.log Is a directory\n");
+  }
+  fs::remove(tmp.Join("vostrel.log"));
+  log->Message("INFO back");
+  EXPECT_EQ(tmp.Read("vostrel.log"), "2024.03.17 12:00:00 INFO back\r\n");
+}
+
+TEST_F(LoggerTest, FailedWritePrintsTheLineAndKeepsTheFile) {
+  TempDir tmp;
+  fs::create_symlink("/dev/full", tmp.Join("tovradata.log"));
+  auto log = NewDaemon(tmp.path());
+  StdoutCapture out;
+  log->Data("7 x 1.00");
+  log->Data("7 x 2.00");
+  EXPECT_EQ(out.Take(),
+            "2024.03.17 12:00:00 7 x 1.00\n2024.03.17 12:00:00 ERROR Failed write to tovradata.log No space left on device\n"
+            "2024.03.17 12:00:00 7 x 2.00\n2024.03.17 12:00:00 ERROR Failed write to tovradata.log No space left on device\n");
+}
+
+TEST_F(LoggerTest, WriteAfterCloseReopensAndAppends) {
+  TempDir tmp;
+  auto log = NewDaemon(tmp.path());
+  log->Message("one");
+  log->Close();
+  log->Message("two");
+  log->Close();
+  log->Close();
+  EXPECT_EQ(tmp.Read("vostrel.log"), "2024.03.17 12:00:00 one\r\n2024.03.17 12:00:00 two\r\n");
+}
+
+TEST_F(LoggerTest, NewCreatesAMissingDirectoryWithParents) {
+  TempDir tmp;
+  StdoutCapture out;
+  NewDaemon(tmp.Join("x/y/z"));
+  EXPECT_TRUE(fs::is_directory(tmp.Join("x/y/z")));
+  EXPECT_EQ(out.Take(), "INFO Log directory " + tmp.Join("x/y/z") + " not found! Try create this one.\n");
+}
+
+TEST_F(LoggerTest, NewRefusesWhatIsNoDirectory) {
+  TempDir tmp;
+  tmp.Write("file", "");
+  auto notDir = Logger::New(tmp.Join("file"), true, 30);
+  ASSERT_FALSE(notDir.has_value());
+  EXPECT_EQ(notDir.error().Message(), "log directory " + tmp.Join("file") + " isn't directory");
+
+  auto below = Logger::New(tmp.Join("file/sub"), true, 30);
+  ASSERT_FALSE(below.has_value());
+  EXPECT_EQ(below.error().Message(), "failed check log directory " + tmp.Join("file/sub") + ": stat " +
+                                         tmp.Join("file/sub") + ": Not a directory");
+}
+
+TEST_F(LoggerTest, NewReportsADirectoryThatCannotBeCreated) {
+  TempDir tmp;
+  // A dangling link: the lookup says "missing", the creation fails.
+  fs::create_symlink(tmp.Join("gone/target"), tmp.Join("dangling"));
+  StdoutCapture out;
+  auto made = Logger::New(tmp.Join("dangling"), true, 30);
+  std::string printed = out.Take();
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().Message(), "failed create log directory " + tmp.Join("dangling") + ": mkdir " +
+                                        tmp.Join("dangling") + ": File exists");
+  EXPECT_EQ(printed, "INFO Log directory " + tmp.Join("dangling") + " not found! Try create this one.\n");
+}
+
+TEST_F(LoggerTest, EmptyDirectoryInDaemonModeMeansDotDotLog) {
+  TempDir tmp;
+  std::string cwd = fs::current_path();
+  fs::create_directory(tmp.Join("work"));
+  fs::current_path(tmp.Join("work"));
+  {
+    StdoutCapture out;
+    auto log = Logger::New("", true, 30);
+    ASSERT_TRUE(log.has_value());
+    EXPECT_EQ((*log)->dir(), "../log");
+    EXPECT_EQ(out.Take(),
+              "INFO Path to log directory is not defined. Use default ../log\n"
+              "INFO Log directory ../log not found! Try create this one.\n");
+  }
+  fs::current_path(cwd);
+  EXPECT_TRUE(fs::is_directory(tmp.Join("log")));
+}
+
+TEST_F(LoggerTest, ConsoleModeWritesBothLogsToStandardOutputOnly) {
+  TempDir tmp;
+  auto made = Logger::New(tmp.Join("never"), false, 30, [this] { return now_; });
+  ASSERT_TRUE(made.has_value());
+  StdoutCapture out;
+  (*made)->Message("INFO Main Start");
+  (*made)->Data("1 a 1.00");
+  now_ = At(2024, 3, 18, 0, 0, 0);
+  (*made)->Message("");
+  EXPECT_EQ(out.Take(), "2024.03.17 12:00:00 INFO Main Start\n2024.03.17 12:00:00 1 a 1.00\n2024.03.18 00:00:00 \n");
+  EXPECT_FALSE(fs::exists(tmp.Join("never")));
+}
+
+TEST_F(LoggerTest, ConcurrentWritersNeverInterleave) {
+  TempDir tmp;
+  auto made = Logger::New(tmp.path(), true, 30);
+  ASSERT_TRUE(made.has_value());
+  Logger& log = **made;
+  constexpr int kThreads = 8, kLines = 10000;
+  {
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&log, t] {
+        std::string text = "INFO writer " + std::to_string(t) + " " + std::string(40 + t, 'a' + t);
+        for (int i = 0; i < kLines; ++i) (i % 2 ? log.Data(text) : log.Message(text));
+      });
+    }
+  }
+  int whole = 0;
+  for (const char* name : {"vostrel.log", "tovradata.log"}) {
+    std::istringstream in(tmp.Read(name));
+    for (std::string line; std::getline(in, line);) {
+      ASSERT_FALSE(line.empty());
+      ASSERT_EQ(line.back(), '\r');
+      size_t writer = line.find("INFO writer ");
+      ASSERT_EQ(writer, 20u) << line;
+      int t = line[writer + 12] - '0';
+      ASSERT_EQ(line.substr(writer), "INFO writer " + std::to_string(t) + " " + std::string(40 + t, 'a' + t) + "\r");
+      ++whole;
+    }
+  }
+  EXPECT_EQ(whole, kThreads * kLines);
+}
+
+}  // namespace
+}  // namespace vostrel::logger
