@@ -32,7 +32,4 @@ class Args {
 
 inline Args NewArgs(std::vector<std::string> list) { return Args(std::move(list)); }
 
-// Compares a text with an ASCII text under simple Unicode case folding.
-bool EqualFoldAscii(std::string_view text, std::string_view ascii);
-
 }  // namespace vostrel::common

@@ -1,12 +1,221 @@
 #include "config/load.h"
 
-namespace vostrel::config {
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-common::Result<Loaded> Load(std::string_view path, const Report&) {
-  // The XML reader is not part of this build yet; say so instead of
-  // pretending that a configuration was read.
-  return common::Fail("failed process configuration file " + std::string(path) +
-                      ". reading configuration files is not available in this build");
+#include <cerrno>
+#include <filesystem>
+
+#include "common/format.h"
+
+namespace vostrel::config {
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+common::Result<std::string> ReadAll(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(common::Error::FromErrno("open", path, errno));
+  std::string content;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(common::Error::FromErrno("read", path, err));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+}  // namespace
+
+common::Result<node> readFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(common::Error::FromErrno("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return common::Fail("isn't regular file");
+  auto content = ReadAll(path);
+  if (!content) return std::unexpected(content.error());
+  return parseXML(*content);
+}
+
+std::string resolveInclude(const std::string& include, const std::string& mainPath) {
+  namespace fs = std::filesystem;
+  if (fs::path(include).is_absolute() || Exists(include)) return include;
+  fs::path joined = (fs::path(mainPath).parent_path() / include).lexically_normal();
+  if (Exists(joined.string())) return joined.string();
+  return include;
+}
+
+Check checkFromNode(const node& n, const std::string& path, std::vector<std::string>& warnings) {
+  Check c;
+  c.origin = common::Sprintf("%s line %d", path, n.line);
+  properties p(n, path + " <check>", warnings);
+  c.Parname = p.strPtr("parname").value_or("");
+  c.Uom = p.strPtr("uom");
+  c.Step = p.integer("step");
+  c.Parnum = p.integer("parnum");
+  c.Objcode = p.strPtr("objcode");
+  c.Active = p.boolean("active");
+  c.Desc = p.strPtr("desc").value_or("");
+  c.Group = p.strPtr("group");
+  c.Type = p.strPtr("type");
+  c.Path = p.strPtr("path");
+  c.Sendback = p.strPtr("sendback");
+  c.DefaultValue = p.strPtr("default");
+  c.Ifname = p.strPtr("if");
+  c.Execute = p.strPtr("execute");
+  c.Timeout = p.integer("timeout");
+  c.Source = p.strPtr("source");
+
+  for (const node* r : p.children("rule")) {
+    properties rp(*r, path + " <rule>", warnings);
+    Rule rule;
+    rule.Column = rp.integer("column");
+    if (auto regexp = rp.strPtr("regexp")) {
+      rule.Regexp = *regexp;
+      rule.hasRegexp = true;
+    }
+    if (auto delimiter = rp.str("delimiter", false)) {
+      rule.Delimiter = *delimiter;
+      rule.hasDelimiter = true;
+    }
+    rp.reportUnknown();
+    c.Rules.push_back(std::move(rule));
+  }
+  if (const node* calc = p.child("calc")) {
+    properties cp(*calc, path + " <calc>", warnings);
+    config::Calc k;
+    k.Operation = cp.strPtr("operation").value_or("");
+    cp.reportUnknown();
+    c.Calc = std::move(k);
+  }
+  p.reportUnknown();
+  return c;
+}
+
+std::vector<Check> checksFromNode(properties& view, const std::string& path, std::vector<std::string>& warnings) {
+  std::vector<Check> checks;
+  for (const node* n : view.children("check")) checks.push_back(checkFromNode(*n, path, warnings));
+  return checks;
+}
+
+common::Result<Agent> agentFromNode(const node& root, const std::string& path, std::vector<std::string>& warnings) {
+  if (root.name != "vostrel") return common::Fail(common::Sprintf("root element is <%s>, expected <vostrel>", root.name));
+  properties view(root, path, warnings);
+  Agent agent;
+
+  if (const node* n = view.child("common")) {
+    properties p(*n, path + " <common>", warnings);
+    if (auto dir = p.strPtr("logdir"); dir && !dir->empty()) agent.Common.LogDir = *dir;
+    if (auto days = p.strPtr("keepdays"); days && !days->empty()) agent.Common.KeepDays = p.integer("keepdays");
+    if (auto sender = p.strPtr("sender"); sender && !sender->empty()) agent.Common.Sender = *sender;
+    p.strPtr("user");
+    p.strPtr("group");
+    p.reportUnknown();
+  }
+
+  if (const node* n = view.child("server")) {
+    properties p(*n, path + " <server>", warnings);
+    config::Server s;
+    s.Host = p.strPtr("host").value_or("");
+    s.Port = p.integer("port");
+    s.Objcode = p.strPtr("objcode").value_or("");
+    if (auto v = p.strPtr("authtype")) {
+      s.AuthType = *v;
+      s.hasAuthType = true;
+    }
+    if (auto v = p.strPtr("authuser")) {
+      s.AuthUser = *v;
+      s.hasAuthUser = true;
+    }
+    if (auto v = p.str("authpwd", false)) {
+      s.AuthPwd = *v;
+      s.hasAuthPwd = true;
+    }
+    p.reportUnknown();
+    agent.Server = std::move(s);
+  }
+
+  agent.Checks = checksFromNode(view, path, warnings);
+  view.children("include");
+  view.reportUnknown();
+  return agent;
+}
+
+std::vector<std::string> includesFromNode(const node& root, const std::string& path,
+                                          std::vector<std::string>& warnings) {
+  std::vector<std::string> includes;
+  properties view(root, path, warnings);
+  for (const node* inc : view.children("include")) {
+    properties ip(*inc, path + " <include>", warnings);
+    for (const node* file : ip.children("cfgfile")) {
+      properties fp(*file, path + " <cfgfile>", warnings);
+      auto p = fp.strPtr("path");
+      if (p && !p->empty()) {
+        includes.push_back(*p);
+      } else {
+        fp.warn("<cfgfile> without path ignored");
+      }
+      fp.reportUnknown();
+    }
+    ip.reportUnknown();
+  }
+  return includes;
+}
+
+common::Result<Loaded> Load(std::string_view requested, const Report& report) {
+  std::string path(requested);
+  if (path.empty()) {
+    for (const std::string& candidate : DefaultPaths()) {
+      if (IsRegularFile(candidate)) {
+        path = candidate;
+        break;
+      }
+    }
+    if (path.empty()) return common::Fail("default configuration file not found");
+  }
+  report("INFO Using the configuration file " + path);
+
+  Loaded loaded;
+  auto root = readFile(path);
+  if (!root) return std::unexpected(common::Errorf("failed process configuration file %s. %w", path, root.error()));
+  auto agent = agentFromNode(*root, path, loaded.warnings);
+  if (!agent) return std::unexpected(common::Errorf("failed process configuration file %s. %w", path, agent.error()));
+  loaded.agent = std::move(*agent);
+
+  for (const std::string& include : includesFromNode(*root, path, loaded.warnings)) {
+    std::string resolved = resolveInclude(include, path);
+    report("INFO Begin process included file " + resolved);
+    auto included = readFile(resolved);
+    if (!included) {
+      return std::unexpected(common::Errorf("failed process include file %s. %w", resolved, included.error()));
+    }
+    if (included->name != "vostrel") {
+      return common::Fail(common::Sprintf("failed process include file %s. Root element is <%s>, expected <vostrel>",
+                                          resolved, included->name));
+    }
+    properties view(*included, resolved, loaded.warnings);
+    std::vector<Check> checks = checksFromNode(view, resolved, loaded.warnings);
+    view.reportUnknown();
+    report(common::Sprintf("INFO Include %d checks from file %s", checks.size(), resolved));
+    for (Check& c : checks) loaded.agent.Checks.push_back(std::move(c));
+  }
+  return loaded;
 }
 
 }  // namespace vostrel::config

@@ -1,4 +1,5 @@
-// Finding and reading the configuration file and the files it includes.
+// Finding and reading the configuration file and the files it includes, and
+// turning their element trees into the configuration records.
 #pragma once
 
 #include <functional>
@@ -8,6 +9,8 @@
 
 #include "common/error.h"
 #include "config/model.h"
+#include "config/properties.h"
+#include "config/xmlnode.h"
 
 namespace vostrel::config {
 
@@ -21,7 +24,23 @@ struct Loaded {
 };
 
 // Reads the configuration at `path`, or at the first default place that
-// holds a regular file when `path` is empty.
+// holds a regular file when `path` is empty, with its included files.
 common::Result<Loaded> Load(std::string_view path, const Report& report);
+
+// The default places of the configuration file, in the order they are tried.
+std::vector<std::string> DefaultPaths();
+
+// The root element of a file.
+common::Result<node> readFile(const std::string& path);
+
+// Where an include is read: as written when absolute or when something is
+// there, else beside the main file when something is there, else as written.
+std::string resolveInclude(const std::string& include, const std::string& mainPath);
+
+common::Result<Agent> agentFromNode(const node& root, const std::string& path, std::vector<std::string>& warnings);
+std::vector<std::string> includesFromNode(const node& root, const std::string& path,
+                                          std::vector<std::string>& warnings);
+std::vector<Check> checksFromNode(properties& view, const std::string& path, std::vector<std::string>& warnings);
+Check checkFromNode(const node& n, const std::string& path, std::vector<std::string>& warnings);
 
 }  // namespace vostrel::config

@@ -54,3 +54,71 @@ TEST(Main, MissingConfigurationEndsWithCodeOne) {
 
 }  // namespace
 }  // namespace vostrel
+
+namespace vostrel {
+namespace {
+
+// Console lines without their time stamps.
+std::vector<std::string> Lines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  for (size_t nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+    std::string line = out.substr(pos, nl - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    static const std::regex stamp(R"(^\d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2} )");
+    lines.push_back(std::regex_replace(line, stamp, ""));
+  }
+  return lines;
+}
+
+TEST(Run, ReportsLoadFailuresOnTheConsoleWithCodeOne) {
+  testing::TempDir tmp;
+  tmp.Write("bad.xml", "<vostrel>\n<check></vostrel>");
+  tmp.Write("inc.xml", "<vostrel><include><cfgfile path=\"gone.xml\"/></include></vostrel>");
+  struct Case {
+    std::string file;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"bad.xml",
+       {"INFO Using the configuration file " + tmp.Join("bad.xml"),
+        "ERROR failed process configuration file " + tmp.Join("bad.xml") + ". line 2: mismatched tag"}},
+      {"inc.xml",
+       {"INFO Using the configuration file " + tmp.Join("inc.xml"), "INFO Begin process included file gone.xml",
+        "ERROR failed process include file gone.xml. stat gone.xml: No such file or directory"}},
+  };
+  for (const Case& c : cases) {
+    testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join(c.file)}, tmp.path());
+    EXPECT_EQ(o.exitCode, 1);
+    std::vector<std::string> lines = Lines(o.out);
+    ASSERT_FALSE(lines.empty());
+    lines.erase(lines.begin());  // INFO Starting in ...
+    EXPECT_EQ(lines, c.want);
+  }
+}
+
+TEST(Run, ReportsALogDirectoryThatIsAFile) {
+  testing::TempDir tmp;
+  tmp.Write("logs", "");
+  tmp.Write("v.xml", "<vostrel><common logdir=\"" + tmp.Join("logs") + "\"/></vostrel>");
+  testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-d"});
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_EQ(Lines(o.out).back(), "ERROR log directory " + tmp.Join("logs") + " isn't directory");
+}
+
+TEST(Run, WritesTheStartLineAndTheWarningsToTheMessageLog) {
+  testing::TempDir tmp;
+  tmp.Write("v.xml", "<vostrel>\n<common logdir=\"" + tmp.Join("log") + "\"/>\n<check step=\"10s\"/>\n</vostrel>");
+  testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-daemon"});
+  std::vector<std::string> console = Lines(o.out);
+  ASSERT_GE(console.size(), 3u);
+  EXPECT_EQ(console[1], "INFO Using the configuration file " + tmp.Join("v.xml"));
+  EXPECT_EQ(console[2], "INFO Log directory " + tmp.Join("log") + " not found! Try create this one.");
+  std::vector<std::string> log = Lines(tmp.Read("log/vostrel.log"));
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0], "INFO Main Start Vostrel version 4.0.0 (linux/amd64)");
+  EXPECT_EQ(log[1], "WARN ConfigProcessor " + tmp.Join("v.xml") + " <check> (line 3): <step> is not an integer: \"10s\"");
+}
+
+}  // namespace
+}  // namespace vostrel

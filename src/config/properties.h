@@ -1,0 +1,57 @@
+// The reading view through which loading asks one element for its settings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/format.h"
+#include "config/xmlnode.h"
+
+namespace vostrel::config {
+
+// Every setting may be an attribute or a child element of that name; names
+// match without regard to letter case and an attribute wins. Values that
+// cannot be used and names nobody asked for become warnings in the list
+// shared by the whole load. The node and the list must outlive the view.
+class properties {
+ public:
+  properties(const node& n, std::string context, std::vector<std::string>& warnings)
+      : node_(n), context_(std::move(context)), warnings_(warnings) {}
+
+  // The value and whether it was found. With `trim`, white space is removed
+  // at both ends; without, an attribute is returned as written and a child
+  // element's text loses only CR and LF at its ends.
+  std::optional<std::string> str(std::string_view name, bool trim);
+  // The trimmed value when found.
+  std::optional<std::string> strPtr(std::string_view name) { return str(name, true); }
+  // A base-10 signed 64-bit integer; 0 when not given or empty, 0 with a
+  // warning when not an integer.
+  int64_t integer(std::string_view name);
+  // 1/on/yes/true or 0/no/off/false in any case; absent when not given or
+  // empty, absent with a warning for other words.
+  std::optional<bool> boolean(std::string_view name);
+  std::vector<const node*> children(std::string_view name);
+  // The first child of that name; a warning when there are several.
+  const node* child(std::string_view name);
+
+  template <class... Args>
+  void warn(std::string_view format, const Args&... args) {
+    warnings_.push_back(common::Sprintf("%s (line %d): ", context_, node_.line) + common::Sprintf(format, args...));
+  }
+
+  // A warning for each attribute, then each child element, never asked for.
+  void reportUnknown();
+
+ private:
+  bool isKnown(std::string_view name) const;
+
+  const node& node_;
+  std::string context_;
+  std::vector<std::string>& warnings_;
+  std::vector<std::string> known_;
+};
+
+}  // namespace vostrel::config

@@ -1,0 +1,265 @@
+#include "config/load.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/tempdir.h"
+
+namespace vostrel::config {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// Runs Load and keeps what it reported.
+struct LoadRun {
+  common::Result<Loaded> result;
+  std::vector<std::string> reports;
+};
+
+LoadRun LoadFrom(const std::string& path) {
+  LoadRun r{common::Fail("not run"), {}};
+  r.result = Load(path, [&r](std::string_view line) { r.reports.emplace_back(line); });
+  return r;
+}
+
+TEST(Load, ReadsEverySetting) {
+  TempDir tmp;
+  tmp.Write("v.xml", R"xml(<?xml version="1.0"?>
+<vostrel>
+  <common logdir=" /var/log/v " keepdays="7" sender="http-post" user="u" group="g"/>
+  <server host="mon.example" port="9999" objcode="srv01" authtype="BASIC" authuser="agent">
+    <authpwd> p w </authpwd>
+  </server>
+  <check parnum="101" parname="load" uom="ms" step="60" objcode="" active="yes" desc="d"
+         group="command" type="finde_digit" sendback="avg" default="0" execute="uptime" timeout="5"
+         source="stderr" if="eth0" path="/p">
+    <rule regexp="(\d+)" column="2"/>
+    <rule delimiter=" " column="3"/>
+    <calc operation="* 1000"/>
+  </check>
+  <check/>
+</vostrel>
+)xml");
+  LoadRun r = LoadFrom(tmp.Join("v.xml"));
+  ASSERT_TRUE(r.result.has_value()) << r.result.error().Message();
+  EXPECT_EQ(r.reports, std::vector<std::string>{"INFO Using the configuration file " + tmp.Join("v.xml")});
+  EXPECT_TRUE(r.result->warnings.empty()) << r.result->warnings.at(0);
+  const Agent& a = r.result->agent;
+  EXPECT_EQ(a.Common.LogDir, "/var/log/v");
+  EXPECT_EQ(a.Common.KeepDays, 7);
+  EXPECT_EQ(a.Common.Sender, "http-post");
+  ASSERT_TRUE(a.Server.has_value());
+  EXPECT_EQ(a.Server->Host, "mon.example");
+  EXPECT_EQ(a.Server->Port, 9999);
+  EXPECT_EQ(a.Server->Objcode, "srv01");
+  EXPECT_EQ(a.Server->AuthType, "BASIC");
+  EXPECT_EQ(a.Server->AuthUser, "agent");
+  EXPECT_EQ(a.Server->AuthPwd, " p w ");
+  EXPECT_TRUE(a.Server->hasAuthType && a.Server->hasAuthUser && a.Server->hasAuthPwd);
+
+  ASSERT_EQ(a.Checks.size(), 2u);
+  const Check& c = a.Checks[0];
+  EXPECT_EQ(c.origin, tmp.Join("v.xml") + " line 9");
+  EXPECT_EQ(c.Parnum, 101);
+  EXPECT_EQ(c.Parname, "load");
+  EXPECT_EQ(c.Uom, "ms");
+  EXPECT_EQ(c.Step, 60);
+  EXPECT_EQ(c.Objcode, "");
+  EXPECT_EQ(c.Active, true);
+  EXPECT_EQ(c.Desc, "d");
+  EXPECT_EQ(c.Group, "command");
+  EXPECT_EQ(c.Type, "finde_digit");
+  EXPECT_EQ(c.Sendback, "avg");
+  EXPECT_EQ(c.DefaultValue, "0");
+  EXPECT_EQ(c.Execute, "uptime");
+  EXPECT_EQ(c.Timeout, 5);
+  EXPECT_EQ(c.Source, "stderr");
+  EXPECT_EQ(c.Ifname, "eth0");
+  EXPECT_EQ(c.Path, "/p");
+  ASSERT_EQ(c.Rules.size(), 2u);
+  EXPECT_TRUE(c.Rules[0].hasRegexp);
+  EXPECT_FALSE(c.Rules[0].hasDelimiter);
+  EXPECT_EQ(c.Rules[0].Regexp, "(\\d+)");
+  EXPECT_EQ(c.Rules[0].Column, 2);
+  EXPECT_TRUE(c.Rules[1].hasDelimiter);
+  EXPECT_EQ(c.Rules[1].Delimiter, " ");
+  ASSERT_TRUE(c.Calc.has_value());
+  EXPECT_EQ(c.Calc->Operation, "* 1000");
+
+  const Check& empty = a.Checks[1];
+  EXPECT_FALSE(empty.Uom || empty.Objcode || empty.Active || empty.Group || empty.Type || empty.Path ||
+               empty.Sendback || empty.DefaultValue || empty.Ifname || empty.Execute || empty.Source || empty.Calc);
+  EXPECT_EQ(empty.Parnum, 0);
+}
+
+TEST(Load, KeepsDefaultsOfCommonAndWarnsAboutBadValues) {
+  TempDir tmp;
+  tmp.Write("a.xml", "<vostrel><common logdir=\"\" keepdays=\"\" sender=\"\"/><server/></vostrel>");
+  LoadRun r = LoadFrom(tmp.Join("a.xml"));
+  ASSERT_TRUE(r.result.has_value());
+  EXPECT_EQ(r.result->agent.Common.LogDir, "../log");
+  EXPECT_EQ(r.result->agent.Common.KeepDays, 30);
+  EXPECT_EQ(r.result->agent.Common.Sender, "UDP");
+  EXPECT_TRUE(r.result->warnings.empty());
+  EXPECT_FALSE(r.result->agent.Server->hasAuthPwd);
+
+  tmp.Write("b.xml", "<vostrel>\n<common keepdays=\"abc\"/></vostrel>");
+  r = LoadFrom(tmp.Join("b.xml"));
+  ASSERT_TRUE(r.result.has_value());
+  EXPECT_EQ(r.result->agent.Common.KeepDays, 0);
+  EXPECT_EQ(r.result->warnings,
+            std::vector<std::string>{tmp.Join("b.xml") + " <common> (line 2): <keepdays> is not an integer: \"abc\""});
+  EXPECT_FALSE(r.result->agent.Server.has_value());
+}
+
+TEST(Load, WarnsAboutDuplicatesAndUnknownsInEveryContext) {
+  TempDir tmp;
+  tmp.Write("v.xml", R"xml(<vostrel version="4">
+<common colour="red"><check parnum="1"/></common>
+<common/>
+<server host="h" hots="x"/>
+<server/>
+<check parnum="1" paranum="2">
+  <rule regexp="(x)" regex="y"/>
+  <calc operation="+1" op="2"><x/></calc>
+  <calc operation="+2"/>
+  <extra/>
+</check>
+<include><cfgfile/><cfgfile path=""/><cfgfile path=" " depth="1"/></include>
+<include path="other.xml"/>
+<unknown/>
+</vostrel>)xml");
+  LoadRun r = LoadFrom(tmp.Join("v.xml"));
+  ASSERT_TRUE(r.result.has_value()) << r.result.error().Message();
+  std::string p = tmp.Join("v.xml");
+  std::vector<std::string> want = {
+      p + " (line 1): element <common> defined 2 times, use the first",
+      p + " <common> (line 2): unknown attribute \"colour\" ignored",
+      p + " <common> (line 2): unknown element <check> ignored",
+      p + " (line 1): element <server> defined 2 times, use the first",
+      p + " <server> (line 4): unknown attribute \"hots\" ignored",
+      p + " <rule> (line 7): unknown attribute \"regex\" ignored",
+      p + " <check> (line 6): element <calc> defined 2 times, use the first",
+      p + " <calc> (line 8): unknown attribute \"op\" ignored",
+      p + " <calc> (line 8): unknown element <x> ignored",
+      p + " <check> (line 6): unknown attribute \"paranum\" ignored",
+      p + " <check> (line 6): unknown element <extra> ignored",
+      p + " (line 1): unknown attribute \"version\" ignored",
+      p + " (line 1): unknown element <unknown> ignored",
+      p + " <cfgfile> (line 12): <cfgfile> without path ignored",
+      p + " <cfgfile> (line 12): <cfgfile> without path ignored",
+      p + " <cfgfile> (line 12): <cfgfile> without path ignored",
+      p + " <cfgfile> (line 12): unknown attribute \"depth\" ignored",
+      p + " <include> (line 13): unknown attribute \"path\" ignored",
+  };
+  EXPECT_EQ(r.result->warnings, want);
+  EXPECT_EQ(r.result->agent.Checks.size(), 1u);
+  EXPECT_EQ(r.result->agent.Checks[0].Calc->Operation, "+1");
+  EXPECT_EQ(r.reports.size(), 1u);
+}
+
+TEST(Load, IncludesBesideTheMainFileTwiceAndIgnoresTheirSettings) {
+  TempDir tmp;
+  fs::create_directory(tmp.Join("cfg"));
+  tmp.Write("cfg/main.xml", R"xml(<vostrel>
+<check parnum="1"/>
+<include><cfgfile path="more.xml"/></include>
+<include><cfgfile path="more.xml"/></include>
+</vostrel>)xml");
+  tmp.Write("cfg/more.xml", R"xml(<vostrel>
+<common logdir="/elsewhere"/>
+<check parnum="2"/>
+<check parnum="3"/>
+<include><cfgfile path="main.xml"/></include>
+</vostrel>)xml");
+  LoadRun r = LoadFrom(tmp.Join("cfg/main.xml"));
+  ASSERT_TRUE(r.result.has_value()) << r.result.error().Message();
+  std::string more = tmp.Join("cfg/more.xml");
+  std::vector<std::string> reports = {
+      "INFO Using the configuration file " + tmp.Join("cfg/main.xml"),
+      "INFO Begin process included file " + more,
+      "INFO Include 2 checks from file " + more,
+      "INFO Begin process included file " + more,
+      "INFO Include 2 checks from file " + more,
+  };
+  EXPECT_EQ(r.reports, reports);
+  const Agent& a = r.result->agent;
+  ASSERT_EQ(a.Checks.size(), 5u);
+  std::vector<int64_t> parnums;
+  for (const Check& c : a.Checks) parnums.push_back(c.Parnum);
+  EXPECT_EQ(parnums, (std::vector<int64_t>{1, 2, 3, 2, 3}));
+  EXPECT_EQ(a.Checks[1].origin, more + " line 3");
+  EXPECT_EQ(a.Common.LogDir, "../log");
+  std::vector<std::string> want = {
+      more + " (line 1): unknown element <common> ignored",
+      more + " (line 1): unknown element <include> ignored",
+      more + " (line 1): unknown element <common> ignored",
+      more + " (line 1): unknown element <include> ignored",
+  };
+  EXPECT_EQ(r.result->warnings, want);
+}
+
+TEST(Load, ResolvesIncludes) {
+  TempDir tmp;
+  fs::create_directory(tmp.Join("cfg"));
+  tmp.Write("cfg/main.xml", "<vostrel/>");
+  tmp.Write("cfg/beside.xml", "<vostrel/>");
+  EXPECT_EQ(resolveInclude(tmp.Join("x.xml"), tmp.Join("cfg/main.xml")), tmp.Join("x.xml"));
+  EXPECT_EQ(resolveInclude("beside.xml", tmp.Join("cfg/main.xml")), tmp.Join("cfg/beside.xml"));
+  EXPECT_EQ(resolveInclude("nowhere.xml", tmp.Join("cfg/main.xml")), "nowhere.xml");
+}
+
+TEST(Load, FailsOnUnusableFiles) {
+  TempDir tmp;
+  fs::create_directory(tmp.Join("dir.xml"));
+  tmp.Write("bad.xml", "<vostrel>\n<check></vostrel>");
+  tmp.Write("root.xml", "<Vostrel/>");
+  tmp.Write("inc-missing.xml", "<vostrel><include><cfgfile path=\"/no/such.xml\"/></include></vostrel>");
+  tmp.Write("inc-root.xml", "<vostrel><include><cfgfile path=\"root.xml\"/></include></vostrel>");
+  tmp.Write("inc-bad.xml", "<vostrel><include><cfgfile path=\"bad.xml\"/></include></vostrel>");
+  struct Case {
+    std::string file;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"none.xml", "failed process configuration file " + tmp.Join("none.xml") + ". stat " + tmp.Join("none.xml") +
+                       ": No such file or directory"},
+      {"dir.xml", "failed process configuration file " + tmp.Join("dir.xml") + ". isn't regular file"},
+      {"bad.xml", "failed process configuration file " + tmp.Join("bad.xml") + ". line 2: mismatched tag"},
+      {"root.xml", "failed process configuration file " + tmp.Join("root.xml") +
+                       ". root element is <Vostrel>, expected <vostrel>"},
+      {"inc-missing.xml",
+       "failed process include file /no/such.xml. stat /no/such.xml: No such file or directory"},
+      {"inc-root.xml", "failed process include file " + tmp.Join("root.xml") +
+                           ". Root element is <Vostrel>, expected <vostrel>"},
+      {"inc-bad.xml", "failed process include file " + tmp.Join("bad.xml") + ". line 2: mismatched tag"},
+  };
+  for (const Case& c : cases) {
+    LoadRun r = LoadFrom(tmp.Join(c.file));
+    ASSERT_FALSE(r.result.has_value()) << c.file;
+    EXPECT_EQ(r.result.error().Message(), c.want);
+  }
+}
+
+TEST(Load, SearchesTheDefaultPlaces) {
+  TempDir tmp;
+  std::string cwd = fs::current_path();
+  fs::create_directories(tmp.Join("work/vostrel.xml"));  // a directory does not count
+  fs::create_directories(tmp.Join("work/cfg"));
+  fs::current_path(tmp.Join("work"));
+  LoadRun none = LoadFrom("");
+  tmp.Write("work/cfg/vostrel.xml", "<vostrel/>");
+  LoadRun found = LoadFrom("");
+  fs::current_path(cwd);
+
+  ASSERT_FALSE(none.result.has_value());
+  EXPECT_EQ(none.result.error().Message(), "default configuration file not found");
+  EXPECT_TRUE(none.reports.empty());
+  ASSERT_TRUE(found.result.has_value()) << found.result.error().Message();
+  EXPECT_EQ(found.reports, std::vector<std::string>{"INFO Using the configuration file cfg/vostrel.xml"});
+}
+
+}  // namespace
+}  // namespace vostrel::config
