@@ -6,8 +6,12 @@
 
 #include "cmd/console.h"
 #include "cmd/version.h"
+#include "common/buildinfo.h"
 #include "common/format.h"
 #include "config/load.h"
+#include "config/multicheck.h"
+#include "config/validate.h"
+#include "cmd/platform_checks.h"
 #include "logger/logger.h"
 
 namespace vostrel::cmd {
@@ -45,10 +49,32 @@ int run(std::stop_token, const common::Args& args, bool daemon) {
     ~CloseLogs() { log.Close(); }
   } closeLogs{log};
 
-  log.Message(common::Sprintf("INFO Main Start Vostrel version %s (%s/%s)", kVersion, BuildOS(), BuildArch()));
+  log.Message(common::Sprintf("INFO Main Start Vostrel version %s (%s/%s)", kVersion, common::BuildOS(), common::BuildArch()));
   for (const std::string& warning : loaded->warnings) log.Message("WARN ConfigProcessor " + warning);
 
-  log.Message("ERROR ConfigProcessor Validation is not available in this build. Abort operation!");
+  config::Validator validator(log);
+  setPlatformChecks(validator);
+  if (auto valid = validator.Validate(agent); !valid) {
+    log.Message("ERROR ConfigProcessor " + valid.error().Message() + ". Abort operation!");
+    return kExitValidate;
+  }
+
+  if (!args.Value("list").empty()) {
+    console("List of checks:");
+    for (const config::Check& c : agent.Checks) {
+      console(common::Sprintf("%d %s %s Step=%d Active=%t Group=%s Type=%s", c.Parnum, c.Parname, c.UomValue(), c.Step,
+                              c.IsActive(), c.GroupValue(), c.TypeValue()));
+    }
+    return kExitOK;
+  }
+
+  config::CreateMultiChecks(agent);
+  if (agent.MultiChecks.empty()) {
+    log.Message("ERROR Main No active check. Abort operation!");
+    return kExitValidate;
+  }
+
+  log.Message("ERROR Main Delivery of results is not available in this build. Abort operation!");
   return kExitValidate;
 }
 

@@ -14,6 +14,9 @@ std::string_view TrimSpace(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
 
+// The number of code points, each malformed byte counting as one.
+size_t RuneCount(std::string_view text);
+
 // Compares a text with an ASCII text under simple Unicode case folding.
 bool EqualFoldAscii(std::string_view text, std::string_view ascii);
 

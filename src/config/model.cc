@@ -1,5 +1,7 @@
 #include "config/model.h"
 
+#include <algorithm>
+
 namespace vostrel::config {
 
 bool Common::IsHTTP() const { return Sender == "HTTP-GET" || Sender == "HTTP-POST"; }
@@ -13,10 +15,10 @@ std::string MultiCheck::Members() const {
   return out;
 }
 
-std::string SubgroupOf(std::string_view type) {
-  size_t cut = type.rfind('_');
-  if (cut == std::string_view::npos || cut == 0) return "unknow";
-  return std::string(type.substr(0, cut));
+void MultiCheck::add(Check& check) {
+  SubChecks.push_back(&check);
+  check.usedInMultiCheck = true;
+  Timeout = std::max(Timeout, check.Timeout);
 }
 
 }  // namespace vostrel::config

@@ -127,7 +127,8 @@ struct MultiCheck {
   std::string Subgroup;
   std::string Ident;
 
-  void add(Check& check) { SubChecks.push_back(&check); }
+  // Appends a member, marks it used and keeps the largest timeout.
+  void add(Check& check);
   // The members' parameter numbers joined by ",".
   std::string Members() const;
 };
@@ -147,9 +148,5 @@ struct Agent {
   std::vector<MultiCheck> MultiChecks;
   bool Daemon = false;
 };
-
-// The subgroup of a "syslinux" type: the part before its last "_", or
-// "unknow" when there is no "_" after the first character.
-std::string SubgroupOf(std::string_view type);
 
 }  // namespace vostrel::config

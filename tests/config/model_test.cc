@@ -1,4 +1,5 @@
 #include "config/model.h"
+#include "config/multicheck.h"
 
 #include <gtest/gtest.h>
 
@@ -59,12 +60,12 @@ TEST(MultiCheck, MembersJoinsParameterNumbers) {
   EXPECT_EQ(m.Members(), "101,102,7");
 }
 
-TEST(SubgroupOf, CutsAtTheLastUnderscore) {
-  EXPECT_EQ(SubgroupOf("cpu_user"), "cpu");
-  EXPECT_EQ(SubgroupOf("fs_space_used"), "fs_space");
-  EXPECT_EQ(SubgroupOf("x"), "unknow");
-  EXPECT_EQ(SubgroupOf("_a"), "unknow");
-  EXPECT_EQ(SubgroupOf(""), "unknow");
+TEST(Subgroup, CutsAtTheLastUnderscore) {
+  EXPECT_EQ(subgroup("cpu_user"), "cpu");
+  EXPECT_EQ(subgroup("fs_space_used"), "fs_space");
+  EXPECT_EQ(subgroup("x"), "unknow");
+  EXPECT_EQ(subgroup("_a"), "unknow");
+  EXPECT_EQ(subgroup(""), "unknow");
 }
 
 }  // namespace

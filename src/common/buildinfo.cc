@@ -1,6 +1,6 @@
-#include "cmd/version.h"
+#include "common/buildinfo.h"
 
-namespace vostrel::cmd {
+namespace vostrel::common {
 
 std::string_view BuildOS() {
 #if defined(_WIN32)
@@ -36,4 +36,4 @@ std::string_view BuildArch() {
 #endif
 }
 
-}  // namespace vostrel::cmd
+}  // namespace vostrel::common

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "config/validate.h"
+
+namespace vostrel::cmd {
+
+// Gives the validator the existence tests this platform has. On Linux there
+// are none: network interfaces may appear after the agent starts, and a
+// missing one is reported by its check at each step.
+void setPlatformChecks(config::Validator& validator);
+
+}  // namespace vostrel::cmd

@@ -1,0 +1,7 @@
+#include "cmd/platform_checks.h"
+
+namespace vostrel::cmd {
+
+void setPlatformChecks(config::Validator&) {}
+
+}  // namespace vostrel::cmd

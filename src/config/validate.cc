@@ -1,0 +1,407 @@
+#include "config/validate.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+
+#include "common/buildinfo.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "config/multicheck.h"
+
+namespace vostrel::config {
+namespace {
+
+constexpr size_t kObjcodeLength = 15;
+constexpr size_t kParnameMin = 3;
+constexpr size_t kParnameMax = 50;
+constexpr size_t kUomMax = 15;
+constexpr size_t kDescMax = 200;
+constexpr int64_t kStepMin = 10;
+constexpr int64_t kTimeoutMin = 2;
+constexpr int64_t kTimeoutMax = 86400;
+constexpr int64_t kTimeoutDefault = 10;
+
+constexpr std::array<std::string_view, 44> kLinuxStatistics = {
+    "cpu_total",     "cpu_user",       "cpu_system",     "cpu_idle",       "cpu_iowait",    "cpu_irq",
+    "cpu_softirq",   "cpu_steal",      "cpu_virtual",    "mem_memused",    "mem_memfree",   "mem_memusedper",
+    "mem_memtotal",  "mem_buffers",    "mem_cached",     "mem_realfree",   "mem_realfreeper", "mem_swapused",
+    "mem_swapfree",  "mem_swapusedper", "mem_swaptotal", "net_rxbyt",      "net_rxerrs",    "net_rxdrop",
+    "net_rxfifo",    "net_rxframe",    "net_rxmulti",    "net_txbyt",      "net_txerrs",    "net_txdrop",
+    "net_txfifo",    "net_txcolls",    "net_txcarr",     "bdev_readop",    "bdev_readopm",  "bdev_readbyt",
+    "bdev_readms",   "bdev_writeop",   "bdev_writeopm",  "bdev_writebyt",  "bdev_writems",  "bdev_iocur",
+    "fs_spaceused",  "fs_inodesused",
+};
+
+constexpr std::array<std::string_view, 6> kSendbacks = {"avg", "sum", "min", "max", "last", "first"};
+
+// The system a group of checks needs; empty for any.
+struct GroupInfo {
+  std::string_view name;
+  std::string_view os;
+};
+constexpr std::array<GroupInfo, 5> kGroups = {{
+    {"command", ""},
+    {"logfile", ""},
+    {"eventlog", "windows"},
+    {"syswindows", "windows"},
+    {"syslinux", "linux"},
+}};
+
+const GroupInfo* FindGroup(std::string_view name) {
+  for (const GroupInfo& g : kGroups) {
+    if (g.name == name) return &g;
+  }
+  return nullptr;
+}
+
+void CutBytes(std::string& text, size_t limit) {
+  if (text.size() > limit) text.resize(limit);
+}
+
+bool IsEmptyOrAbsent(const std::optional<std::string>& text) { return !text || text->empty(); }
+
+}  // namespace
+
+bool IsLinuxStatistic(std::string_view type) {
+  return std::find(kLinuxStatistics.begin(), kLinuxStatistics.end(), type) != kLinuxStatistics.end();
+}
+
+common::Status Validator::Validate(Agent& agent) {
+  if (OS.empty()) OS = common::BuildOS();
+  seen_.clear();
+
+  if (!agent.Server) return common::Fail("missing element <server>");
+  Server& server = *agent.Server;
+  if (server.Host.empty()) {
+    warn("Hostname of Recipient not found. Set default host=127.0.0.1");
+    server.Host = "127.0.0.1";
+  }
+
+  std::string& sender = agent.Common.Sender;
+  sender = common::ToUpperAscii(sender);
+  if (sender != "UDP" && sender != "HTTP-GET" && sender != "HTTP-POST") {
+    warn("Unknown sender %q in element <common>. Allowed %s, %s, %s. Set default sender=%s", sender, "UDP",
+         "HTTP-POST", "HTTP-GET", "UDP");
+    sender = "UDP";
+  }
+
+  int64_t defaultPort = agent.Common.IsHTTP() ? 443 : 9888;
+  if (server.Port == 0 && agent.Common.IsHTTP()) {
+    server.Port = 443;
+  } else if (server.Port < 1 || server.Port > 65535) {
+    warn("Recipient port %d out of range. Allowed 1-65535. Set default port=%d", server.Port, defaultPort);
+    server.Port = defaultPort;
+  }
+
+  checkAuth(server, agent.Common.IsHTTP());
+
+  if (server.Objcode.empty()) return common::Fail("in element <server> missing property objcode");
+  if (server.Objcode.size() != kObjcodeLength) {
+    warn("In element <server> length of objcode mismatch. Objcode should contains %d signs.", kObjcodeLength);
+  }
+
+  if (agent.Checks.empty()) return common::Fail("in configuration no check found");
+  if (static_cast<int64_t>(agent.Checks.size()) > kMaxChecks) {
+    return common::Fail(common::Sprintf("too much checks defined. Found %d checks. Allowed 1-%d", agent.Checks.size(),
+                                        kMaxChecks));
+  }
+
+  for (Check& check : agent.Checks) {
+    if (auto checked = checkCheck(check, server.Objcode); !checked) return checked;
+  }
+  return {};
+}
+
+void Validator::checkAuth(Server& server, bool isHTTP) {
+  server.AuthType = common::ToUpperAscii(server.AuthType);
+  if (!server.hasAuthType && !server.hasAuthUser && !server.hasAuthPwd) return;
+  if (!isHTTP) {
+    warn("Authentication in element <server> is used only by the HTTP senders. Ignored");
+  } else if (server.hasAuthType && server.hasAuthUser && server.hasAuthPwd) {
+    if (server.AuthType == "BASIC") return;
+    warn("Unsupported authtype %q in element <server>. Allowed %s. Authentication disabled", server.AuthType, "BASIC");
+  } else {
+    warn("In element <server> properties authtype, authuser and authpwd must be defined together. Authentication "
+         "disabled");
+  }
+  server.AuthType.clear();
+  server.AuthUser.clear();
+  server.AuthPwd.clear();
+}
+
+common::Status Validator::checkCheck(Check& c, const std::string& objcode) {
+  const int64_t parnum = c.Parnum;
+  if (parnum == 0) return common::Fail(common::Sprintf("check (%s) without attribute \"parnum\"", c.origin));
+
+  if (!c.Active) {
+    warn("Check parnum=%d Attribute \"active\" not found. Enable the check.", parnum);
+    c.setActive(true);
+  }
+  if (c.Parname.empty()) {
+    c.Parname = "NoName";
+    error("Check parnum=%d Attribute \"parname\" not found! Disable the check!", parnum);
+    c.setActive(false);
+  }
+  if (c.Parname.size() < kParnameMin) {
+    warn("Check parnum=%d Attribute \"parname\" is to short. Allowed %d-%d characters. Disable the check!", parnum,
+         kParnameMin, kParnameMax);
+    c.setActive(false);
+  }
+  if (c.Parname.size() > kParnameMax) {
+    warn("Check parnum=%d Attribute \"parname\" is to long. Allowed %d-%d characters. Shorten it to %d characters.",
+         parnum, kParnameMin, kParnameMax, kParnameMax);
+    CutBytes(c.Parname, kParnameMax);
+  }
+  if (!c.IsActive()) {
+    info("Check parnum=%d parname=\"%s\" is inactive.", parnum, c.Parname);
+    return {};
+  }
+
+  if (!c.Uom) {
+    warn("Check parnum=%d Attribute \"uom\" not found! Set default \"-\"!", parnum);
+    c.Uom = "-";
+  }
+  if (c.Uom->size() > kUomMax) {
+    warn("Check parnum=%d Attribute \"uom\" is to long. Allowed 1-%d characters. Shorten it.", parnum, kUomMax);
+    CutBytes(*c.Uom, kUomMax);
+  }
+  if (c.Step < kStepMin) {
+    warn("Check parnum=%d step less as %d seconds! Disable the check.", parnum, kStepMin);
+    c.setActive(false);
+    return {};
+  }
+  if (c.Desc.size() > kDescMax) {
+    warn("Check parnum=%d The description is to long. Shorten it to %d characters.", parnum, kDescMax);
+    CutBytes(c.Desc, kDescMax);
+  }
+  if (!c.Group) {
+    c.Group = "NoGroup";
+    warn("Check parnum=%d Element <group> not found! Disable the check.", parnum);
+    c.setActive(false);
+    return {};
+  }
+  if (!c.Type) {
+    c.Type = "NoType";
+    warn("Check parnum=%d Element <type> not found! Disable the check.", parnum);
+    c.setActive(false);
+    return {};
+  }
+  if (*c.Type == "fs_space_used") c.Type = "fs_spaceused";
+  if (*c.Type == "fs_inodes_used") c.Type = "fs_inodesused";
+
+  if (!c.Objcode) {
+    c.Objcode = objcode;
+  } else if (c.Objcode->size() != kObjcodeLength) {
+    warn("Check parnum=%d Length of objcode mismatch. Objcode should contains %d signs. Disable the check.", parnum,
+         kObjcodeLength);
+    c.setActive(false);
+    return {};
+  }
+
+  const std::string& group = *c.Group;
+  const GroupInfo* info = FindGroup(group);
+  if (info == nullptr) {
+    error("Check parnum=%d Unknow group=%s. Disable the check.", parnum, group);
+    c.setActive(false);
+    return {};
+  }
+  if (!info->os.empty() && info->os != OS) {
+    error("Check parnum=%d is not suitable for current OS group=%s. Disable the check.", parnum, group);
+    c.setActive(false);
+    return {};
+  }
+
+  std::string key = *c.Objcode + ":" + std::to_string(parnum);
+  if (!seen_.insert(key).second) {
+    return common::Fail(common::Sprintf("two checks with the same parnum=%d for the same object", parnum));
+  }
+
+  const bool linesGroup = group == "command" || group == "logfile" || group == "eventlog";
+  if (linesGroup && *c.Type != "finde_digit" && *c.Type != "finde_string") {
+    error("Check parnum=%d Unknow type=%s Disable the check!", parnum, *c.Type);
+    c.setActive(false);
+    return {};
+  }
+  if (c.Calc && !checkCalc(*c.Calc, parnum)) {
+    c.setActive(false);
+    return {};
+  }
+  if (group != "syslinux") {
+    if (c.Sendback) {
+      if (std::find(kSendbacks.begin(), kSendbacks.end(), *c.Sendback) == kSendbacks.end()) {
+        error("Check parnum=%d Invalid element <sendback>. Disable the check!", parnum);
+        c.setActive(false);
+        return {};
+      }
+    } else {
+      c.Sendback = group == "syswindows" ? "avg" : "last";
+    }
+  }
+  if (group == "syswindows" || group == "syslinux") {
+    c.DefaultValue = "-";
+  } else {
+    if (c.DefaultValue) {
+      if (*c.DefaultValue != "-" && !common::IsParval(*c.DefaultValue)) {
+        error("Check parnum=%d Invalid element <default>. Disable the check!", parnum);
+        c.setActive(false);
+        return {};
+      }
+    } else {
+      c.DefaultValue = *c.Type == "finde_string" ? "0" : "-";
+    }
+    if (!checkRules(c.Rules, parnum)) {
+      c.setActive(false);
+      return {};
+    }
+  }
+
+  if (group == "command") {
+    checkCommand(c);
+  } else if (group == "syswindows") {
+    checkSysWindows(c);
+  } else if (group == "syslinux") {
+    checkSysLinux(c);
+  } else if (IsEmptyOrAbsent(c.Path)) {
+    error("Check parnum=%d Element <path> not found. Disable the check!", parnum);
+    c.setActive(false);
+  } else if (group == "eventlog" && ChannelExists) {
+    if (auto exists = ChannelExists(*c.Path); !exists) {
+      error("Check parnum=%d Event log \"%s\" not available. %s Disable the check!", parnum, *c.Path, exists.error());
+      c.setActive(false);
+    }
+  }
+  return {};
+}
+
+bool Validator::checkCalc(Calc& calc, int64_t parnum) {
+  std::string op;
+  for (char ch : calc.Operation) {
+    if (ch != ' ') op.push_back(ch);
+  }
+  if (op.empty()) {
+    error("Check parnum=%d in element <calc> not found attribute \"operation\". Disable the check!", parnum);
+    return false;
+  }
+  if (op.size() < 2) {
+    error("Check parnum=%d in element <calc> attribute \"operation\" is invalid. Disable the check!", parnum);
+    return false;
+  }
+  char operand = op[0];
+  if (operand != '+' && operand != '-' && operand != '*' && operand != '/') {
+    error("Check parnum=%d in element <calc> attribute \"operation\" is invalid. Bad operand \"%c\" Disable the check!",
+          parnum, operand);
+    return false;
+  }
+  std::string number = op.substr(1);
+  std::replace(number.begin(), number.end(), ',', '.');
+  auto value = common::ParseFloat(number);
+  if (!value) {
+    error("Check parnum=%d in element <calc> attribute \"operation\" is invalid. The value \"%s\" is not numeric. "
+          "Disable the check!",
+          parnum, number);
+    return false;
+  }
+  if (*value == 0) {
+    error("Check parnum=%d in element <calc> operation with 0 make no sense. Disable the check.", parnum);
+    return false;
+  }
+  calc.Operation = op;
+  calc.Operand = operand;
+  calc.Value = *value;
+  return true;
+}
+
+bool Validator::checkRules(std::vector<Rule>& rules, int64_t parnum) {
+  if (rules.empty()) {
+    error("Check parnum=%d The element <rule> not found. Disable the check!", parnum);
+    return false;
+  }
+  for (Rule& rule : rules) {
+    if (rule.hasRegexp && !rule.hasDelimiter) {
+      RE2::Options options;
+      options.set_log_errors(false);
+      auto pattern = std::make_shared<RE2>(rule.Regexp, options);
+      if (!pattern->ok()) {
+        error("Check parnum=%d Invalid element <regexp>. Failed create search pattern. %s", parnum, pattern->error());
+        return false;
+      }
+      if (pattern->NumberOfCapturingGroups() < 1) {
+        error("Check parnum=%d Invalid element <regexp>. Round brackets not found in \"%s\" Disable the check!", parnum,
+              rule.Regexp);
+        return false;
+      }
+      rule.pattern = std::move(pattern);
+      rule.isRegexp = true;
+    } else if (rule.hasDelimiter && !rule.hasRegexp) {
+      if (common::RuneCount(rule.Delimiter) != 1) {
+        error("Check parnum=%d Invalid rule. The element <delimiter> should contains only one sign. Disable the check!",
+              parnum);
+        return false;
+      }
+      if (rule.Column < 0) {
+        error("Check parnum=%d Invalid rule. The element <column> should be >= 0! Disable the check!", parnum);
+        return false;
+      }
+      rule.isRegexp = false;
+    } else {
+      error("Check parnum=%d Invalid element <rule>. Disable the check!", parnum);
+      return false;
+    }
+  }
+  return true;
+}
+
+void Validator::checkCommand(Check& c) {
+  if (!c.Execute || common::TrimSpace(*c.Execute).empty()) {
+    error("Check parnum=%d Element <execute> not found. Disable the check!", c.Parnum);
+    c.setActive(false);
+    return;
+  }
+  if (c.Timeout < kTimeoutMin || c.Timeout > kTimeoutMax) {
+    warn("Check parnum=%d Element <timeout> should be in range 2-86400. Set default 10 sec.", c.Parnum);
+    c.Timeout = kTimeoutDefault;
+  }
+}
+
+void Validator::checkSysWindows(Check& c) {
+  const std::string& type = *c.Type;
+  if (type.find("(*)") != std::string::npos) {
+    error("Check parnum=%d Element <type> contains \"(*)\". Disable the check!", c.Parnum);
+    c.setActive(false);
+    return;
+  }
+  if (!CounterExists) return;
+  if (auto exists = CounterExists(type); !exists) {
+    error("Check parnum=%d Element <type> contains unknown performance counter \"%s\". %s Disable the check!",
+          c.Parnum, type, exists.error());
+    c.setActive(false);
+  }
+}
+
+void Validator::checkSysLinux(Check& c) {
+  const std::string& type = *c.Type;
+  if (!IsLinuxStatistic(type)) {
+    error("Check parnum=%d has invalid type=%s Disable the check.", c.Parnum, type);
+    c.setActive(false);
+    return;
+  }
+  std::string sub = subgroup(type);
+  if ((sub == "fs" || sub == "bdev") && IsEmptyOrAbsent(c.Path)) {
+    error("Check parnum=%d Element <path> not found. Disable the check!", c.Parnum);
+    c.setActive(false);
+  } else if (sub == "net") {
+    if (IsEmptyOrAbsent(c.Ifname)) {
+      error("Check parnum=%d Element <if> not found. Disable the check.", c.Parnum);
+      c.setActive(false);
+    } else if (InterfaceExists) {
+      if (auto exists = InterfaceExists(*c.Ifname); !exists) {
+        error("Check parnum=%d %s Disable the check.", c.Parnum, exists.error());
+        c.setActive(false);
+      }
+    }
+  }
+}
+
+}  // namespace vostrel::config
