@@ -18,7 +18,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
       std::string name = r.benchmark_name();
-      double perIteration = r.GetAdjustedCPUTime();
+      // Wall time: delivery runs on threads of its own.
+      double perIteration = r.GetAdjustedRealTime();
+      if (name.ends_with("/real_time")) name.resize(name.size() - 10);
       size_t slash = name.rfind('/');
       if (slash == std::string::npos) continue;
       std::string what = name.substr(0, slash), side = name.substr(slash + 1);

@@ -13,6 +13,8 @@
 #include "config/validate.h"
 #include "cmd/platform_checks.h"
 #include "logger/logger.h"
+#include "sender/queue.h"
+#include "sender/udp.h"
 
 namespace vostrel::cmd {
 namespace {
@@ -25,6 +27,15 @@ std::string WorkingDirectory() {
 }
 
 }  // namespace
+
+common::Result<std::shared_ptr<sender::Sender>> newSender(const config::Agent& agent, config::Logger& log) {
+  const config::Server& server = *agent.Server;
+  if (agent.Common.IsHTTP()) {
+    return common::Fail("The HTTP senders are not available in this build");
+  }
+  log.Message(common::Sprintf("INFO Main Sender UDP to %s:%d", server.Host, server.Port));
+  return std::make_shared<sender::UDP>(server.Host, server.Port, log);
+}
 
 int run(std::stop_token, const common::Args& args, bool daemon) {
   console("INFO Starting in " + WorkingDirectory());
@@ -74,7 +85,15 @@ int run(std::stop_token, const common::Args& args, bool daemon) {
     return kExitValidate;
   }
 
-  log.Message("ERROR Main Delivery of results is not available in this build. Abort operation!");
+  auto chosen = newSender(agent, log);
+  if (!chosen) {
+    log.Message("ERROR Main " + chosen.error().Message() + ". Abort operation!");
+    return kExitValidate;
+  }
+  sender::Queue queue(log, sender::kDefaultQueueSize, {*chosen});
+
+  log.Message("ERROR Main Check workers are not available in this build. Abort operation!");
+  queue.Close();
   return kExitValidate;
 }
 

@@ -5,7 +5,12 @@
 
 #include <stop_token>
 
+#include <memory>
+
 #include "common/args.h"
+#include "common/error.h"
+#include "config/model.h"
+#include "sender/result.h"
 
 namespace vostrel::cmd {
 
@@ -18,5 +23,8 @@ inline constexpr int kExitValidate = 2;
 // returns the exit code. `daemon` writes messages to the log files instead of
 // the standard output.
 int run(std::stop_token stop, const common::Args& args, bool daemon);
+
+// The one sender that the validated configuration asks for.
+common::Result<std::shared_ptr<sender::Sender>> newSender(const config::Agent& agent, config::Logger& log);
 
 }  // namespace vostrel::cmd

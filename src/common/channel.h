@@ -1,0 +1,68 @@
+// A bounded, closable queue between threads: producers add without waiting,
+// one or more consumers wait for items.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+namespace vostrel::common {
+
+template <class T>
+class Channel {
+ public:
+  explicit Channel(size_t capacity) : capacity_(capacity) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  enum class Push { kOk, kFull, kClosed };
+
+  // Adds the item unless the channel is full or closed; never waits.
+  Push TryPush(T item) {
+    bool wasEmpty;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return Push::kClosed;
+      if (items_.size() >= capacity_) return Push::kFull;
+      wasEmpty = items_.empty();
+      items_.push_back(std::move(item));
+    }
+    // A consumer only ever waits on an empty channel.
+    if (wasEmpty) ready_.notify_one();
+    return Push::kOk;
+  }
+
+  // The next item, waiting while the channel is empty and open. Empty when
+  // the channel is closed and drained, or when `stop` is requested.
+  std::optional<T> Pop(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    if (!ready_.wait(lock, stop, [this] { return !items_.empty() || closed_; })) return std::nullopt;
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+  // Accepts nothing more; items already in it can still be taken.
+  void Close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+
+  size_t capacity() const { return capacity_; }
+
+ private:
+  const size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable_any ready_;
+  std::deque<T> items_;
+  bool closed_ = false;
+};
+
+}  // namespace vostrel::common

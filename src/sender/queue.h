@@ -1,0 +1,85 @@
+// The result queue: every measured value leaves the agent through it. Each
+// result is written to the data log at once and handed to every sender
+// through a bounded queue of its own, served by one delivery thread per
+// sender. A check never waits for the network: when a sender's queue is
+// full the result is dropped for that sender and the loss reported, at most
+// once per 10 seconds per sender.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/channel.h"
+#include "common/localtime.h"
+#include "logger/logger.h"
+#include "sender/result.h"
+
+namespace vostrel::sender {
+
+struct QueueOptions {
+  // How long Close waits for the senders to deliver what is queued.
+  std::chrono::milliseconds drainLimit{5000};
+  // The wall clock of the drop reports.
+  std::function<common::SystemTime()> now = std::chrono::system_clock::now;
+};
+
+class Queue {
+ public:
+  // `size` below 1 means 4096. Starts one delivery thread per sender.
+  Queue(logger::Logger& logger, int64_t size, std::vector<std::shared_ptr<Sender>> senders,
+        QueueOptions options = {});
+  // Closes the queue if needed and waits for the delivery threads; a thread
+  // still in a Send after the drain limit finishes that one Send first.
+  ~Queue();
+  Queue(const Queue&) = delete;
+  Queue& operator=(const Queue&) = delete;
+
+  // Hands in one result. Thread-safe and never waits for a sender.
+  void PutString(std::string_view objcode, int64_t parnum, std::string_view value, std::string_view parname,
+                 std::string_view uom);
+  void PutFloat(std::string_view objcode, int64_t parnum, float value, std::string_view parname,
+                std::string_view uom);
+
+  // Stops accepting results, gives the senders at most the drain limit to
+  // deliver what is queued, then closes every sender. A second call does
+  // nothing.
+  void Close();
+
+ private:
+  struct output {
+    output(std::shared_ptr<Sender> s, size_t capacity) : sender(std::move(s)), ch(capacity) {}
+    std::shared_ptr<Sender> sender;
+    common::Channel<Result> ch;
+    std::atomic<int64_t> dropped{0};
+    std::atomic<int64_t> lastLog{0};  // nanoseconds since the Unix epoch
+    std::jthread worker;
+  };
+
+  void put(Result result);
+  void drop(output& out);
+  void run(output& out, std::stop_token stop);
+
+  logger::Logger& logger_;
+  QueueOptions options_;
+  std::shared_mutex mu_;
+  bool closed_ = false;
+  std::vector<std::unique_ptr<output>> outs_;
+
+  // Delivery threads that have not ended yet.
+  std::mutex runningMu_;
+  std::condition_variable runningDone_;
+  int running_ = 0;
+};
+
+inline constexpr int64_t kDefaultQueueSize = 4096;
+
+}  // namespace vostrel::sender

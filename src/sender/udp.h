@@ -1,0 +1,57 @@
+// Delivers each result as one UDP datagram "objcode:parnum:value". The
+// recipient is resolved and the socket opened at the first send and kept;
+// both are dropped after a failed send, so the next result resolves again
+// from a fresh socket.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "config/model.h"
+#include "sender/result.h"
+
+namespace vostrel::sender {
+
+class UDP final : public Sender {
+ public:
+  // Nothing is resolved or opened here.
+  UDP(std::string host, int64_t port, config::Logger& logger);
+  ~UDP() override;
+  UDP(const UDP&) = delete;
+  UDP& operator=(const UDP&) = delete;
+
+  void Close() override;
+  std::string_view Name() const override { return "UDP"; }
+  bool Send(const Result& result) override;
+
+  // The local port of the open socket, 0 when none is open.
+  uint16_t localPort();
+  // How many times the recipient was resolved.
+  int resolutions();
+
+ private:
+  struct Address {
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    std::string text;
+  };
+
+  bool send(std::string_view text);
+  bool resolve();
+  bool open();
+  void closeSocket();
+
+  std::mutex mu_;
+  const std::string host_;
+  const int64_t port_;
+  std::optional<Address> addr_;
+  int conn_ = -1;
+  config::Logger& logger_;
+  int resolutions_ = 0;
+};
+
+}  // namespace vostrel::sender

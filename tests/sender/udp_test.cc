@@ -1,0 +1,96 @@
+#include "sender/udp.h"
+
+#include <gtest/gtest.h>
+
+#include "support/recording_logger.h"
+#include "support/udp_receiver.h"
+
+namespace vostrel::sender {
+namespace {
+
+using testing::RecordingLogger;
+using testing::UdpReceiver;
+
+// A name with a label longer than 63 bytes: the resolver refuses it before
+// asking any name server, so the test sends nothing off this machine.
+const std::string kUnresolvable = std::string(64, 'a') + ".invalid";
+
+TEST(UDP, SendsExactlyObjcodeParnumValue) {
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    UdpReceiver receiver(address);
+    RecordingLogger log;
+    UDP udp(address, receiver.port(), log);
+    EXPECT_EQ(udp.Name(), "UDP");
+    ASSERT_TRUE(udp.Send(Result{"srv01", 12, "3.50", "load", "ms"}));
+    EXPECT_EQ(receiver.Receive(), "srv01:12:3.50");
+    ASSERT_TRUE(udp.Send(Result{"", 12, "-", "load", ""}));
+    EXPECT_EQ(receiver.Receive(), ":12:-");
+    EXPECT_TRUE(log.Lines().empty());
+  }
+}
+
+TEST(UDP, ReusesOneSocketForEveryDatagram) {
+  UdpReceiver receiver;
+  RecordingLogger log;
+  UDP udp("localhost", receiver.port(), log);
+  EXPECT_EQ(udp.localPort(), 0);  // nothing opened at creation
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(udp.Send(Result{"o", i, "1.00", "", ""}));
+  uint16_t port = udp.localPort();
+  EXPECT_NE(port, 0);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(receiver.Receive().has_value());
+    EXPECT_EQ(receiver.lastSourcePort(), port);
+  }
+  EXPECT_EQ(udp.resolutions(), 1);
+}
+
+TEST(UDP, UnresolvableHostWritesOneMessagePerResultAndOpensNothing) {
+  RecordingLogger log;
+  UDP udp(kUnresolvable, 9888, log);
+  EXPECT_FALSE(udp.Send(Result{"o", 1, "1", "", ""}));
+  EXPECT_FALSE(udp.Send(Result{"o", 2, "1", "", ""}));
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("ERROR Failed get host by name! lookup " + kUnresolvable + ":9888: ")) << lines[0];
+  EXPECT_EQ(udp.localPort(), 0);
+  EXPECT_EQ(udp.resolutions(), 2);
+}
+
+TEST(UDP, AFailedSendResolvesAgainFromANewSocket) {
+  UdpReceiver receiver;
+  RecordingLogger log;
+  UDP udp("127.0.0.1", receiver.port(), log);
+  ASSERT_TRUE(udp.Send(Result{"o", 1, "1.00", "", ""}));
+  uint16_t first = udp.localPort();
+  ASSERT_TRUE(receiver.Receive().has_value());
+
+  EXPECT_FALSE(udp.Send(Result{"o", 2, std::string(65508, '9'), "", ""}));
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "ERROR Failed send data! sendto 127.0.0.1:" + std::to_string(receiver.port()) +
+                          ": Message too long");
+  EXPECT_EQ(udp.localPort(), 0);
+
+  ASSERT_TRUE(udp.Send(Result{"o", 3, "3.00", "", ""}));
+  EXPECT_EQ(receiver.Receive(), "o:3:3.00");
+  EXPECT_EQ(udp.resolutions(), 2);
+  EXPECT_NE(udp.localPort(), first);
+}
+
+TEST(UDP, CloseForgetsTheSocketButKeepsTheAddress) {
+  UdpReceiver receiver;
+  RecordingLogger log;
+  UDP udp("127.0.0.1", receiver.port(), log);
+  udp.Close();  // nothing open yet
+  udp.Close();
+  ASSERT_TRUE(udp.Send(Result{"o", 1, "1.00", "", ""}));
+  udp.Close();
+  EXPECT_EQ(udp.localPort(), 0);
+  ASSERT_TRUE(udp.Send(Result{"o", 2, "2.00", "", ""}));
+  EXPECT_EQ(udp.resolutions(), 1);
+  EXPECT_EQ(receiver.Receive(), "o:1:1.00");
+  EXPECT_EQ(receiver.Receive(), "o:2:2.00");
+}
+
+}  // namespace
+}  // namespace vostrel::sender
