@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "check/base.h"
 #include "cmd/console.h"
 #include "cmd/version.h"
 #include "common/buildinfo.h"
@@ -26,6 +31,14 @@ std::string WorkingDirectory() {
   return dir;
 }
 
+// Blocks until a stop is requested, without polling.
+void WaitForStop(std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait(lock, stop, [] { return false; });
+}
+
 }  // namespace
 
 common::Result<std::shared_ptr<sender::Sender>> newSender(const config::Agent& agent, config::Logger& log) {
@@ -37,7 +50,7 @@ common::Result<std::shared_ptr<sender::Sender>> newSender(const config::Agent& a
   return std::make_shared<sender::UDP>(server.Host, server.Port, log);
 }
 
-int run(std::stop_token, const common::Args& args, bool daemon) {
+int run(std::stop_token stop, const common::Args& args, bool daemon) {
   console("INFO Starting in " + WorkingDirectory());
 
   auto loaded = config::Load(args.Value("cfg"), console);
@@ -92,9 +105,19 @@ int run(std::stop_token, const common::Args& args, bool daemon) {
   }
   sender::Queue queue(log, sender::kDefaultQueueSize, {*chosen});
 
-  log.Message("ERROR Main Check workers are not available in this build. Abort operation!");
+  {
+    // One worker per multi-check; leaving this block joins them all, so the
+    // queue is never closed while a worker can still hand in a result.
+    std::vector<std::jthread> workers;
+    workers.reserve(agent.MultiChecks.size());
+    for (config::MultiCheck& m : agent.MultiChecks) {
+      workers.emplace_back([stop, &m, &log, &queue] { check::Run(stop, m, log, queue); });
+    }
+    WaitForStop(stop);
+    log.Message("INFO Main Stop Vostrel.");
+  }
   queue.Close();
-  return kExitValidate;
+  return kExitOK;
 }
 
 }  // namespace vostrel::cmd

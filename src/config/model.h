@@ -53,6 +53,14 @@ struct Server {
 };
 
 struct Rule {
+  // The text of the first capture group of the leftmost match in `text`,
+  // empty when there is no match or the group took no part. The result
+  // points into `text`.
+  std::string_view findString(std::string_view text) const;
+  // Field `Column` of `text` split at every `Delimiter`, nothing trimmed;
+  // empty when there are not that many fields. Points into `text`.
+  std::string_view column(std::string_view text) const;
+
   std::string Regexp;
   std::string Delimiter;
   int64_t Column = 0;
@@ -111,6 +119,20 @@ struct Check {
   void ResetResult() {
     interimDigits.clear();
     interimFound = 0;
+  }
+
+  // Runs one line through the rules and records a count or a number; an
+  // unreadable number is reported through `logger` and not recorded.
+  void ProcessLine(std::string_view line, Logger& logger);
+  // `value` with the calc applied, in 32-bit arithmetic.
+  float ApplyCalc(float value) const;
+  // The value of the step (reduced by sendback, then calc, with two
+  // decimals; the default text unchanged when no number was recorded).
+  // Always resets the working values.
+  std::string Result();
+  // True when the check counts lines instead of reading numbers.
+  bool IsCounting() const {
+    return (!Type || *Type != "finde_digit") && (!Group || *Group != "syswindows");
   }
 };
 

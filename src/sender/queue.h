@@ -32,22 +32,22 @@ struct QueueOptions {
   std::function<common::SystemTime()> now = std::chrono::system_clock::now;
 };
 
-class Queue {
+class Queue final : public ResultSink {
  public:
   // `size` below 1 means 4096. Starts one delivery thread per sender.
   Queue(logger::Logger& logger, int64_t size, std::vector<std::shared_ptr<Sender>> senders,
         QueueOptions options = {});
   // Closes the queue if needed and waits for the delivery threads; a thread
   // still in a Send after the drain limit finishes that one Send first.
-  ~Queue();
+  ~Queue() override;
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
 
   // Hands in one result. Thread-safe and never waits for a sender.
   void PutString(std::string_view objcode, int64_t parnum, std::string_view value, std::string_view parname,
-                 std::string_view uom);
+                 std::string_view uom) override;
   void PutFloat(std::string_view objcode, int64_t parnum, float value, std::string_view parname,
-                std::string_view uom);
+                std::string_view uom) override;
 
   // Stops accepting results, gives the senders at most the drain limit to
   // deliver what is queued, then closes every sender. A second call does

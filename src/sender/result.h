@@ -1,4 +1,5 @@
-// One value to deliver, and the interface of the senders that deliver it.
+// One value to deliver, the interface of the senders that deliver it, and
+// the interface through which checks hand in their values.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,16 @@ class Sender {
   // its own failures to the message log and never retries. Called by one
   // thread at a time; Close may overlap it.
   virtual bool Send(const Result& result) = 0;
+};
+
+// Where check workers hand in their values; safe for concurrent use.
+class ResultSink {
+ public:
+  virtual ~ResultSink() = default;
+  virtual void PutString(std::string_view objcode, int64_t parnum, std::string_view value, std::string_view parname,
+                         std::string_view uom) = 0;
+  virtual void PutFloat(std::string_view objcode, int64_t parnum, float value, std::string_view parname,
+                        std::string_view uom) = 0;
 };
 
 }  // namespace vostrel::sender

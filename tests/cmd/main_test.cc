@@ -1,6 +1,7 @@
 // The entry, run as the real binary.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "support/process.h"
@@ -181,6 +182,89 @@ TEST(Run, FatalValidationAndNoActiveCheckEndWithCodeTwo) {
     EXPECT_EQ(Lines(o.out).back(), c.last);
     EXPECT_EQ(o.out.find("List of checks:"), std::string::npos);
   }
+}
+
+}  // namespace
+}  // namespace vostrel
+
+#include <signal.h>
+
+#include <algorithm>
+
+#include "support/udp_receiver.h"
+
+namespace vostrel {
+namespace {
+
+TEST(EndToEnd, CommandChecksDeliverByUdpAndStopInOrder) {
+  testing::TempDir tmp;
+  testing::UdpReceiver receiver;
+  tmp.Write("v.xml", R"x(<vostrel>
+<common logdir="log"/>
+<server host="127.0.0.1" port=")x" + std::to_string(receiver.port()) + R"x(" objcode="srv01-abcdefghi"/>
+<check parnum="1" parname="out" uom="ms" step="10" active="yes" group="command" type="finde_digit" sendback="sum"
+       execute="sh -c 'echo 5; echo 6; echo err 7 >&amp;2'" timeout="5"><rule regexp="^(\d+)$"/></check>
+<check parnum="2" parname="err" uom="" step="10" active="yes" group="command" type="finde_digit" source="stderr"
+       execute="sh -c 'echo 5; echo 6; echo err 7 >&amp;2'" timeout="5"><rule regexp="err (\d+)"/></check>
+<check parnum="3" parname="code" uom="x" step="10" active="yes" group="command" type="finde_digit"
+       execute="sh -c 'echo 1,5; exit 3'" timeout="5"><rule regexp="(.+)"/><calc operation="*2"/></check>
+<check parnum="4" parname="slow" uom="x" step="10" active="yes" group="command" type="finde_digit"
+       execute="sh -c 'echo 2; sleep 30'" timeout="2"><rule regexp="(\d)"/></check>
+<check parnum="5" parname="missing" uom="x" step="10" active="yes" group="command" type="finde_string"
+       execute="no-such-program-vostrel" timeout="5"><rule regexp="(.)"/></check>
+<check parnum="6" parname="quiet" uom="x" step="10" active="yes" group="command" type="finde_digit"
+       execute="true" timeout="5" default="0"><rule regexp="(.)"/></check>
+<check parnum="7" parname="long" uom="x" step="10" active="yes" group="command" type="finde_digit"
+       execute="sleep 60" timeout="60"><rule regexp="(.)"/></check>
+</vostrel>)x");
+  testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml")}, tmp.path());
+  std::vector<std::string> got;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.size() < 6 && std::chrono::steady_clock::now() < until) {
+    if (auto d = receiver.Receive(std::chrono::milliseconds(500))) got.push_back(*d);
+  }
+  std::sort(got.begin(), got.end());
+  std::vector<std::string> want = {"srv01-abcdefghi:1:11.00", "srv01-abcdefghi:2:7.00", "srv01-abcdefghi:3:3.00",
+                                   "srv01-abcdefghi:4:2.00",  "srv01-abcdefghi:5:0",    "srv01-abcdefghi:6:0"};
+  EXPECT_EQ(got, want);
+
+  // Check 7's command is still running: the stop must not wait for it.
+  auto stopAt = std::chrono::steady_clock::now();
+  agent.Signal(SIGTERM);
+  testing::Outcome o = agent.Wait(std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(1500));
+  EXPECT_EQ(o.exitCode, 0);
+  std::vector<std::string> lines = Lines(o.out);
+  auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
+  EXPECT_TRUE(has("INFO MultiCheck-1 Start multi-check with members=1,2."));
+  EXPECT_TRUE(has("ERROR MultiCheck-2 Command return code 3 \"sh -c 'echo 1,5; exit 3'\""));
+  EXPECT_TRUE(has("WARN MultiCheck-3 Process timeout 2 sec. Cancel execution. \"sh -c 'echo 2; sleep 30'\""));
+  EXPECT_TRUE(has("ERROR MultiCheck-4 Failed execute command no-such-program-vostrel start no-such-program-vostrel: "
+                  "No such file or directory"));
+  EXPECT_TRUE(has("WARN MultiCheck-5 Command has empty output. \"true\""));
+  EXPECT_TRUE(has("1 out 11.00 ms"));
+  EXPECT_TRUE(has("2 err 7.00 "));
+  EXPECT_EQ(lines.back(), "INFO Main Stop Vostrel.");
+}
+
+TEST(EndToEnd, SigintDuringAWaitStopsAtOnce) {
+  testing::TempDir tmp;
+  testing::UdpReceiver receiver;
+  tmp.Write("v.xml", R"x(<vostrel>
+<common logdir="logs"/>
+<server host="127.0.0.1" port=")x" + std::to_string(receiver.port()) + R"x(" objcode="srv01-abcdefghi"/>
+<check parnum="1" parname="out" uom="" step="3600" active="yes" group="command" type="finde_string"
+       execute="echo x" timeout="5"><rule regexp="(x)"/></check>
+</vostrel>)x");
+  testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml"), "-d"}, tmp.path());
+  EXPECT_EQ(receiver.Receive(), "srv01-abcdefghi:1:1.00");
+  agent.Signal(SIGINT);
+  agent.Signal(SIGINT);  // a second signal does not cut the stop short
+  testing::Outcome o = agent.Wait(std::chrono::seconds(5));
+  EXPECT_EQ(o.exitCode, 0);
+  std::vector<std::string> log = Lines(tmp.Read("logs/vostrel.log"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "INFO Main Stop Vostrel.");
 }
 
 }  // namespace

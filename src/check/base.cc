@@ -1,0 +1,60 @@
+#include "check/base.h"
+
+#include "check/command.h"
+
+namespace vostrel::check {
+
+base::base(config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue, StepClock& clock)
+    : multiCheck_(multiCheck), logger_(logger), queue_(queue), clock_(clock) {}
+
+bool base::waitForNextStep(std::stop_token stop) {
+  if (nextRun_ > clock_.Now() && !clock_.WaitUntil(stop, nextRun_)) return false;
+  nextRun_ = clock_.Now() + step();
+  return !stop.stop_requested();
+}
+
+void base::write(std::string_view severity, const std::string& text) {
+  std::string line;
+  line.reserve(severity.size() + multiCheck_.Ident.size() + text.size() + 2);
+  line.append(severity).append(" ").append(multiCheck_.Ident).append(" ").append(text);
+  logger_.Message(line);
+}
+
+void base::resetResult() {
+  for (config::Check* c : multiCheck_.SubChecks) c->ResetResult();
+}
+
+void base::processLine(std::string_view line) {
+  for (config::Check* c : multiCheck_.SubChecks) c->ProcessLine(line, logger_);
+}
+
+void base::sendResult() {
+  for (config::Check* c : multiCheck_.SubChecks) {
+    queue_.PutString(c->Objcode ? *c->Objcode : "", c->Parnum, c->Result(), c->Parname, c->Uom ? *c->Uom : "");
+  }
+}
+
+void base::sendDefault() {
+  for (config::Check* c : multiCheck_.SubChecks) {
+    c->ResetResult();
+    queue_.PutString(c->Objcode ? *c->Objcode : "", c->Parnum, c->DefaultValue ? *c->DefaultValue : "", c->Parname,
+                     c->Uom ? *c->Uom : "");
+  }
+}
+
+void Run(std::stop_token stop, config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,
+         StepClock& clock) {
+  base b(multiCheck, logger, queue, clock);
+  b.info("Start multi-check with members=%s.", multiCheck.Members());
+  b.start();
+  const std::string& group = multiCheck.Group;
+  if (group == "command") {
+    runCommand(stop, b);
+  } else if (group == "logfile" || group == "eventlog" || group == "syslinux" || group == "syswindows") {
+    b.error("Checks of group=%s are not available in this build", group);
+  } else {
+    b.error("Unknown group=%s", group);
+  }
+}
+
+}  // namespace vostrel::check

@@ -1,0 +1,68 @@
+// The check runner: the body of every check worker. It announces its
+// multi-check, enters the loop of the check kind and measures at each step
+// until the agent stops.
+#pragma once
+
+#include <chrono>
+#include <stop_token>
+
+#include "check/clock.h"
+#include "common/format.h"
+#include "config/model.h"
+#include "sender/result.h"
+
+namespace vostrel::check {
+
+// The record of one check worker, with what all check kinds share. Only its
+// own worker touches it and the member checks of its multi-check.
+class base {
+ public:
+  base(config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,
+       StepClock& clock = SystemStepClock());
+
+  // True when the next step is due, false when the agent stops. Steps are
+  // spaced start to start; after an overrun the next one comes at once.
+  bool waitForNextStep(std::stop_token stop);
+
+  template <class... Args>
+  void info(std::string_view format, const Args&... args) {
+    write("INFO", common::Sprintf(format, args...));
+  }
+  template <class... Args>
+  void warn(std::string_view format, const Args&... args) {
+    write("WARN", common::Sprintf(format, args...));
+  }
+  template <class... Args>
+  void error(std::string_view format, const Args&... args) {
+    write("ERROR", common::Sprintf(format, args...));
+  }
+
+  void resetResult();
+  void processLine(std::string_view line);
+  void sendResult();
+  void sendDefault();
+  std::chrono::seconds step() const { return std::chrono::seconds(multiCheck_.Step); }
+
+  config::MultiCheck& multiCheck() { return multiCheck_; }
+  config::Logger& logger() { return logger_; }
+  sender::ResultSink& queue() { return queue_; }
+  StepClock& clock() { return clock_; }
+
+  // Starts the schedule: the first step is due one step from now.
+  void start() { nextRun_ = clock_.Now() + step(); }
+
+ private:
+  void write(std::string_view severity, const std::string& text);
+
+  config::MultiCheck& multiCheck_;
+  config::Logger& logger_;
+  sender::ResultSink& queue_;
+  StepClock& clock_;
+  StepClock::time_point nextRun_{};
+};
+
+// Runs the multi-check until `stop` is requested or its kind gives up.
+void Run(std::stop_token stop, config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,
+         StepClock& clock = SystemStepClock());
+
+}  // namespace vostrel::check

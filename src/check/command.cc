@@ -1,0 +1,109 @@
+#include "check/command.h"
+
+#include "common/subprocess.h"
+#include "common/text.h"
+
+namespace vostrel::check {
+namespace {
+
+// Appends one character, or U+FFFD for a byte that is not valid UTF-8.
+// Returns the index after it.
+size_t TakeCharacter(std::string_view text, size_t i, std::string& word) {
+  auto b0 = static_cast<unsigned char>(text[i]);
+  size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+  bool valid = len > 0 && i + len <= text.size();
+  for (size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+  if (!valid) {
+    word += "\xEF\xBF\xBD";
+    return i + 1;
+  }
+  word.append(text.substr(i, len));
+  return i + len;
+}
+
+}  // namespace
+
+std::vector<std::string> splitCommand(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+        ++i;
+      } else {
+        i = TakeCharacter(text, i, word);
+      }
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+      ++i;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      inWord = true;
+      ++i;
+    } else {
+      inWord = true;
+      i = TakeCharacter(text, i, word);
+    }
+  }
+  if (inWord) words.push_back(std::move(word));
+  return words;
+}
+
+void executeCommand(std::stop_token stop, base& b) {
+  config::MultiCheck& m = b.multiCheck();
+  b.resetResult();
+  std::vector<std::string> words = splitCommand(m.Execute);
+  if (words.empty()) {
+    b.error("Empty command");
+    return;
+  }
+
+  // Which stream each member reads, decided once per measurement.
+  std::vector<bool> readsStderr;
+  for (const config::Check* c : m.SubChecks) {
+    readsStderr.push_back(c->Source && common::ToUpperAscii(*c->Source) == "STDERR");
+  }
+  auto onLine = [&](std::string_view line, bool isStderr) {
+    for (size_t i = 0; i < m.SubChecks.size(); ++i) {
+      if (readsStderr[i] == isStderr) m.SubChecks[i]->ProcessLine(line, b.logger());
+    }
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m.Timeout);
+  auto outcome = common::RunCommand(words, stop, deadline, onLine);
+  if (!outcome) {
+    b.error("Failed execute command %s %s", m.Execute, outcome.error());
+    b.sendDefault();
+    return;
+  }
+
+  if (outcome->timedOut) {
+    b.warn("Process timeout %d sec. Cancel execution. \"%s\"", m.Timeout, m.Execute);
+  } else if (outcome->stopped || stop.stop_requested()) {
+    return;
+  } else if (outcome->waitError) {
+    b.error("Failed check process after execution. %s \"%s\"", *outcome->waitError, m.Execute);
+  } else if (outcome->exitCode != 0) {
+    b.error("Command return code %d \"%s\"", outcome->exitCode, m.Execute);
+  }
+
+  if (outcome->lines > 0) {
+    b.sendResult();
+  } else {
+    b.warn("Command has empty output. \"%s\"", m.Execute);
+    b.sendDefault();
+  }
+}
+
+void runCommand(std::stop_token stop, base& b) {
+  do {
+    executeCommand(stop, b);
+  } while (b.waitForNextStep(stop));
+}
+
+}  // namespace vostrel::check

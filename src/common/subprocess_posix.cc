@@ -1,0 +1,263 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "common/format.h"
+#include "common/subprocess.h"
+
+extern char** environ;
+
+namespace vostrel::common {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// One output stream of the command, split into lines.
+class Stream {
+ public:
+  Stream(Fd fd, bool isStderr) : fd_(std::move(fd)), isStderr_(isStderr) { buf_.resize(kLineBufferStart); }
+
+  bool open() const { return open_; }
+  int fd() const { return fd_.get(); }
+  void Stop() { open_ = false; }
+
+  // Reads what is there and hands on the complete lines.
+  void Read(const LineHandler& onLine, int64_t& lines) {
+    if (len_ == buf_.size()) {
+      if (buf_.size() >= kLineBufferMax) {
+        open_ = false;  // a line too long for the buffer ends this stream
+        return;
+      }
+      buf_.resize(std::min(buf_.size() * 2, kLineBufferMax));
+    }
+    ssize_t n = ::read(fd_.get(), buf_.data() + len_, buf_.size() - len_);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) return;
+      open_ = false;
+      return;
+    }
+    if (n == 0) {
+      if (len_ > 0) Emit(std::string_view(buf_.data(), len_), onLine, lines);
+      len_ = 0;
+      open_ = false;
+      return;
+    }
+    size_t scanFrom = len_;
+    len_ += static_cast<size_t>(n);
+    size_t start = 0;
+    while (const void* hit = std::memchr(buf_.data() + scanFrom, '\n', len_ - scanFrom)) {
+      size_t end = static_cast<size_t>(static_cast<const char*>(hit) - buf_.data());
+      Emit(std::string_view(buf_.data() + start, end - start), onLine, lines);
+      start = scanFrom = end + 1;
+    }
+    if (start > 0) {
+      std::memmove(buf_.data(), buf_.data() + start, len_ - start);
+      len_ -= start;
+    }
+  }
+
+ private:
+  void Emit(std::string_view line, const LineHandler& onLine, int64_t& lines) {
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++lines;
+    onLine(line, isStderr_);
+  }
+
+  Fd fd_;
+  bool isStderr_;
+  bool open_ = true;
+  std::vector<char> buf_;
+  size_t len_ = 0;
+};
+
+// Both ends of a new pipe, close-on-exec.
+Status MakePipe(Fd& readEnd, Fd& writeEnd) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(Error::FromErrno("pipe", "", errno));
+  readEnd = Fd(fds[0]);
+  writeEnd = Fd(fds[1]);
+  return {};
+}
+
+Result<pid_t> Spawn(const std::vector<std::string>& argv, int out, int err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  // Nothing of the agent but the three standard streams reaches a command.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const std::string& program = argv[0];
+  int rc = program.find('/') == std::string::npos
+               ? posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), environ)
+               : posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(Error::FromErrno("start", program, rc));
+  return pid;
+}
+
+int PollTimeout(Clock::time_point until) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
+}
+
+}  // namespace
+
+Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::stop_token stop,
+                                  Clock::time_point deadline, const LineHandler& onLine,
+                                  std::chrono::milliseconds grace) {
+  if (argv.empty()) return Fail("empty command");
+  Fd outRead, outWrite, errRead, errWrite;
+  if (auto made = MakePipe(outRead, outWrite); !made) return std::unexpected(made.error());
+  if (auto made = MakePipe(errRead, errWrite); !made) return std::unexpected(made.error());
+  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wake.get() < 0) return std::unexpected(Error::FromErrno("eventfd", "", errno));
+
+  auto spawned = Spawn(argv, outWrite.get(), errWrite.get());
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = *spawned;
+  outWrite.reset();
+  errWrite.reset();
+  // Watches the end of the process without reaping it; absent on old kernels.
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+  std::stop_callback onStop(stop, [&wake] {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
+  });
+
+  CommandOutcome outcome;
+  bool killed = false;
+  auto killGroup = [&] {
+    if (!killed) ::kill(-pid, SIGKILL);
+    killed = true;
+  };
+
+  Stream streams[2] = {Stream(std::move(outRead), false), Stream(std::move(errRead), true)};
+  for (Stream& s : streams) ::fcntl(s.fd(), F_SETFL, O_NONBLOCK);
+
+  // Read until both streams end; kill at the deadline, give up reading a
+  // grace period later, and stop at once when the agent stops.
+  while (streams[0].open() || streams[1].open()) {
+    if (stop.stop_requested()) {
+      outcome.stopped = true;
+      killGroup();
+      break;
+    }
+    auto now = Clock::now();
+    if (now >= deadline) {
+      if (!outcome.timedOut) {
+        outcome.timedOut = true;
+        killGroup();
+      }
+      if (now >= deadline + grace) break;
+    }
+    pollfd fds[3];
+    nfds_t n = 0;
+    int index[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+      if (!streams[i].open()) continue;
+      index[i] = static_cast<int>(n);
+      fds[n++] = {streams[i].fd(), POLLIN, 0};
+    }
+    fds[n++] = {wake.get(), POLLIN, 0};
+    int ready = ::poll(fds, n, PollTimeout(outcome.timedOut ? deadline + grace : deadline));
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (index[i] >= 0 && fds[index[i]].revents) streams[i].Read(onLine, outcome.lines);
+    }
+  }
+
+  // Wait for the end of the process, still under the deadline and the stop.
+  while (!killed && pidfd.get() >= 0) {
+    pollfd fds[2] = {{pidfd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+    int ready = ::poll(fds, 2, PollTimeout(deadline));
+    if (ready < 0 && errno != EINTR) break;
+    if (fds[0].revents) break;
+    if (stop.stop_requested()) {
+      outcome.stopped = true;
+      killGroup();
+    } else if (Clock::now() >= deadline) {
+      outcome.timedOut = true;
+      killGroup();
+    }
+  }
+  if (outcome.stopped && pidfd.get() >= 0) {
+    // The agent is stopping: a process that even SIGKILL cannot end at once
+    // (stuck in the kernel) must not hold up the stop.
+    pollfd fd = {pidfd.get(), POLLIN, 0};
+    if (::poll(&fd, 1, 2000) == 0) return outcome;
+  }
+  int status = 0;
+  for (;;) {
+    pid_t r = pidfd.get() >= 0 || killed ? ::waitpid(pid, &status, 0) : ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      outcome.waitError = Error::FromErrno("wait", argv[0], errno);
+      return outcome;
+    }
+    // Without a pidfd: look again shortly, still honouring the deadline.
+    if (stop.stop_requested() || Clock::now() >= deadline) {
+      outcome.stopped = outcome.stopped || stop.stop_requested();
+      outcome.timedOut = outcome.timedOut || !outcome.stopped;
+      killGroup();
+    }
+    ::usleep(20'000);
+  }
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+}  // namespace vostrel::common

@@ -1,0 +1,123 @@
+// Line rules and the computation of a check's result.
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/numbers.h"
+#include "config/model.h"
+
+namespace vostrel::config {
+
+std::string_view Rule::findString(std::string_view text) const {
+  re2::StringPiece group;
+  if (!pattern || !RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *pattern, &group)) return {};
+  return std::string_view(group.data(), group.size());
+}
+
+std::string_view Rule::column(std::string_view text) const {
+  if (Column < 0 || Delimiter.empty()) return {};
+  if (Delimiter.size() == 1) {
+    // The common case: a one-byte delimiter, found with memchr.
+    const char d = Delimiter[0];
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (int64_t field = 0; field < Column; ++field) {
+      const void* hit = std::memchr(p, d, static_cast<size_t>(end - p));
+      if (hit == nullptr) return {};
+      p = static_cast<const char*>(hit) + 1;
+    }
+    const void* stop = std::memchr(p, d, static_cast<size_t>(end - p));
+    return std::string_view(p, stop ? static_cast<const char*>(stop) - p : end - p);
+  }
+  size_t start = 0;
+  for (int64_t field = 0; field < Column; ++field) {
+    size_t hit = text.find(Delimiter, start);
+    if (hit == std::string_view::npos) return {};
+    start = hit + Delimiter.size();
+  }
+  size_t end = text.find(Delimiter, start);
+  return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+void Check::ProcessLine(std::string_view line, Logger& logger) {
+  if (Rules.empty()) return;
+  std::string_view t = line;
+  for (const Rule& rule : Rules) t = rule.isRegexp ? rule.findString(t) : rule.column(t);
+  if (t.empty()) return;
+  if (IsCounting()) {
+    ++interimFound;
+    return;
+  }
+  common::Result<float> value;
+  if (t.find(',') == std::string_view::npos) {
+    value = common::ParseFloat(t);
+  } else {
+    std::string dotted(t);
+    std::replace(dotted.begin(), dotted.end(), ',', '.');
+    value = common::ParseFloat(dotted);
+  }
+  if (value) {
+    interimDigits.push_back(*value);
+  } else {
+    logger.Message("WARN SingleCheck Check parnum=" + std::to_string(Parnum) + " invalid digit \"" +
+                   std::string(t) + "\"");
+  }
+}
+
+float Check::ApplyCalc(float v) const {
+  if (!Calc) return v;
+  switch (Calc->Operand) {
+    case '*': return v * Calc->Value;
+    case '+': return v + Calc->Value;
+    case '-': return v - Calc->Value;
+    case '/': return v / Calc->Value;
+    default: return v;
+  }
+}
+
+namespace {
+
+// max and min where a NaN wins and -0 is less than +0.
+float Extreme(const std::vector<float>& xs, bool wantMax) {
+  float best = xs.front();
+  for (float x : xs) {
+    if (std::isnan(best)) return best;
+    if (std::isnan(x)) return x;
+    bool better = wantMax ? (x > best || (x == 0 && best == 0 && std::signbit(best) && !std::signbit(x)))
+                          : (x < best || (x == 0 && best == 0 && !std::signbit(best) && std::signbit(x)));
+    if (better) best = x;
+  }
+  return best;
+}
+
+}  // namespace
+
+std::string Check::Result() {
+  float v;
+  if (IsCounting()) {
+    v = static_cast<float>(interimFound);
+  } else if (interimDigits.empty()) {
+    ResetResult();
+    return DefaultStr();
+  } else {
+    const std::vector<float>& xs = interimDigits;
+    std::string mode = SendbackValue();
+    if (mode == "avg" || mode == "sum") {
+      float sum = 0;
+      for (float x : xs) sum += x;
+      v = mode == "avg" ? sum / static_cast<float>(xs.size()) : sum;
+    } else if (mode == "max" || mode == "min") {
+      v = Extreme(xs, mode == "max");
+    } else if (mode == "first") {
+      v = xs.front();
+    } else {
+      v = xs.back();
+    }
+  }
+  ResetResult();
+  return common::FormatResult(ApplyCalc(v));
+}
+
+}  // namespace vostrel::config

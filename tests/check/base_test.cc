@@ -1,0 +1,147 @@
+#include "check/base.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/fake_step_clock.h"
+#include "support/recording_logger.h"
+#include "support/recording_sink.h"
+
+namespace vostrel::check {
+namespace {
+
+using namespace std::chrono_literals;
+
+class BaseTest : public ::testing::Test {
+ protected:
+  BaseTest() {
+    checks_.resize(2);
+    checks_[0].Parnum = 101;
+    checks_[0].Objcode = "srv01-abcdefghi";
+    checks_[0].Parname = "load";
+    checks_[0].Uom = "ms";
+    checks_[0].Type = "finde_string";
+    checks_[0].DefaultValue = "0";
+    checks_[1].Parnum = 102;
+    checks_[1].Parname = "bare";
+    checks_[1].Type = "finde_digit";
+    multi_.Ident = "MultiCheck-3";
+    multi_.Step = 60;
+    multi_.Group = "command";
+    for (auto& c : checks_) multi_.add(c);
+  }
+
+  std::vector<config::Check> checks_;
+  config::MultiCheck multi_;
+  testing::RecordingLogger log_;
+  testing::RecordingSink sink_;
+  testing::FakeStepClock clock_;
+};
+
+// Starts of the measurements, in seconds, for a loop that measures first
+// and whose measurements take the given durations.
+std::vector<double> Starts(base& b, testing::FakeStepClock& clock, std::stop_source& stop,
+                           const std::vector<double>& durations) {
+  std::vector<double> starts;
+  b.start();
+  size_t i = 0;
+  do {
+    starts.push_back(clock.Seconds());
+    clock.Advance(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(durations[i])));
+    if (++i == durations.size()) stop.request_stop();
+  } while (b.waitForNextStep(stop.get_token()));
+  return starts;
+}
+
+TEST_F(BaseTest, StepsAreSpacedStartToStart) {
+  base b(multi_, log_, sink_, clock_);
+  std::stop_source stop;
+  EXPECT_EQ(Starts(b, clock_, stop, {10, 10, 10}), (std::vector<double>{0, 60, 120}));
+}
+
+TEST_F(BaseTest, AnOverrunIsFollowedAtOnce) {
+  base b(multi_, log_, sink_, clock_);
+  std::stop_source stop;
+  EXPECT_EQ(Starts(b, clock_, stop, {75, 5, 1}), (std::vector<double>{0, 75, 135}));
+  // The overrun needed no wait; the short step did, and so did the last
+  // call, which found the stop.
+  EXPECT_EQ(clock_.waits(), 2);
+}
+
+TEST_F(BaseTest, AStopDuringAWaitEndsItAtOnce) {
+  base b(multi_, log_, sink_, clock_);
+  std::stop_source stop;
+  b.start();
+  clock_.BeforeWait([&](int) { stop.request_stop(); });
+  EXPECT_FALSE(b.waitForNextStep(stop.get_token()));
+  EXPECT_EQ(clock_.Seconds(), 0);
+
+  // Overrun and stopped: false without waiting.
+  testing::FakeStepClock other;
+  base late(multi_, log_, sink_, other);
+  late.start();
+  other.Advance(100s);
+  EXPECT_FALSE(late.waitForNextStep(stop.get_token()));
+  EXPECT_EQ(other.waits(), 0);
+}
+
+TEST_F(BaseTest, MessagesNameTheMultiCheck) {
+  base b(multi_, log_, sink_, clock_);
+  b.info("Start multi-check with members=%s.", multi_.Members());
+  b.warn("w %d", 1);
+  b.error("e %s", "x");
+  EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"INFO MultiCheck-3 Start multi-check with members=101,102.",
+                                                    "WARN MultiCheck-3 w 1", "ERROR MultiCheck-3 e x"}));
+}
+
+TEST_F(BaseTest, SendsResultsAndDefaultsOfEveryMember) {
+  base b(multi_, log_, sink_, clock_);
+  checks_[0].interimFound = 2;
+  b.sendResult();
+  checks_[0].interimFound = 5;
+  b.sendDefault();
+  EXPECT_EQ(checks_[0].interimFound, 0);
+  auto results = sink_.Results();
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0].Objcode, "srv01-abcdefghi");
+  EXPECT_EQ(results[0].Value, "2.00");
+  EXPECT_EQ(results[0].Uom, "ms");
+  // No objcode, uom or default: empty texts (the queue makes the value "-").
+  EXPECT_EQ(results[1].Objcode, "");
+  EXPECT_EQ(results[1].Uom, "");
+  EXPECT_EQ(results[1].Value, "");
+  EXPECT_EQ(results[2].Value, "0");
+  EXPECT_EQ(results[3].Value, "");
+}
+
+TEST_F(BaseTest, AnUnknownGroupEndsTheWorker) {
+  multi_.Group = "Command";
+  std::stop_source stop;
+  check::Run(stop.get_token(), multi_, log_, sink_, clock_);
+  EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"INFO MultiCheck-3 Start multi-check with members=101,102.",
+                                                    "ERROR MultiCheck-3 Unknown group=Command"}));
+  EXPECT_TRUE(sink_.Results().empty());
+}
+
+TEST(Sleep, EndsAtTheDurationOrAtAStop) {
+  testing::FakeStepClock clock;
+  std::stop_source stop;
+  EXPECT_TRUE(sleep(clock, stop.get_token(), 5s));
+  EXPECT_EQ(clock.Seconds(), 5);
+  stop.request_stop();
+  EXPECT_FALSE(sleep(clock, stop.get_token(), 5s));
+
+  // The real clock: a stop from another thread cuts a long sleep short.
+  std::stop_source real;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    real.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(sleep(SystemStepClock(), real.get_token(), 60s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+}  // namespace
+}  // namespace vostrel::check

@@ -1,0 +1,142 @@
+#include "check/command.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <re2/re2.h>
+
+#include "support/fake_step_clock.h"
+#include "support/recording_logger.h"
+#include "support/recording_sink.h"
+
+namespace vostrel::check {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A multi-check around one command with a counting member on standard
+// output, a numeric member on standard output and one on standard error.
+class CommandTest : public ::testing::Test {
+ protected:
+  void Make(const std::string& execute, int64_t timeout = 5) {
+    checks_.clear();
+    checks_.resize(3);
+    auto rule = [](const std::string& re) {
+      config::Rule r;
+      r.pattern = std::make_shared<RE2>(re);
+      r.isRegexp = true;
+      return r;
+    };
+    checks_[0].Parnum = 1;
+    checks_[0].Type = "finde_string";
+    checks_[0].Rules = {rule("(.+)")};
+    checks_[0].DefaultValue = "0";
+    checks_[1].Parnum = 2;
+    checks_[1].Type = "finde_digit";
+    checks_[1].Sendback = "sum";
+    checks_[1].Rules = {rule(R"((\d+))")};
+    checks_[1].DefaultValue = "-";
+    checks_[2].Parnum = 3;
+    checks_[2].Type = "finde_digit";
+    checks_[2].Source = "StdErr";
+    checks_[2].Rules = {rule(R"(err (\d+))")};
+    checks_[2].DefaultValue = "-";
+    multi_ = config::MultiCheck{};
+    multi_.Ident = "MultiCheck-1";
+    multi_.Group = "command";
+    multi_.Step = 60;
+    multi_.Execute = execute;
+    multi_.Timeout = timeout;
+    for (auto& c : checks_) multi_.add(c);
+    multi_.Timeout = timeout;
+  }
+
+  void Measure(std::stop_token stop = {}) {
+    base b(multi_, log_, sink_, clock_);
+    executeCommand(stop, b);
+  }
+
+  std::vector<config::Check> checks_;
+  config::MultiCheck multi_;
+  testing::RecordingLogger log_;
+  testing::RecordingSink sink_;
+  testing::FakeStepClock clock_;
+};
+
+TEST_F(CommandTest, MembersReadTheirStream) {
+  Make("sh -c 'echo 5; echo 7; echo err 9 >&2; echo'");
+  Measure();
+  EXPECT_TRUE(log_.Lines().empty()) << log_.Lines()[0];
+  EXPECT_EQ(sink_.Values(), (std::vector<std::string>{"1=2.00", "2=12.00", "3=9.00"}));
+}
+
+TEST_F(CommandTest, StderrOnlyStillCountsAsOutput) {
+  Make("sh -c 'echo err 4 >&2'");
+  Measure();
+  EXPECT_TRUE(log_.Lines().empty());
+  EXPECT_EQ(sink_.Values(), (std::vector<std::string>{"1=0.00", "2=-", "3=4.00"}));
+}
+
+TEST_F(CommandTest, ReportsAndStillMeasures) {
+  struct Case {
+    std::string execute;
+    int64_t timeout;
+    std::vector<std::string> messages;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {"sh -c 'echo 3; exit 3'", 5, {"ERROR MultiCheck-1 Command return code 3 \"sh -c 'echo 3; exit 3'\""},
+       {"1=1.00", "2=3.00", "3=-"}},
+      {"true", 5, {"WARN MultiCheck-1 Command has empty output. \"true\""}, {"1=0", "2=-", "3=-"}},
+      {"sh -c 'exit 2'", 5,
+       {"ERROR MultiCheck-1 Command return code 2 \"sh -c 'exit 2'\"",
+        "WARN MultiCheck-1 Command has empty output. \"sh -c 'exit 2'\""},
+       {"1=0", "2=-", "3=-"}},
+      {"sh -c 'echo 8; sleep 30; exit 4'", 1,
+       {"WARN MultiCheck-1 Process timeout 1 sec. Cancel execution. \"sh -c 'echo 8; sleep 30; exit 4'\""},
+       {"1=1.00", "2=8.00", "3=-"}},
+      {"no-such-program-vostrel --x", 5,
+       {"ERROR MultiCheck-1 Failed execute command no-such-program-vostrel --x start no-such-program-vostrel: No "
+        "such file or directory"},
+       {"1=0", "2=-", "3=-"}},
+      {"  ", 5, {"ERROR MultiCheck-1 Empty command"}, {}},
+  };
+  for (const Case& c : cases) {
+    testing::RecordingLogger log;
+    testing::RecordingSink sink;
+    Make(c.execute, c.timeout);
+    base b(multi_, log, sink, clock_);
+    executeCommand({}, b);
+    EXPECT_EQ(log.Lines(), c.messages) << c.execute;
+    EXPECT_EQ(sink.Values(), c.values) << c.execute;
+  }
+}
+
+TEST_F(CommandTest, AStopSendsNothing) {
+  Make("sh -c 'echo 1; sleep 30'", 60);
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  Measure(stop.get_token());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(log_.Lines().empty());
+  EXPECT_TRUE(sink_.Results().empty());
+}
+
+TEST_F(CommandTest, RunMeasuresAtOnceThenAtEveryStep) {
+  Make("echo 6");
+  std::stop_source stop;
+  clock_.BeforeWait([&](int n) {
+    if (n == 3) stop.request_stop();
+  });
+  check::Run(stop.get_token(), multi_, log_, sink_, clock_);
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{"INFO MultiCheck-1 Start multi-check with members=1,2,3."});
+  EXPECT_EQ(sink_.Values().size(), 9u);  // three measurements of three members
+  EXPECT_EQ(clock_.Seconds(), 120);
+}
+
+}  // namespace
+}  // namespace vostrel::check

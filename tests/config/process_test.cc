@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <cmath>
+
+#include "config/model.h"
+#include "support/recording_logger.h"
+
+namespace vostrel::config {
+namespace {
+
+Rule Regexp(const std::string& re) {
+  Rule r;
+  r.Regexp = re;
+  r.hasRegexp = true;
+  r.pattern = std::make_shared<RE2>(re);
+  r.isRegexp = true;
+  return r;
+}
+
+Rule Column(const std::string& delimiter, int64_t column) {
+  Rule r;
+  r.Delimiter = delimiter;
+  r.hasDelimiter = true;
+  r.Column = column;
+  return r;
+}
+
+Check Numeric(std::vector<Rule> rules, std::string sendback = "last") {
+  Check c;
+  c.Parnum = 42;
+  c.Group = "command";
+  c.Type = "finde_digit";
+  c.Sendback = std::move(sendback);
+  c.DefaultValue = "-";
+  c.Rules = std::move(rules);
+  return c;
+}
+
+TEST(Rules, ColumnSplitsAtEveryDelimiter) {
+  struct Case {
+    std::string delimiter;
+    int64_t column;
+    std::string line, want;
+  };
+  const Case cases[] = {
+      {";", 2, "a;b;c", "c"},  {";", 2, "a;b;", ""},    {";", 1, "a;;c", ""},     {" ", 1, "1  2", ""},
+      {" ", 2, "1  2", "2"},   {";", 0, "abc", "abc"},  {";", 1, "abc", ""},      {";", 0, ";x", ""},
+      {"ä", 1, "aäbäc", "b"},  {",", 3, "a,b,c", ""},   {"\t", 1, " a\t b \t", " b "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Column(c.delimiter, c.column).column(c.line), c.want) << c.line << " column " << c.column;
+  }
+}
+
+TEST(Rules, FindStringTakesTheFirstGroupOfTheLeftmostMatch) {
+  struct Case {
+    std::string re, line, want;
+  };
+  const Case cases[] = {
+      {R"(load=(\S+))", "cpu load=0,75 ok", "0,75"},
+      {R"((\d+)ms)", "a 5ms b 7ms", "5"},
+      {R"((a|ab)(c|bcd))", "abcd", "a"},  // leftmost-first, not leftmost-longest
+      {R"(x(y)?z)", "xz", ""},           // a group that took no part
+      {R"((\d+))", "no digits", ""},
+      {R"((\d)(\d))", "12", "1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Regexp(c.re).findString(c.line), c.want) << c.re;
+}
+
+TEST(ProcessLine, RecordsNumbersThroughTheRuleChain) {
+  testing::RecordingLogger log;
+  Check c = Numeric({Regexp(R"(load=(\S+))")});
+  c.ProcessLine("cpu load=0,75 ok", log);
+  ASSERT_EQ(c.interimDigits.size(), 1u);
+  EXPECT_EQ(c.interimDigits[0], 0.75f);
+
+  // The comma splits before any comma becomes a point.
+  Check chain = Numeric({Regexp(R"(value: (.*)$)"), Column(",", 0)});
+  chain.ProcessLine("value: 12,5", log);
+  EXPECT_EQ(chain.interimDigits, std::vector<float>{12.0f});
+
+  Check bad = Numeric({Regexp(R"(value: (.*)$)")});
+  bad.ProcessLine("value: n/a", log);
+  bad.ProcessLine("value: 1e39", log);
+  bad.ProcessLine("nothing", log);
+  EXPECT_TRUE(bad.interimDigits.empty());
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"WARN SingleCheck Check parnum=42 invalid digit \"n/a\"",
+                                                   "WARN SingleCheck Check parnum=42 invalid digit \"1e39\""}));
+
+  Check none = Numeric({});
+  none.ProcessLine("5", log);
+  EXPECT_TRUE(none.interimDigits.empty());
+}
+
+TEST(ProcessLine, CountsMatchingLines) {
+  testing::RecordingLogger log;
+  Check c = Numeric({Regexp("(ERROR)")});
+  c.Type = "finde_string";
+  for (const char* line : {"ERROR a", "ok", "x ERROR", "", "error"}) c.ProcessLine(line, log);
+  EXPECT_EQ(c.interimFound, 2);
+  EXPECT_TRUE(c.interimDigits.empty());
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST(Result, ReducesBySendbackThenCalc) {
+  struct Case {
+    std::vector<float> xs;
+    std::string sendback;
+    std::string calc;  // operand and value, empty for none
+    std::string want;
+  };
+  const Case cases[] = {
+      {{4, 1, 7}, "avg", "", "4.00"},      {{4, 1, 7}, "sum", "", "12.00"},   {{4, 1, 7}, "max", "", "7.00"},
+      {{4, 1, 7}, "min", "", "1.00"},      {{4, 1, 7}, "first", "", "4.00"},  {{4, 1, 7}, "last", "", "7.00"},
+      {{4, 1, 7}, "", "", "7.00"},         {{4, 1, 7}, "avg", "*1000", "4000.00"},
+      {{1, 2}, "avg", "", "1.50"},         {{1, 2}, "avg", "/3", "0.50"},     {{1, 2}, "sum", "-5", "-2.00"},
+      {{NAN, 1}, "max", "", "NaN"},        {{1, NAN}, "min", "", "NaN"},      {{0.0f, -0.0f}, "min", "", "-0.00"},
+      {{-0.0f, 0.0f}, "max", "", "0.00"},  {{16777216, 1, 1}, "sum", "", "16777216.00"},  // 32-bit sums
+      {{0.1f, 0.2f}, "sum", "", "0.30"},
+  };
+  for (const Case& c : cases) {
+    Check check = Numeric({}, c.sendback);
+    if (c.sendback.empty()) check.Sendback.reset();
+    if (!c.calc.empty()) check.Calc = config::Calc{c.calc, c.calc[0], std::stof(c.calc.substr(1))};
+    for (float x : c.xs) check.AddDigit(x);
+    EXPECT_EQ(check.Result(), c.want) << c.sendback << " " << c.calc;
+    EXPECT_TRUE(check.interimDigits.empty());
+  }
+}
+
+TEST(Result, CountingAndDefaults) {
+  Check counting = Numeric({});
+  counting.Type = "finde_string";
+  counting.Calc = config::Calc{"+1", '+', 1.0f};
+  counting.interimFound = 3;
+  EXPECT_EQ(counting.Result(), "4.00");
+  EXPECT_EQ(counting.interimFound, 0);
+  counting.Calc.reset();
+  EXPECT_EQ(counting.Result(), "0.00");
+
+  Check numeric = Numeric({});
+  numeric.Calc = config::Calc{"*1000", '*', 1000.0f};
+  EXPECT_EQ(numeric.Result(), "-");
+  numeric.DefaultValue = "0";
+  EXPECT_EQ(numeric.Result(), "0");  // unchanged: no calc, no formatting
+  numeric.DefaultValue.reset();
+  EXPECT_EQ(numeric.Result(), "");
+  numeric.AddDigit(2);
+  EXPECT_EQ(numeric.Result(), "2000.00");
+  EXPECT_EQ(numeric.Result(), "");  // the second call sees nothing
+}
+
+}  // namespace
+}  // namespace vostrel::config

@@ -1,0 +1,40 @@
+// A result sink that keeps what the checks hand in.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/numbers.h"
+#include "sender/result.h"
+
+namespace vostrel::testing {
+
+class RecordingSink : public sender::ResultSink {
+ public:
+  void PutString(std::string_view objcode, int64_t parnum, std::string_view value, std::string_view parname,
+                 std::string_view uom) override {
+    std::lock_guard lock(mu_);
+    results_.push_back({std::string(objcode), parnum, std::string(value), std::string(parname), std::string(uom)});
+  }
+  void PutFloat(std::string_view objcode, int64_t parnum, float value, std::string_view parname,
+                std::string_view uom) override {
+    PutString(objcode, parnum, common::FormatResult(value), parname, uom);
+  }
+  std::vector<sender::Result> Results() {
+    std::lock_guard lock(mu_);
+    return results_;
+  }
+  // "parnum=value" of every result, in order.
+  std::vector<std::string> Values() {
+    std::vector<std::string> out;
+    for (const auto& r : Results()) out.push_back(std::to_string(r.Parnum) + "=" + r.Value);
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<sender::Result> results_;
+};
+
+}  // namespace vostrel::testing
