@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libre2-dev libexpat1-dev libcurl4-openssl-dev
+  libre2-dev libexpat1-dev libcurl4-openssl-dev libssl-dev openssl
   libgtest-dev libbenchmark-dev
 )
 

@@ -18,6 +18,7 @@
 #include "config/validate.h"
 #include "cmd/platform_checks.h"
 #include "logger/logger.h"
+#include "sender/http.h"
 #include "sender/queue.h"
 #include "sender/udp.h"
 
@@ -41,16 +42,27 @@ void WaitForStop(std::stop_token stop) {
 
 }  // namespace
 
-common::Result<std::shared_ptr<sender::Sender>> newSender(const config::Agent& agent, config::Logger& log) {
+std::shared_ptr<sender::Sender> newSender(const config::Agent& agent, config::Logger& log, const RunOptions& options) {
   const config::Server& server = *agent.Server;
   if (agent.Common.IsHTTP()) {
-    return common::Fail("The HTTP senders are not available in this build");
+    sender::HTTPConfig cfg;
+    cfg.Method = agent.Common.Sender == "HTTP-GET" ? sender::kHTTPGet : sender::kHTTPPost;
+    cfg.Host = server.Host;
+    cfg.Port = server.Port;
+    if (server.HasAuth()) {
+      cfg.User = server.AuthUser;
+      cfg.Password = server.AuthPwd;
+    }
+    cfg.CAFile = options.httpsCAFile;
+    log.Message(common::Sprintf("INFO Main Sender %s to https://%s:%d", sender::MethodString(cfg.Method), server.Host,
+                                server.Port));
+    return std::make_shared<sender::HTTP>(std::move(cfg), log);
   }
   log.Message(common::Sprintf("INFO Main Sender UDP to %s:%d", server.Host, server.Port));
   return std::make_shared<sender::UDP>(server.Host, server.Port, log);
 }
 
-int run(std::stop_token stop, const common::Args& args, bool daemon) {
+int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOptions& options) {
   console("INFO Starting in " + WorkingDirectory());
 
   auto loaded = config::Load(args.Value("cfg"), console);
@@ -98,12 +110,7 @@ int run(std::stop_token stop, const common::Args& args, bool daemon) {
     return kExitValidate;
   }
 
-  auto chosen = newSender(agent, log);
-  if (!chosen) {
-    log.Message("ERROR Main " + chosen.error().Message() + ". Abort operation!");
-    return kExitValidate;
-  }
-  sender::Queue queue(log, sender::kDefaultQueueSize, {*chosen});
+  sender::Queue queue(log, sender::kDefaultQueueSize, {newSender(agent, log, options)});
 
   {
     // One worker per multi-check; leaving this block joins them all, so the

@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include <memory>
+#include <string>
 
 #include "common/args.h"
 #include "common/error.h"
@@ -22,9 +23,17 @@ inline constexpr int kExitValidate = 2;
 // Runs the agent until `stop` is requested (or until it cannot go on) and
 // returns the exit code. `daemon` writes messages to the log files instead of
 // the standard output.
-int run(std::stop_token stop, const common::Args& args, bool daemon);
+// Settings that neither the command line nor the configuration can reach.
+struct RunOptions {
+  // Trusted authorities of the HTTPS senders instead of the system's, for
+  // tests that run their own authority.
+  std::string httpsCAFile;
+};
+
+int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOptions& options = {});
 
 // The one sender that the validated configuration asks for.
-common::Result<std::shared_ptr<sender::Sender>> newSender(const config::Agent& agent, config::Logger& log);
+std::shared_ptr<sender::Sender> newSender(const config::Agent& agent, config::Logger& log,
+                                          const RunOptions& options = {});
 
 }  // namespace vostrel::cmd

@@ -269,3 +269,45 @@ TEST(EndToEnd, SigintDuringAWaitStopsAtOnce) {
 
 }  // namespace
 }  // namespace vostrel
+
+#include "cmd/run.h"
+#include "support/https_server.h"
+
+namespace vostrel {
+namespace {
+
+TEST(EndToEnd, HttpPostDeliversCommandResults) {
+  testing::TempDir tmp;
+  testing::HttpsServer server(testing::Pki().serverCert, testing::Pki().serverKey);
+  tmp.Write("v.xml", R"x(<vostrel>
+<common logdir=")x" + tmp.Join("log") + R"x(" sender="http-post"/>
+<server host="127.0.0.1" port=")x" + std::to_string(server.port()) +
+                         R"x(" objcode="srv01-abcdefghi" authtype="basic" authuser="agent" authpwd="pw"/>
+<check parnum="9" parname="out" uom="" step="3600" active="yes" group="command" type="finde_digit"
+       execute="echo 4,25" timeout="5"><rule regexp="(.+)"/></check>
+</vostrel>)x");
+  std::stop_source stop;
+  int code = -1;
+  {
+    std::jthread agent([&] {
+      cmd::RunOptions options;
+      options.httpsCAFile = testing::Pki().caFile;
+      code = cmd::run(stop.get_token(), common::Args({"-cfg", tmp.Join("v.xml")}), true, options);
+    });
+    EXPECT_TRUE(server.WaitForRequests(1, std::chrono::seconds(10)));
+    stop.request_stop();
+  }
+  EXPECT_EQ(code, 0);
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].body, R"({"ObjectId":"srv01-abcdefghi","ParNum":9,"Value":"4.25"})");
+  EXPECT_EQ(reqs[0].headers["authorization"], "Basic YWdlbnQ6cHc=");
+  std::vector<std::string> log = Lines(tmp.Read("log/vostrel.log"));
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "INFO Main Sender HTTP-POST to https://127.0.0.1:" + std::to_string(server.port())),
+            log.end());
+  EXPECT_EQ(log.back(), "INFO Main Stop Vostrel.");
+}
+
+}  // namespace
+}  // namespace vostrel

@@ -1,0 +1,280 @@
+#include "sender/http.h"
+
+#include <cstdio>
+
+#include "common/format.h"
+
+namespace vostrel::sender {
+namespace {
+
+constexpr int64_t kReportEveryNanos = 10'000'000'000;
+constexpr long kExchangeLimitMs = 10'000;
+constexpr size_t kBodyLimit = 65536;
+
+// One exchange's view of the answer.
+struct Answer {
+  std::string status;  // "500 Internal Server Error"
+  size_t bodyRead = 0;
+  bool bodyCut = false;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* answer = static_cast<Answer*>(user);
+  std::string_view line(data, size * count);
+  // Every response (an interim 100 Continue too) starts with a status line;
+  // the last one is the answer's.
+  if (line.starts_with("HTTP/")) {
+    size_t sp = line.find(' ');
+    std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
+    answer->status = std::string(rest);
+  }
+  return size * count;
+}
+
+size_t OnBody(char*, size_t size, size_t count, void* user) {
+  auto* answer = static_cast<Answer*>(user);
+  answer->bodyRead += size * count;
+  if (answer->bodyRead > kBodyLimit) {
+    // Enough: the rest is not read and the connection is dropped.
+    answer->bodyCut = true;
+    return 0;
+  }
+  return size * count;
+}
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
+void FormEncode(std::string& out, std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : text) {
+    if (Unreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+}
+
+// The length of the valid UTF-8 sequence at s[i], or 0.
+size_t Utf8Length(std::string_view s, size_t i) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  size_t len = b0 < 0x80 ? 1 : (b0 >= 0xC2 && b0 <= 0xDF) ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >= 0xF0 && b0 <= 0xF4) ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  auto b1 = static_cast<unsigned char>(s[i + 1 < s.size() ? i + 1 : i]);
+  // Overlong forms, surrogates and code points above U+10FFFF.
+  if (b0 == 0xE0 && b1 < 0xA0) return 0;
+  if (b0 == 0xED && b1 > 0x9F) return 0;
+  if (b0 == 0xF0 && b1 < 0x90) return 0;
+  if (b0 == 0xF4 && b1 > 0x8F) return 0;
+  return len;
+}
+
+}  // namespace
+
+std::string_view MethodString(HTTPMethod method) { return method == kHTTPGet ? "HTTP-GET" : "HTTP-POST"; }
+
+std::string FormQuery(const Result& r) {
+  std::string out = "ObjectId=";
+  FormEncode(out, r.Objcode);
+  out += "&ParNum=";
+  FormEncode(out, std::to_string(r.Parnum));
+  out += "&Value=";
+  FormEncode(out, r.Value);
+  return out;
+}
+
+std::string JsonString(std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t len = Utf8Length(s, i);
+    if (len == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 3;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string JsonBody(const Result& r) {
+  return "{\"ObjectId\":" + JsonString(r.Objcode) + ",\"ParNum\":" + std::to_string(r.Parnum) +
+         ",\"Value\":" + JsonString(r.Value) + "}";
+}
+
+std::string Base64(std::string_view bytes) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                 static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> shift) & 63]);
+  }
+  if (size_t rest = bytes.size() - i; rest > 0) {
+    uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+HTTP::HTTP(HTTPConfig cfg, config::Logger& logger, std::function<common::SystemTime()> now)
+    : cfg_(std::move(cfg)),
+      url_("https://" +
+           (cfg_.Host.find(':') != std::string::npos ? "[" + cfg_.Host + "]" : cfg_.Host) + ":" +
+           std::to_string(cfg_.Port) + "/"),
+      authorization_(cfg_.User.empty() ? "" : "Authorization: Basic " + Base64(cfg_.User + ":" + cfg_.Password)),
+      logger_(logger),
+      now_(std::move(now)) {
+  // Once per process, before any thread uses curl; safe to repeat.
+  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)initialised;
+}
+
+HTTP::~HTTP() {
+  if (curl_ != nullptr) curl_easy_cleanup(curl_);
+}
+
+CURL* HTTP::handle() {
+  if (curl_ == nullptr) curl_ = curl_easy_init();
+  return curl_;
+}
+
+void HTTP::Close() {
+  std::unique_lock lock(mu_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    // A request is in progress: its connection is closed when it ends.
+    closeRequested_ = true;
+    return;
+  }
+  if (curl_ != nullptr) curl_easy_cleanup(curl_);
+  curl_ = nullptr;
+}
+
+common::Result<HTTP::Request> HTTP::request(const Result& result) const {
+  if (cfg_.Host.empty() || cfg_.Port < 0 || cfg_.Port > 65535) {
+    return common::Fail(common::Sprintf("parse %q: invalid host or port", url_));
+  }
+  if (cfg_.Method == kHTTPGet) return Request{url_ + "?" + FormQuery(result), ""};
+  return Request{url_, JsonBody(result)};
+}
+
+void HTTP::logError(const std::string& text) {
+  int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(now_().time_since_epoch()).count();
+  int64_t last = lastErrLog_.load();
+  if (now - last < kReportEveryNanos) return;
+  if (!lastErrLog_.compare_exchange_strong(last, now)) return;
+  logger_.Message(text);
+}
+
+bool HTTP::Send(const Result& result) {
+  auto req = request(result);
+  if (!req) {
+    logError("ERROR Failed create request! " + req.error().Message());
+    return false;
+  }
+
+  std::lock_guard lock(mu_);
+  CURL* curl = handle();
+  if (curl == nullptr) {
+    logError("ERROR Failed create request! out of memory");
+    return false;
+  }
+  curl_easy_reset(curl);  // keeps the open connections, forgets the options
+  char errbuf[CURL_ERROR_SIZE] = "";
+  Answer answer;
+  curl_slist* headers = nullptr;
+  if (!authorization_.empty()) headers = curl_slist_append(headers, authorization_.c_str());
+  if (cfg_.Method != kHTTPGet) headers = curl_slist_append(headers, "Content-Type: application/json");
+  // No "Expect: 100-continue" round trip for small bodies.
+  headers = curl_slist_append(headers, "Expect:");
+
+  curl_easy_setopt(curl, CURLOPT_URL, req->url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kExchangeLimitMs);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // Straight to the recipient, whatever proxy the environment names.
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!cfg_.CAFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, cfg_.CAFile.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "vostrel/4.0.0");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  if (cfg_.Method == kHTTPGet) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, req->body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(req->body.size()));
+  }
+
+  CURLcode rc = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  long code = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  if (closeRequested_.exchange(false)) {
+    curl_easy_cleanup(curl_);
+    curl_ = nullptr;
+  }
+
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && answer.bodyCut)) {
+    std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    logError("ERROR Failed send data! " + why);
+    return false;
+  }
+  if (code >= 200 && code <= 299) return true;
+  logError("ERROR Recipient answers with status " + (answer.status.empty() ? std::to_string(code) : answer.status));
+  return false;
+}
+
+}  // namespace vostrel::sender

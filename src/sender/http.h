@@ -1,0 +1,86 @@
+// Delivers each result as one HTTPS request: a GET with the values in the
+// query, or a POST with a JSON body, optionally with Basic authentication.
+// One client with kept-alive connections serves every request; failures are
+// written at most once per 10 seconds.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "common/error.h"
+#include "common/localtime.h"
+#include "config/model.h"
+#include "sender/result.h"
+
+namespace vostrel::sender {
+
+// 1 is GET; every other value is POST.
+using HTTPMethod = int;
+inline constexpr HTTPMethod kHTTPGet = 1;
+inline constexpr HTTPMethod kHTTPPost = 0;
+std::string_view MethodString(HTTPMethod method);
+
+struct HTTPConfig {
+  HTTPMethod Method = kHTTPPost;
+  std::string Host;
+  int64_t Port = 443;
+  std::string User;      // empty: no authentication
+  std::string Password;  // never written to any log
+  // Trusted authorities instead of the system's. Not a configuration
+  // setting: only tests that run their own authority set it.
+  std::string CAFile;
+};
+
+class HTTP final : public Sender {
+ public:
+  HTTP(HTTPConfig cfg, config::Logger& logger,
+       std::function<common::SystemTime()> now = std::chrono::system_clock::now);
+  ~HTTP() override;
+  HTTP(const HTTP&) = delete;
+  HTTP& operator=(const HTTP&) = delete;
+
+  // Closes idle connections; a request in progress is not waited for.
+  void Close() override;
+  std::string_view Name() const override { return MethodString(cfg_.Method); }
+  // True when the recipient answered with a 2xx status.
+  bool Send(const Result& result) override;
+
+  const std::string& url() const { return url_; }
+
+ private:
+  struct Request {
+    std::string url;
+    std::string body;  // POST only
+  };
+  common::Result<Request> request(const Result& result) const;
+  void logError(const std::string& text);
+  CURL* handle();
+
+  const HTTPConfig cfg_;
+  const std::string url_;
+  const std::string authorization_;  // the whole header, empty without a user
+  config::Logger& logger_;
+  std::function<common::SystemTime()> now_;
+  std::atomic<int64_t> lastErrLog_{0};
+
+  std::mutex mu_;  // held by Send for the whole exchange
+  CURL* curl_ = nullptr;
+  std::atomic<bool> closeRequested_{false};
+};
+
+// The query "ObjectId=...&ParNum=...&Value=..." form-encoded.
+std::string FormQuery(const Result& result);
+// The JSON object {"ObjectId":"...","ParNum":n,"Value":"..."}.
+std::string JsonBody(const Result& result);
+// The text as a JSON string with HTML-safe escapes; invalid UTF-8 becomes
+// \ufffd.
+std::string JsonString(std::string_view text);
+std::string Base64(std::string_view bytes);
+
+}  // namespace vostrel::sender

@@ -1,0 +1,199 @@
+#include "sender/http.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/https_server.h"
+#include "support/recording_logger.h"
+
+namespace vostrel::sender {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpsServer;
+using testing::Pki;
+
+HTTPConfig Config(HTTPMethod method, uint16_t port, const std::string& host = "127.0.0.1") {
+  HTTPConfig cfg;
+  cfg.Method = method;
+  cfg.Host = host;
+  cfg.Port = port;
+  cfg.CAFile = Pki().caFile;
+  return cfg;
+}
+
+TEST(HTTPEncoding, QueryJsonAndBase64) {
+  EXPECT_EQ(FormQuery(Result{"srv01", 12, "3.50", "", ""}), "ObjectId=srv01&ParNum=12&Value=3.50");
+  EXPECT_EQ(FormQuery(Result{"a/b", -1, "1 2&3", "", ""}), "ObjectId=a%2Fb&ParNum=-1&Value=1+2%263");
+  EXPECT_EQ(FormQuery(Result{"", 0, "~_.-\xC3\xA4", "", ""}), "ObjectId=&ParNum=0&Value=~_.-%C3%A4");
+
+  std::string body = JsonBody(Result{"srv01", 12, "3.50", "x", "y"});
+  EXPECT_EQ(body, R"({"ObjectId":"srv01","ParNum":12,"Value":"3.50"})");
+  EXPECT_EQ(body.size(), 47u);
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"a<b", R"("a\u003cb")"},
+      {"<>&", R"("\u003c\u003e\u0026")"},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"\n\r\t\x01\x1f", R"("\n\r\t\u0001\u001f")"},
+      {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+      {"ok\xff\xC3", R"("ok\ufffd\ufffd")"},
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is not UTF-8
+      {"\xC3\xA4\xF0\x9F\x98\x80", "\"\xC3\xA4\xF0\x9F\x98\x80\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JsonString(c.in), c.want) << c.in;
+
+  EXPECT_EQ(Base64(""), "");
+  EXPECT_EQ(Base64("f"), "Zg==");
+  EXPECT_EQ(Base64("fo"), "Zm8=");
+  EXPECT_EQ(Base64("foo"), "Zm9v");
+  EXPECT_EQ(Base64("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(Base64("user:"), "dXNlcjo=");
+}
+
+TEST(HTTPEncoding, AddressAlwaysWithPort) {
+  testing::RecordingLogger log;
+  EXPECT_EQ(HTTP(Config(kHTTPPost, 444, "2001:db8::5"), log).url(), "https://[2001:db8::5]:444/");
+  EXPECT_EQ(HTTP(Config(kHTTPGet, 443, "mon1"), log).url(), "https://mon1:443/");
+  EXPECT_EQ(HTTP(Config(kHTTPGet, 443, "mon1"), log).Name(), "HTTP-GET");
+  EXPECT_EQ(HTTP(Config(7, 443, "mon1"), log).Name(), "HTTP-POST");
+}
+
+TEST(HTTP, GetCarriesTheQueryAndNoCredentialsWithoutAUser) {
+  HttpsServer server(Pki().serverCert, Pki().serverKey);
+  testing::RecordingLogger log;
+  HTTPConfig cfg = Config(kHTTPGet, server.port());
+  cfg.Password = "unused";
+  HTTP http(cfg, log);
+  ASSERT_TRUE(http.Send(Result{"srv01", 12, "1 2&3", "p", "u"})) << (log.Lines().empty() ? "" : log.Lines()[0]);
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].target, "/?ObjectId=srv01&ParNum=12&Value=1+2%263");
+  EXPECT_EQ(reqs[0].version, "HTTP/1.1");
+  EXPECT_EQ(reqs[0].headers.count("authorization"), 0u);
+  EXPECT_EQ(reqs[0].headers.count("content-type"), 0u);
+  EXPECT_EQ(reqs[0].headers["host"], "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(reqs[0].body, "");
+}
+
+TEST(HTTP, PostCarriesJsonAndBasicAuthenticationOverOneConnection) {
+  HttpsServer server(Pki().serverCert, Pki().serverKey);
+  server.Respond([](const HttpsServer::Request&) { return HttpsServer::Response{204, "No Content", "", false}; });
+  testing::RecordingLogger log;
+  HTTPConfig cfg = Config(kHTTPPost, server.port());
+  cfg.User = "agent";
+  cfg.Password = "s3cr:t";
+  HTTP http(cfg, log);
+  ASSERT_TRUE(http.Send(Result{"srv01", 12, "a<b", "p", "u"}));
+  ASSERT_TRUE(http.Send(Result{"srv01", 13, "2.00", "p", "u"}));
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].target, "/");
+  EXPECT_EQ(reqs[0].body, R"({"ObjectId":"srv01","ParNum":12,"Value":"a\u003cb"})");
+  EXPECT_EQ(reqs[0].headers["content-type"], "application/json");
+  EXPECT_EQ(reqs[0].headers["content-length"], std::to_string(reqs[0].body.size()));
+  EXPECT_EQ(reqs[0].headers["authorization"], "Basic " + Base64("agent:s3cr:t"));
+  EXPECT_EQ(reqs[1].connection, reqs[0].connection);
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_TRUE(log.Lines().empty());
+
+  // Closing drops the idle connection; the next request opens a new one.
+  http.Close();
+  ASSERT_TRUE(http.Send(Result{"srv01", 14, "3.00", "p", "u"}));
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST(HTTP, StatusesAndLongBodies) {
+  HttpsServer server(Pki().serverCert, Pki().serverKey);
+  server.Respond([](const HttpsServer::Request& r) {
+    if (r.body.find("\"404\"") != std::string::npos) return HttpsServer::Response{404, "Not Found", "nope", false};
+    if (r.body.find("\"500\"") != std::string::npos) {
+      return HttpsServer::Response{500, "Internal Server Error", "", false};
+    }
+    return HttpsServer::Response{200, "OK", std::string(1 << 20, 'b'), false};
+  });
+  common::SystemTime now = std::chrono::system_clock::now();
+  testing::RecordingLogger log;
+  HTTP http(Config(kHTTPPost, server.port()), log, [&] { return now; });
+  EXPECT_TRUE(http.Send(Result{"o", 1, "big", "", ""}));
+  EXPECT_FALSE(http.Send(Result{"o", 1, "404", "", ""}));
+  now += 10s;
+  EXPECT_FALSE(http.Send(Result{"o", 1, "500", "", ""}));
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ERROR Recipient answers with status 404 Not Found",
+                                                   "ERROR Recipient answers with status 500 Internal Server Error"}));
+}
+
+TEST(HTTP, TenFailuresWithinTenSecondsWriteOneMessage) {
+  HttpsServer server(Pki().serverCert, Pki().serverKey);
+  server.Respond([](const HttpsServer::Request&) { return HttpsServer::Response{503, "Service Unavailable", "", false}; });
+  common::SystemTime now = std::chrono::system_clock::now();
+  testing::RecordingLogger log;
+  HTTP http(Config(kHTTPGet, server.port()), log, [&] { return now; });
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_FALSE(http.Send(Result{"o", i, "1", "", ""}));
+    now += 900ms;
+  }
+  EXPECT_EQ(log.Lines().size(), 1u);
+  now += 2s;  // 10.1 s after the first message
+  EXPECT_FALSE(http.Send(Result{"o", 11, "1", "", ""}));
+  EXPECT_EQ(log.Lines().size(), 2u);
+}
+
+TEST(HTTP, RefusesCertificatesItCannotTrust) {
+  struct Case {
+    std::string cert, key;
+  };
+  const Case cases[] = {{Pki().strangerCert, Pki().strangerKey}, {Pki().otherNameCert, Pki().otherNameKey}};
+  for (const Case& c : cases) {
+    HttpsServer server(c.cert, c.key);
+    testing::RecordingLogger log;
+    HTTP http(Config(kHTTPPost, server.port()), log);
+    EXPECT_FALSE(http.Send(Result{"o", 1, "1", "", ""})) << c.cert;
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_TRUE(log.Lines()[0].starts_with("ERROR Failed send data! ")) << log.Lines()[0];
+    EXPECT_TRUE(server.Requests().empty());
+  }
+}
+
+TEST(HTTP, WorksOverIPv6AndIgnoresProxySettings) {
+  HttpsServer server(Pki().serverCert, Pki().serverKey, "::1");
+  // A proxy that does not exist: used, it would fail every request.
+  setenv("https_proxy", "http://127.0.0.1:9", 1);
+  setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+  setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+  testing::RecordingLogger log;
+  HTTP http(Config(kHTTPGet, server.port(), "::1"), log);
+  bool sent = http.Send(Result{"o", 1, "1", "", ""});
+  unsetenv("https_proxy");
+  unsetenv("HTTPS_PROXY");
+  unsetenv("ALL_PROXY");
+  EXPECT_TRUE(sent) << (log.Lines().empty() ? "" : log.Lines()[0]);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].headers["host"], "[::1]:" + std::to_string(server.port()));
+}
+
+TEST(HTTP, ARecipientThatNeverAnswersFailsAfterTenSeconds) {
+  HttpsServer server(Pki().serverCert, Pki().serverKey);
+  server.Respond([](const HttpsServer::Request&) { return HttpsServer::Response{200, "OK", "", true}; });
+  testing::RecordingLogger log;
+  HTTPConfig cfg = Config(kHTTPPost, server.port());
+  cfg.User = "agent";
+  cfg.Password = "never-logged";
+  HTTP http(cfg, log);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(http.Send(Result{"o", 1, "1", "", ""}));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 9500ms);
+  EXPECT_LT(took, 12s);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_TRUE(log.Lines()[0].starts_with("ERROR Failed send data! ")) << log.Lines()[0];
+  EXPECT_EQ(log.Lines()[0].find("never-logged"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vostrel::sender
