@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libre2-dev libexpat1-dev libcurl4-openssl-dev libssl-dev openssl
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev logrotate
 )
 
 missing=()

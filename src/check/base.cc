@@ -1,6 +1,7 @@
 #include "check/base.h"
 
 #include "check/command.h"
+#include "check/logfile.h"
 
 namespace vostrel::check {
 
@@ -50,7 +51,9 @@ void Run(std::stop_token stop, config::MultiCheck& multiCheck, config::Logger& l
   const std::string& group = multiCheck.Group;
   if (group == "command") {
     runCommand(stop, b);
-  } else if (group == "logfile" || group == "eventlog" || group == "syslinux" || group == "syswindows") {
+  } else if (group == "logfile") {
+    runLogfileWindows(stop, b);
+  } else if (group == "eventlog" || group == "syslinux" || group == "syswindows") {
     b.error("Checks of group=%s are not available in this build", group);
   } else {
     b.error("Unknown group=%s", group);

@@ -1,0 +1,143 @@
+// MB per second of appended log lines digested by one log-file measurement
+// with a regex rule, next to reading the same bytes and running the same
+// RE2 match without the agent.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "check/logfile.h"
+#include "common/numbers.h"
+
+namespace {
+
+constexpr size_t kBurst = 64 << 20;
+
+std::string Burst() {
+  std::mt19937 rng(42);
+  std::string out;
+  out.reserve(kBurst + 200);
+  while (out.size() < kBurst) {
+    unsigned r = rng();
+    out += "10.0.0." + std::to_string(r % 255) + " - - [15/Dec/2026:02:11:" + std::to_string(10 + r % 50) +
+           "] \"GET /api/v1/items/" + std::to_string(r % 10000) + " HTTP/1.1\" 200 " + std::to_string(r % 5000);
+    if (r % 10 == 0) out += " took " + std::to_string(r % 900) + "ms";
+    out += "\n";
+  }
+  return out;
+}
+
+class NullLogger : public vostrel::config::Logger {
+ public:
+  void Message(std::string_view) override {}
+};
+class NullSink : public vostrel::sender::ResultSink {
+ public:
+  void PutString(std::string_view, int64_t, std::string_view v, std::string_view, std::string_view) override {
+    last = std::string(v);
+  }
+  void PutFloat(std::string_view, int64_t, float, std::string_view, std::string_view) override {}
+  std::string last;
+};
+
+struct Fixture {
+  Fixture() : path(std::filesystem::temp_directory_path() / ("vostrel-bench-" + std::to_string(getpid()) + ".log")) {
+    data = Burst();
+  }
+  ~Fixture() { std::filesystem::remove(path); }
+  void Fill() {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    for (size_t off = 0; off < data.size();) off += static_cast<size_t>(pwrite(fd, data.data() + off, data.size() - off, static_cast<off_t>(off)));
+    close(fd);
+  }
+  std::string path;
+  std::string data;
+};
+
+void BM_LogfileDigest_agent(benchmark::State& state) {
+  Fixture f;
+  vostrel::config::Check c;
+  c.Parnum = 1;
+  c.Type = "finde_digit";
+  c.Group = "logfile";
+  c.Sendback = "max";
+  vostrel::config::Rule rule;
+  rule.pattern = std::make_shared<RE2>(R"(took (\d+)ms)");
+  rule.isRegexp = true;
+  c.Rules = {rule};
+  vostrel::config::MultiCheck m;
+  m.Ident = "MultiCheck-1";
+  m.Group = "logfile";
+  m.Path = f.path;
+  m.Step = 60;
+  m.add(c);
+  NullLogger log;
+  NullSink sink;
+  vostrel::check::base b(m, log, sink);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(f.path);
+    { int fd = open(f.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); close(fd); }
+    vostrel::check::logfile file(b);
+    vostrel::check::Creation created;
+    bool initialized = false;
+    file.processWindows(created, initialized);  // records the end: 0
+    f.Fill();
+    state.ResumeTiming();
+    file.processWindows(created, initialized);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.data.size()));
+  state.SetLabel("max=" + sink.last);
+}
+BENCHMARK(BM_LogfileDigest_agent)->Name("LogfileDigest/agent")->Unit(benchmark::kMillisecond);
+
+void BM_LogfileDigest_bare(benchmark::State& state) {
+  Fixture f;
+  f.Fill();
+  RE2 re(R"(took (\d+)ms)");
+  float max = 0;
+  for (auto _ : state) {
+    // The same freshly written file as the agent gets.
+    state.PauseTiming();
+    f.Fill();
+    state.ResumeTiming();
+    int fd = open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> buf(64 * 1024);
+    std::string carry;
+    max = 0;
+    off_t at = 0;
+    auto line = [&](std::string_view l) {
+      re2::StringPiece g;
+      if (RE2::PartialMatch(re2::StringPiece(l.data(), l.size()), re, &g)) {
+        if (auto v = vostrel::common::ParseFloat(std::string_view(g.data(), g.size())); v && *v > max) max = *v;
+      }
+    };
+    for (ssize_t n; (n = pread(fd, buf.data(), buf.size(), at)) > 0; at += n) {
+      const char* p = buf.data();
+      const char* end = p + n;
+      while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) {
+        if (carry.empty()) {
+          line(std::string_view(p, static_cast<size_t>(nl - p)));
+        } else {
+          carry.append(p, static_cast<size_t>(nl - p));
+          line(carry);
+          carry.clear();
+        }
+        p = nl + 1;
+      }
+      carry.append(p, static_cast<size_t>(end - p));
+    }
+    close(fd);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.data.size()));
+  state.SetLabel("max=" + vostrel::common::FormatResult(max));
+}
+BENCHMARK(BM_LogfileDigest_bare)->Name("LogfileDigest/bare")->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include "check/logfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "check/lines.h"
+#include "common/placeholder.h"
+
+namespace vostrel::check {
+
+logfile::logfile(base& b, WallClock now, bool forceNoBirth)
+    : b_(b), now_(std::move(now)), forceNoBirth_(forceNoBirth),
+      placeholders_(common::DetectPlaceholders(b.multiCheck().Path)) {}
+
+std::string logfile::currentPath() const {
+  const std::string& path = b_.multiCheck().Path;
+  if (placeholders_.empty()) return path;
+  return common::ReplacePlaceholders(path, placeholders_, now_());
+}
+
+std::optional<FileInfo> logfile::stat(const std::string& path) {
+  auto info = StatFile(path, forceNoBirth_);
+  if (!info) {
+    b_.error("Failed read attributes of logfile %s %s", path, info.error());
+    return std::nullopt;
+  }
+  if (!info->exists) {
+    b_.error("Logfile %s not found.", path);
+    return std::nullopt;
+  }
+  if (!info->regular) {
+    b_.error("Logfile %s isn't regular file.", path);
+    return std::nullopt;
+  }
+  return *info;
+}
+
+void logfile::processWindows(Creation& lastCreation, bool& initialized) {
+  b_.resetResult();
+  std::string path = currentPath();
+  auto info = stat(path);
+  if (!info) return;
+
+  if (!initialized) {
+    b_.info("Init log-file %s", path);
+    offset_ = info->size;
+    lastCreation = info->creation;
+    initialized = true;
+    return;
+  }
+  if (!info->creation.Same(lastCreation)) {
+    b_.info("New log-file %s detected on creation-time. Old=%s new=%s", path, FormatLocalTime(lastCreation.time),
+            FormatLocalTime(info->creation.time));
+    offset_ = 0;
+    lastCreation = info->creation;
+  }
+
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    b_.error("Failed open log-file %s %s", path, common::Error::FromErrno("open", path, errno));
+    initialized = false;
+    return;
+  }
+  struct ::stat st;
+  if (::fstat(fd, &st) != 0) {
+    b_.error("Failed get current size of log-file %s %s", path, common::Error::FromErrno("stat", path, errno));
+    initialized = false;
+    ::close(fd);
+    return;
+  }
+  int64_t size = st.st_size;
+  if (size < offset_) {
+    b_.info("New log-file %s detected on size of file. Old position=%d current size=%d", path, offset_, size);
+    offset_ = 0;
+  }
+  if (size == offset_) {
+    b_.sendDefault();
+    ::close(fd);
+    return;
+  }
+  LinesRead read = readLines(fd, offset_, size, false, [this](std::string_view line) { b_.processLine(line); });
+  offset_ = read.position;
+  if (read.error) {
+    b_.error("Failed read from log-file %s %s", path, *read.error);
+    initialized = false;
+  } else {
+    b_.sendResult();
+  }
+  ::close(fd);
+}
+
+void runLogfileWindows(std::stop_token stop, base& b) {
+  logfile file(b);
+  Creation lastCreation;
+  bool initialized = false;
+  do {
+    file.processWindows(lastCreation, initialized);
+  } while (b.waitForNextStep(stop));
+}
+
+}  // namespace vostrel::check

@@ -1,0 +1,252 @@
+#include "check/logfile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "check/lines.h"
+#include "support/process.h"
+#include "support/recording_logger.h"
+#include "support/recording_sink.h"
+#include "support/tempdir.h"
+
+namespace vostrel::check {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void Append(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::app | std::ios::binary);
+  f << text;
+}
+
+// A multi-check following one file with a line-counting member and a
+// member that sums the numbers after "took ".
+class LogfileTest : public ::testing::Test {
+ protected:
+  void Follow(const std::string& path, bool forceNoBirth = false) {
+    checks_.clear();
+    checks_.resize(2);
+    config::Rule any;
+    any.pattern = std::make_shared<RE2>("(.+)");
+    any.isRegexp = true;
+    config::Rule took;
+    took.pattern = std::make_shared<RE2>(R"(took (\d+))");
+    took.isRegexp = true;
+    checks_[0].Parnum = 1;
+    checks_[0].Type = "finde_string";
+    checks_[0].Rules = {any};
+    checks_[0].DefaultValue = "0";
+    checks_[1].Parnum = 2;
+    checks_[1].Type = "finde_digit";
+    checks_[1].Sendback = "sum";
+    checks_[1].Rules = {took};
+    checks_[1].DefaultValue = "-";
+    multi_ = config::MultiCheck{};
+    multi_.Ident = "MultiCheck-1";
+    multi_.Group = "logfile";
+    multi_.Step = 60;
+    multi_.Path = path;
+    for (auto& c : checks_) multi_.add(c);
+    base_ = std::make_unique<base>(multi_, log_, sink_);
+    file_ = std::make_unique<logfile>(*base_, [this] { return now_; }, forceNoBirth);
+    lastCreation_ = Creation{};
+    initialized_ = false;
+  }
+
+  // One measurement; returns the messages and values it produced.
+  std::pair<std::vector<std::string>, std::vector<std::string>> Measure() {
+    size_t logBefore = log_.Lines().size(), sinkBefore = sink_.Values().size();
+    file_->processWindows(lastCreation_, initialized_);
+    auto lines = log_.Lines();
+    auto values = sink_.Values();
+    return {std::vector<std::string>(lines.begin() + static_cast<long>(logBefore), lines.end()),
+            std::vector<std::string>(values.begin() + static_cast<long>(sinkBefore), values.end())};
+  }
+
+  using Step = std::pair<std::vector<std::string>, std::vector<std::string>>;
+  static Step Sent(std::vector<std::string> values) { return {{}, std::move(values)}; }
+
+  testing::TempDir tmp_;
+  std::vector<config::Check> checks_;
+  config::MultiCheck multi_;
+  testing::RecordingLogger log_;
+  testing::RecordingSink sink_;
+  std::unique_ptr<base> base_;
+  std::unique_ptr<logfile> file_;
+  Creation lastCreation_;
+  bool initialized_ = false;
+  common::SystemTime now_ = std::chrono::system_clock::now();
+};
+
+TEST_F(LogfileTest, StartsAtTheEndAndReadsEachNewLineOnce) {
+  std::string path = tmp_.Join("app.log");
+  tmp_.Write("app.log", std::string(999, 'x') + "\n");
+  Follow(path);
+  EXPECT_EQ(Measure(), Step({"INFO MultiCheck-1 Init log-file " + path}, {}));
+  EXPECT_EQ(file_->offset(), 1000);
+  EXPECT_EQ(Measure(), Sent({"1=0", "2=-"}));  // no change: the defaults
+
+  Append(path, "took 5 a\n");
+  Append(path, "took 7 b\n");
+  EXPECT_EQ(Measure(), Sent({"1=2.00", "2=12.00"}));
+  EXPECT_EQ(file_->offset(), 1018);
+
+  Append(path, "took 1");  // not finished yet
+  EXPECT_EQ(Measure(), Sent({"1=0.00", "2=-"}));
+  EXPECT_EQ(file_->offset(), 1018);
+  Append(path, "00 ms\r\n");
+  EXPECT_EQ(Measure(), Sent({"1=1.00", "2=100.00"}));
+  EXPECT_EQ(file_->offset(), 1018 + 13);
+}
+
+TEST_F(LogfileTest, CarriageReturnsNeverReachTheRules) {
+  std::string path = tmp_.Join("crlf.log");
+  tmp_.Write("crlf.log", "");
+  Follow(path);
+  Measure();
+  Append(path, "took 3\r\ntook 4\r\r\n\r\n");
+  // The empty line (after its CR LF is removed) matches no rule.
+  EXPECT_EQ(Measure(), Sent({"1=2.00", "2=7.00"}));
+}
+
+TEST_F(LogfileTest, NoticesTruncation) {
+  std::string path = tmp_.Join("t.log");
+  tmp_.Write("t.log", std::string(1000, 'x'));
+  Follow(path);
+  Measure();
+  fs::resize_file(path, 0);
+  Append(path, "took\n");  // same file, now 5 bytes
+  EXPECT_EQ(Measure(), Step({"INFO MultiCheck-1 New log-file " + path +
+                             " detected on size of file. Old position=1000 current size=5"},
+                            {"1=1.00", "2=-"}));
+}
+
+TEST_F(LogfileTest, NoticesAReplacedFileWithOrWithoutBirthTimes) {
+  for (bool forceNoBirth : {false, true}) {
+    std::string path = tmp_.Join("r.log");
+    tmp_.Write("r.log", "old line that is long enough\n");
+    Follow(path, forceNoBirth);
+    Measure();
+    fs::rename(path, tmp_.Join("r.log.1"));
+    tmp_.Write("r.log", "took 9\n");  // shorter would be noticed anyway: make it longer
+    Append(path, std::string(100, 'y') + "\n");
+    auto [messages, values] = Measure();
+    ASSERT_EQ(messages.size(), 1u) << forceNoBirth;
+    EXPECT_TRUE(messages[0].starts_with("INFO MultiCheck-1 New log-file " + path + " detected on creation-time. Old="))
+        << messages[0];
+    EXPECT_TRUE(std::regex_search(messages[0], std::regex(R"(Old=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) new=)")))
+        << messages[0];
+    EXPECT_EQ(values, (std::vector<std::string>{"1=2.00", "2=9.00"}));
+    fs::remove(tmp_.Join("r.log.1"));
+    fs::remove(path);
+  }
+}
+
+TEST_F(LogfileTest, FollowsTheDayPlaceholder) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  std::tm day{};
+  day.tm_year = 2026 - 1900;
+  day.tm_mon = 2;
+  day.tm_mday = 8;
+  day.tm_hour = 23;
+  day.tm_min = 59;
+  now_ = std::chrono::system_clock::from_time_t(timegm(&day));
+  std::string pattern = tmp_.Join("app-%LYYYY%%LMM1%%LDD%.log");
+  tmp_.Write("app-20260308.log", "took 1\n");
+  Follow(pattern);
+  EXPECT_EQ(Measure(), Step({"INFO MultiCheck-1 Init log-file " + tmp_.Join("app-20260308.log")}, {}));
+
+  now_ += 2min;
+  std::string next = tmp_.Join("app-20260309.log");
+  EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + next + " not found."}, {}));
+  EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + next + " not found."}, {}));
+  tmp_.Write("app-20260309.log", "took 2\ntook 3\n");
+  auto [messages, values] = Measure();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].find("detected on creation-time") != std::string::npos) << messages[0];
+  EXPECT_EQ(values, (std::vector<std::string>{"1=2.00", "2=5.00"}));
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST_F(LogfileTest, ADirectoryInsteadOfTheFileLeavesTheStateAlone) {
+  std::string path = tmp_.Join("d.log");
+  tmp_.Write("d.log", "a\n");
+  Follow(path);
+  Measure();
+  fs::rename(path, tmp_.Join("d.log.keep"));
+  fs::create_directory(path);
+  EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + path + " isn't regular file."}, {}));
+  EXPECT_TRUE(initialized_);
+  fs::remove(path);
+  fs::rename(tmp_.Join("d.log.keep"), path);  // the same file is back
+  Append(path, "took 4\n");
+  EXPECT_EQ(Measure(), Sent({"1=1.00", "2=4.00"}));
+}
+
+TEST_F(LogfileTest, AFailureToOpenReinitialises) {
+  std::string path = tmp_.Join("o.log");
+  tmp_.Write("o.log", "a\n");
+  Follow(path);
+  Measure();
+  Append(path, "lost 1\n");
+  {
+    // No descriptor left for the process: the open fails, as it would on a
+    // host out of file handles.
+    rlimit old;
+    getrlimit(RLIMIT_NOFILE, &old);
+    int highest = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(e.path().filename().string()));
+    }
+    // The lowest free descriptor number: any open needs at least that one.
+    int lowest = 0;
+    while (fcntl(lowest, F_GETFD) != -1) ++lowest;
+    (void)highest;
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(lowest);
+    setrlimit(RLIMIT_NOFILE, &low);
+    auto [messages, values] = Measure();
+    setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].starts_with("ERROR MultiCheck-1 Failed open log-file " + path + " open " + path + ": "))
+        << messages[0];
+    EXPECT_TRUE(values.empty());
+    EXPECT_FALSE(initialized_);
+  }
+  EXPECT_EQ(Measure(), Step({"INFO MultiCheck-1 Init log-file " + path}, {}));
+  Append(path, "took 6\n");
+  EXPECT_EQ(Measure(), Sent({"1=1.00", "2=6.00"}));
+}
+
+TEST(ReadLines, LongLinesAndTheLastPiece) {
+  testing::TempDir tmp;
+  std::string longLine(200000, 'L');
+  tmp.Write("f", "a\r\n" + longLine + "\nend");
+  int fd = open(tmp.Join("f").c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<std::string> got;
+  auto collect = [&](std::string_view l) { got.emplace_back(l); };
+  LinesRead r = readLines(fd, 0, 3 + 200001 + 3, false, collect);
+  EXPECT_EQ(r.position, 3 + 200001);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], "a");
+  EXPECT_EQ(got[1], longLine);
+  got.clear();
+  r = readLines(fd, r.position, r.position + 3, true, collect);
+  EXPECT_EQ(got, std::vector<std::string>{"end"});
+  EXPECT_EQ(r.position, 3 + 200001 + 3);
+  EXPECT_EQ(readLines(fd, 10, 10, false, collect).position, 10);
+  close(fd);
+}
+
+}  // namespace
+}  // namespace vostrel::check
