@@ -2,6 +2,7 @@
 
 #include "check/command.h"
 #include "check/logfile.h"
+#include "check/syslinux.h"
 
 namespace vostrel::check {
 
@@ -53,7 +54,9 @@ void Run(std::stop_token stop, config::MultiCheck& multiCheck, config::Logger& l
     runCommand(stop, b);
   } else if (group == "logfile") {
     runLogfileWindows(stop, b);
-  } else if (group == "eventlog" || group == "syslinux" || group == "syswindows") {
+  } else if (group == "syslinux") {
+    runSysLinux(stop, b);
+  } else if (group == "eventlog" || group == "syswindows") {
     b.error("Checks of group=%s are not available in this build", group);
   } else {
     b.error("Unknown group=%s", group);

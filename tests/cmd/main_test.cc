@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -307,6 +308,77 @@ TEST(EndToEnd, HttpPostDeliversCommandResults) {
                       "INFO Main Sender HTTP-POST to https://127.0.0.1:" + std::to_string(server.port())),
             log.end());
   EXPECT_EQ(log.back(), "INFO Main Stop Vostrel.");
+}
+
+}  // namespace
+}  // namespace vostrel
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <map>
+
+namespace vostrel {
+namespace {
+
+// The bundled example on this machine: plausible values from every kind.
+TEST(EndToEnd, ExampleConfigurationSendsPlausibleLinuxValues) {
+  testing::TempDir tmp;
+  testing::UdpReceiver receiver;
+  std::ifstream in(std::string(VOSTREL_SOURCE_DIR) + "/examples/vostrel.xml");
+  std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  config.replace(config.find("port=\"9888\""), 11, "port=\"" + std::to_string(receiver.port()) + "\"");
+  tmp.Write("v.xml", config);
+  testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml")}, tmp.path());
+
+  // Traffic through loopback while the first step of the rates runs.
+  int out = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(9);  // discard: nobody listens, the bytes still cross lo
+  std::string payload(1400, 'p');
+  std::map<std::string, double> values;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  while (values.size() < 15 && std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 20; ++i) {
+      sendto(out, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    while (auto d = receiver.Receive(std::chrono::milliseconds(1))) {
+      size_t a = d->find(':'), b = d->rfind(':');
+      std::string value = d->substr(b + 1);
+      if (value != "-") values[d->substr(a + 1, b - a - 1)] = std::stod(value);
+    }
+  }
+  close(out);
+  agent.Signal(SIGTERM);
+  testing::Outcome o = agent.Wait(std::chrono::seconds(10));
+  EXPECT_EQ(o.exitCode, 0);
+
+  for (const char* parnum : {"1", "2", "10", "11", "12", "13", "20", "21", "22", "30", "31", "40", "41"}) {
+    EXPECT_EQ(values.count(parnum), 1u) << "no value for parnum " << parnum << "\n" << o.out;
+  }
+  EXPECT_NEAR(values["12"] + values["13"], 100.0, 0.02);  // idle + total
+  EXPECT_LE(values["10"] + values["11"], values["13"] + 0.02);
+
+  std::ifstream meminfo("/proc/meminfo");
+  std::string label;
+  double memTotal = 0;
+  meminfo >> label >> memTotal;
+  EXPECT_EQ(label, "MemTotal:");
+  EXPECT_EQ(values["20"], static_cast<double>(static_cast<float>(memTotal)));
+
+  testing::Outcome df = testing::RunProgram("/bin/df", {"-P", "/"});
+  std::istringstream table(df.out);
+  std::string line, fsName, total, used;
+  std::getline(table, line);
+  table >> fsName >> total >> used;
+  EXPECT_NEAR(values["30"], 100.0 * std::stod(used) / std::stod(total), 1.0);
+
+  EXPECT_GT(values["40"], 10000.0);  // bytes per second received on lo
+  EXPECT_GT(values["41"], 10000.0);
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+// Linux system checks: one group of machine statistics sampled per step,
+// each member sending the statistic its type names.
+#pragma once
+
+#include <stop_token>
+
+#include "check/base.h"
+#include "linux/filesystem.h"
+#include "linux/statistics.h"
+
+namespace vostrel::check {
+
+// Where the statistics come from; tests point it at fixtures.
+struct SysLinuxSources {
+  linux::Paths paths;
+  linux::WallClock now = std::chrono::system_clock::now;
+  linux::DfRunner df = linux::runDf;
+};
+
+void runSysLinux(std::stop_token stop, base& b, const SysLinuxSources& sources = {});
+
+}  // namespace vostrel::check

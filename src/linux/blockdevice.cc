@@ -1,0 +1,150 @@
+#include "linux/blockdevice.h"
+
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/format.h"
+#include "common/numbers.h"
+#include "common/text.h"
+
+namespace vostrel::linux {
+namespace {
+
+std::string LastElement(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+const RE2& LastDigit() {
+  static const RE2 pattern(R"(\d$)");
+  return pattern;
+}
+
+}  // namespace
+
+const std::array<std::string_view, 9>& bdevFields() {
+  static const std::array<std::string_view, 9> fields = {"bdev_readop",  "bdev_readopm",  "bdev_readbyt",
+                                                          "bdev_readms",  "bdev_writeop",  "bdev_writeopm",
+                                                          "bdev_writebyt", "bdev_writems", "bdev_iocur"};
+  return fields;
+}
+
+BlockDevice::BlockDevice(std::string path, int64_t sectorSize, Paths paths, WallClock now)
+    : path_(std::move(path)), sectorSize_(sectorSize), paths_(std::move(paths)), now_(std::move(now)) {
+  if (auto first = readCurrent()) lastStat_ = std::move(*first);
+  lastTime_ = UnixSeconds(now_());
+}
+
+common::Result<std::string> BlockDevice::checkDevice() {
+  struct stat st;
+  if (::lstat(path_.c_str(), &st) != 0) return common::Fail(common::Sprintf("device %s not found", path_));
+  std::string name;
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(4096, '\0');
+    ssize_t n = ::readlink(path_.c_str(), target.data(), target.size());
+    if (n < 0) {
+      return std::unexpected(common::Errorf("failed read link to device %s %w", path_,
+                                            common::Error::FromErrno("readlink", path_, errno)));
+    }
+    target.resize(static_cast<size_t>(n));
+    name = LastElement(target);
+  } else {
+    name = LastElement(path_);
+  }
+  if (sectorSize_ >= 512) return name;
+
+  std::string sizeFile = paths_.sys + "/block/" + name + "/queue/hw_sector_size";
+  struct stat sizeStat;
+  if (::stat(sizeFile.c_str(), &sizeStat) != 0) {
+    std::string parent = name;
+    RE2::Replace(&parent, LastDigit(), "");
+    sizeFile = paths_.sys + "/block/" + parent + "/queue/hw_sector_size";
+  }
+  auto content = ReadWhole(sizeFile);
+  if (!content) return common::Fail(common::Sprintf("failed read sector-size from %s", sizeFile));
+  std::string_view size = common::TrimSpace(*content);
+  if (size == "512") {
+    sectorSize_ = 512;
+  } else if (size == "4096") {
+    sectorSize_ = 4096;
+  } else {
+    return common::Fail(common::Sprintf("on device %s unknown sector-size %s", path_, size));
+  }
+  return name;
+}
+
+common::Result<Stat> BlockDevice::readCurrent() {
+  auto name = checkDevice();
+  if (!name) return std::unexpected(name.error());
+  if (device_.empty()) {
+    device_ = *name;
+  } else if (device_ != *name) {
+    std::string old = device_;
+    device_ = *name;
+    lastStat_.reset();
+    return common::Fail(common::Sprintf("switch to new device. Old device %s. New device %s", old, *name));
+  }
+  auto content = ReadWhole(paths_.proc + "/diskstats");
+  if (!content) return std::unexpected(common::Errorf("failed read from %s %w", "/proc/diskstats", content.error()));
+  std::string_view text = *content;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    auto fields = Fields(line);
+    if (fields.size() < 3 || fields[2] != device_) continue;
+    if (fields.size() < 12) {
+      return common::Fail(common::Sprintf("proc-file %s contains unknown formatted line %q", "/proc/diskstats",
+                                          common::TrimSpace(line)));
+    }
+    linux::Stat current;
+    for (size_t i = 0; i < bdevFields().size(); ++i) {
+      auto value = common::ParseFloat(fields[3 + i]);
+      if (!value) {
+        return common::Fail(common::Sprintf("proc-file %s contains non-digit in %q", "/proc/diskstats",
+                                            common::TrimSpace(line)));
+      }
+      current[std::string(bdevFields()[i])] = *value;
+    }
+    return current;
+  }
+  return common::Fail(common::Sprintf("device %s not found in %s", device_, "/proc/diskstats"));
+}
+
+common::Result<Stat> BlockDevice::Stat() {
+  auto current = readCurrent();
+  int64_t now = UnixSeconds(now_());
+  if (!current) {
+    lastTime_ = now;
+    return current;
+  }
+  float elapsed = static_cast<float>(now - lastTime_);
+  if (!(elapsed > 0)) elapsed = 1;
+  if (!lastStat_) {
+    lastStat_ = std::move(*current);
+    lastTime_ = now;
+    return common::Fail(common::Sprintf("no previous statistics of device %s, try again next step", path_));
+  }
+  linux::Stat result;
+  for (const auto& [name, value] : *current) {
+    auto prev = lastStat_->find(name);
+    float before = prev == lastStat_->end() ? 0.0f : prev->second;
+    if (name == "bdev_iocur") {
+      result[name] = value;
+    } else if (name.find("byt") != std::string::npos) {
+      result[name] = (value - before) * static_cast<float>(sectorSize_) / elapsed;
+    } else {
+      result[name] = (value - before) / elapsed;
+    }
+  }
+  lastStat_ = std::move(*current);
+  lastTime_ = now;
+  return result;
+}
+
+}  // namespace vostrel::linux

@@ -1,0 +1,37 @@
+// Rates per second of one disk or partition, from /proc/diskstats.
+#pragma once
+
+#include <array>
+
+#include "linux/statistics.h"
+
+namespace vostrel::linux {
+
+// The statistic names, in the order of the fields after the device name.
+const std::array<std::string_view, 9>& bdevFields();
+
+class BlockDevice {
+ public:
+  // `path` is a device file or a link to one (by-uuid, by-label); a
+  // `sectorSize` below 512 is read from /sys at the first look. Takes the
+  // first sample at once.
+  BlockDevice(std::string path, int64_t sectorSize, Paths paths = {}, WallClock now = std::chrono::system_clock::now);
+
+  common::Result<linux::Stat> Stat();
+  common::Result<linux::Stat> readCurrent();
+  // The kernel's name of the device the path leads to now.
+  common::Result<std::string> checkDevice();
+
+  int64_t sectorSize() const { return sectorSize_; }
+
+ private:
+  std::string path_;
+  std::string device_;
+  int64_t sectorSize_;
+  Paths paths_;
+  WallClock now_;
+  std::optional<linux::Stat> lastStat_;
+  int64_t lastTime_ = 0;
+};
+
+}  // namespace vostrel::linux

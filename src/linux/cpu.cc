@@ -1,0 +1,78 @@
+#include "linux/cpu.h"
+
+#include <array>
+
+#include "common/format.h"
+#include "common/numbers.h"
+
+namespace vostrel::linux {
+namespace {
+
+constexpr std::array<std::string_view, 9> kCounters = {"user",    "nice",    "system", "idle",   "iowait",
+                                                       "irq",     "softirq", "steal",  "virtual"};
+
+}  // namespace
+
+CPU::CPU(Paths paths) : paths_(std::move(paths)) {
+  if (auto first = readCurrent()) lastStat_ = std::move(*first);
+}
+
+common::Result<Stat> CPU::readCurrent() {
+  std::string file = paths_.proc + "/stat";
+  auto content = ReadWhole(file);
+  if (!content) return std::unexpected(common::Errorf("failed read CPU statistics. %w", content.error()));
+  if (content->empty()) return common::Fail(common::Sprintf("file %s is empty", "/proc/stat"));
+  std::string_view text = *content;
+  std::string_view line;
+  bool found = false;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::string_view candidate = text.substr(pos, end - pos);
+    if (candidate.find(lineStart_) != std::string_view::npos) {
+      line = candidate;
+      found = true;
+      break;
+    }
+    pos = end;
+  }
+  if (!found) return common::Fail(common::Sprintf("statistics for %s not found", prefix()));
+  auto fields = Fields(line);
+  if (fields.size() < 10) return common::Fail(common::Sprintf("unexpected amount of fields in %s", "/proc/stat"));
+  linux::Stat current;
+  for (size_t i = 0; i < kCounters.size(); ++i) {
+    auto value = common::ParseFloat(fields[i + 1]);
+    if (!value) return common::Fail(common::Sprintf("non-digit in %s: %q", "/proc/stat", line));
+    current[prefix() + "_" + std::string(kCounters[i])] = *value;
+  }
+  return current;
+}
+
+common::Result<Stat> CPU::Stat() {
+  auto current = readCurrent();
+  if (!current) return current;
+  if (!lastStat_) {
+    lastStat_ = std::move(*current);
+    return common::Fail("no previous CPU statistics, try again next step");
+  }
+  linux::Stat delta;
+  float total = 0;
+  for (const auto& [name, value] : *current) {
+    auto prev = lastStat_->find(name);
+    float d = value - (prev == lastStat_->end() ? 0.0f : prev->second);
+    delta[name] = d;
+    total += d;
+  }
+  linux::Stat result;
+  const std::string nice = prefix() + "_nice";
+  for (const auto& [name, d] : delta) {
+    if (name == nice) continue;
+    float v = name == prefix() + "_user" ? (d + delta[nice]) / total * 100 : d / total * 100;
+    result[name] = v;
+    if (name == prefix() + "_idle") result[prefix() + "_total"] = 100 - v;
+  }
+  lastStat_ = std::move(*current);
+  return result;
+}
+
+}  // namespace vostrel::linux

@@ -1,0 +1,29 @@
+// Processor time per cent since the previous sample, from /proc/stat.
+#pragma once
+
+#include "linux/statistics.h"
+
+namespace vostrel::linux {
+
+class CPU {
+ public:
+  // Takes the first sample at once.
+  explicit CPU(Paths paths = {});
+
+  // cpu_user (nice included), cpu_system, cpu_idle, cpu_iowait, cpu_irq,
+  // cpu_softirq, cpu_steal, cpu_virtual and cpu_total, per cent of all
+  // processor time since the previous sample.
+  common::Result<linux::Stat> Stat();
+  // The raw counters now, named "cpu_" + counter.
+  common::Result<linux::Stat> readCurrent();
+  std::string prefix() const { return "cpu"; }
+
+ private:
+  Paths paths_;
+  std::string lineStart_ = "cpu ";
+  std::optional<linux::Stat> lastStat_;
+};
+
+inline CPU NewCPU(Paths paths = {}) { return CPU(std::move(paths)); }
+
+}  // namespace vostrel::linux

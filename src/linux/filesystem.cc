@@ -1,0 +1,72 @@
+#include "linux/filesystem.h"
+
+#include <chrono>
+
+#include "common/format.h"
+#include "common/numbers.h"
+#include "common/subprocess.h"
+#include "common/text.h"
+
+namespace vostrel::linux {
+
+DfOutput runDf(const std::vector<std::string>& args, std::stop_token stop) {
+  std::vector<std::string> argv = {"df"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  DfOutput result;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto outcome = common::RunCommand(argv, stop, deadline, [&](std::string_view line, bool isStderr) {
+    if (isStderr) return;
+    result.out.append(line);
+    result.out.push_back('\n');
+  });
+  if (!outcome) {
+    result.err = outcome.error();
+  } else if (outcome->timedOut) {
+    result.err = common::Error("killed after 10 seconds");
+  } else if (outcome->stopped) {
+    result.err = common::Error("stopped");
+  } else if (outcome->waitError) {
+    result.err = *outcome->waitError;
+  } else if (outcome->exitCode != 0) {
+    result.err = common::Error(common::Sprintf("exit status %d", outcome->exitCode));
+  }
+  return result;
+}
+
+common::Result<float> dfUsed(const std::string& mountpoint, const std::string& option, std::stop_token stop,
+                             const DfRunner& df) {
+  std::string command = "df " + option;
+  DfOutput run = df({option}, stop);
+  if (run.err && run.out.empty()) {
+    return std::unexpected(common::Errorf("failed execute command \"%s\" %w", command, *run.err));
+  }
+  std::string_view text = run.out;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    auto fields = Fields(line);
+    if (fields.size() < 6 || fields[5] != mountpoint) continue;
+    auto total = common::ParseFloat(fields[1]);
+    auto used = common::ParseFloat(fields[2]);
+    if (!total || !used) {
+      return common::Fail(common::Sprintf("command \"%s\" return unknown formatted result \"%s\"", command,
+                                          common::TrimSpace(line)));
+    }
+    return *total == 0 ? 0.0f : *used / *total * 100;
+  }
+  if (run.err) return std::unexpected(common::Errorf("command \"%s\" failed %w", command, *run.err));
+  return common::Fail(common::Sprintf("mountpoint %s not found", mountpoint));
+}
+
+common::Result<Stat> FileSystem(const std::string& mountpoint, std::stop_token stop, const DfRunner& df) {
+  if (mountpoint.empty()) return common::Fail("path to mount-point not defined");
+  auto space = dfUsed(mountpoint, "-lP", stop, df);
+  if (!space) return std::unexpected(space.error());
+  auto inodes = dfUsed(mountpoint, "-ilP", stop, df);
+  if (!inodes) return std::unexpected(inodes.error());
+  return Stat{{"fs_spaceused", *space}, {"fs_inodesused", *inodes}};
+}
+
+}  // namespace vostrel::linux

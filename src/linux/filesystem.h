@@ -1,0 +1,27 @@
+// File-system usage per cent, from two runs of df.
+#pragma once
+
+#include "linux/statistics.h"
+
+namespace vostrel::linux {
+
+struct DfOutput {
+  std::string out;                   // standard output
+  std::optional<common::Error> err;  // set when the run failed
+};
+
+// Runs df with the arguments under `stop`, killed after 10 seconds.
+using DfRunner = std::function<DfOutput(const std::vector<std::string>& args, std::stop_token stop)>;
+
+// The df of the system, run without a shell.
+DfOutput runDf(const std::vector<std::string>& args, std::stop_token stop);
+
+// fs_spaceused and fs_inodesused of the local file system at `mountpoint`.
+common::Result<Stat> FileSystem(const std::string& mountpoint, std::stop_token stop = {},
+                                const DfRunner& df = runDf);
+
+// One df run with `option` ("-lP" or "-ilP"): used / total per cent.
+common::Result<float> dfUsed(const std::string& mountpoint, const std::string& option, std::stop_token stop,
+                             const DfRunner& df);
+
+}  // namespace vostrel::linux

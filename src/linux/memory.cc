@@ -1,0 +1,51 @@
+#include "linux/memory.h"
+
+#include <re2/re2.h>
+
+#include "common/format.h"
+#include "common/numbers.h"
+#include "common/text.h"
+
+namespace vostrel::linux {
+namespace {
+
+const RE2& LinePattern() {
+  static const RE2 pattern(R"(^(\w+): +(\d+))");
+  return pattern;
+}
+
+}  // namespace
+
+common::Result<Stat> Memory(const Paths& paths) {
+  auto content = ReadWhole(paths.proc + "/meminfo");
+  if (!content) {
+    return std::unexpected(common::Errorf("failed read memory statistics from %s %w", "/proc/meminfo", content.error()));
+  }
+  if (content->empty()) return common::Fail(common::Sprintf("file %s is empty", "/proc/meminfo"));
+  Stat m;
+  std::string_view text = *content;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    re2::StringPiece name, number;
+    if (RE2::PartialMatch(re2::StringPiece(text.data() + pos, end - pos), LinePattern(), &name, &number)) {
+      if (auto v = common::ParseFloat(std::string_view(number.data(), number.size()))) {
+        m["mem_" + common::ToLowerAscii(std::string_view(name.data(), name.size()))] = *v;
+      }
+    }
+    pos = end + 1;
+  }
+  if (!m.count("mem_memtotal")) return common::Fail(common::Sprintf("MemTotal not found in %s", "/proc/meminfo"));
+  if (!m.count("mem_buffers")) m["mem_buffers"] = 0;
+  if (!m.count("mem_swaptotal")) m["mem_swaptotal"] = m["mem_swapfree"] = m["mem_swapcached"] = 0;
+  // operator[] makes a still-missing value 0.
+  m["mem_swapused"] = m["mem_swaptotal"] - m["mem_swapfree"];
+  m["mem_swapusedper"] = m["mem_swaptotal"] > 0 ? m["mem_swapused"] * 100 / m["mem_swaptotal"] : 0;
+  m["mem_memused"] = m["mem_memtotal"] - m["mem_memfree"];
+  m["mem_memusedper"] = m["mem_memused"] * 100 / m["mem_memtotal"];
+  m["mem_realfree"] = m["mem_memfree"] + m["mem_buffers"] + m["mem_cached"];
+  m["mem_realfreeper"] = m["mem_realfree"] * 100 / m["mem_memtotal"];
+  return m;
+}
+
+}  // namespace vostrel::linux

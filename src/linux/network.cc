@@ -1,0 +1,87 @@
+#include "linux/network.h"
+
+#include <charconv>
+
+#include "common/format.h"
+#include "common/text.h"
+
+namespace vostrel::linux {
+
+const std::map<std::string, int>& netFields() {
+  static const std::map<std::string, int> fields = {
+      {"net_rxbyt", 0},  {"net_rxerrs", 2},  {"net_rxdrop", 3},  {"net_rxfifo", 4},
+      {"net_rxframe", 5}, {"net_rxmulti", 7}, {"net_txbyt", 8},  {"net_txerrs", 10},
+      {"net_txdrop", 11}, {"net_txfifo", 12}, {"net_txcolls", 13}, {"net_txcarr", 14},
+  };
+  return fields;
+}
+
+common::Result<std::vector<std::string>> findInterface(const std::string& ifname, const Paths& paths) {
+  auto content = ReadWhole(paths.proc + "/net/dev");
+  if (!content) return std::unexpected(common::Errorf("failed read network statistics. %w", content.error()));
+  if (content->empty()) return common::Fail(common::Sprintf("file %s is empty", "/proc/net/dev"));
+  std::string_view text = *content;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = common::TrimSpace(text.substr(pos, end - pos));
+    pos = end + 1;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (common::TrimSpace(line.substr(0, colon)) != ifname) continue;
+    std::vector<std::string> fields;
+    for (std::string_view f : Fields(line.substr(colon + 1))) fields.emplace_back(f);
+    return fields;
+  }
+  return common::Fail(common::Sprintf("network-interface %s not found", ifname));
+}
+
+Network::Network(std::string ifname, Paths paths, WallClock now)
+    : ifname_(std::move(ifname)), paths_(std::move(paths)), now_(std::move(now)) {
+  if (auto first = readCurrent()) lastStat_ = std::move(*first);
+  lastTime_ = UnixSeconds(now_());
+}
+
+common::Result<std::map<std::string, int64_t>> Network::readCurrent() {
+  auto fields = findInterface(ifname_, paths_);
+  if (!fields) return std::unexpected(fields.error());
+  if (fields->size() < 15) return common::Fail(common::Sprintf("unexpected short line in %s", "/proc/net/dev"));
+  std::map<std::string, int64_t> current;
+  for (const auto& [name, index] : netFields()) {
+    const std::string& field = (*fields)[static_cast<size_t>(index)];
+    std::string_view digits = field;
+    if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+    int64_t value = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size()) {
+      return common::Fail(common::Sprintf("one part in statistics line is not a long number %q", field));
+    }
+    current[name] = value;
+  }
+  return current;
+}
+
+common::Result<Stat> Network::Stat() {
+  if (ifname_.empty()) return common::Fail("network-interface not defined");
+  auto current = readCurrent();
+  if (!current) return std::unexpected(current.error());
+  int64_t now = UnixSeconds(now_());
+  int64_t elapsed = now - lastTime_;
+  if (elapsed <= 0) elapsed = 1;
+  if (!lastStat_) {
+    lastStat_ = std::move(*current);
+    lastTime_ = now;
+    return common::Fail("no previous network statistics, try again next step");
+  }
+  linux::Stat result;
+  for (const auto& [name, value] : *current) {
+    auto prev = lastStat_->find(name);
+    int64_t before = prev == lastStat_->end() ? 0 : prev->second;
+    result[name] = static_cast<float>((value - before) / elapsed);
+  }
+  lastStat_ = std::move(*current);
+  lastTime_ = now;
+  return result;
+}
+
+}  // namespace vostrel::linux

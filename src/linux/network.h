@@ -1,0 +1,34 @@
+// Rates per second of one network interface, from /proc/net/dev.
+#pragma once
+
+#include <map>
+
+#include "linux/statistics.h"
+
+namespace vostrel::linux {
+
+// The statistic names and their field after the interface's colon.
+const std::map<std::string, int>& netFields();
+
+// The fields after the colon of the interface's line.
+common::Result<std::vector<std::string>> findInterface(const std::string& ifname, const Paths& paths = {});
+
+class Network {
+ public:
+  // Takes the first sample at once (a failure is dropped).
+  explicit Network(std::string ifname, Paths paths = {}, WallClock now = std::chrono::system_clock::now);
+
+  // Every counter of netFields() as (current − previous) / seconds, an
+  // integer division.
+  common::Result<linux::Stat> Stat();
+  common::Result<std::map<std::string, int64_t>> readCurrent();
+
+ private:
+  std::string ifname_;
+  Paths paths_;
+  WallClock now_;
+  std::optional<std::map<std::string, int64_t>> lastStat_;
+  int64_t lastTime_ = 0;
+};
+
+}  // namespace vostrel::linux
