@@ -2,7 +2,9 @@
 
 #include "check/command.h"
 #include "check/logfile.h"
+#include "check/eventlog.h"
 #include "check/syslinux.h"
+#include "check/syswindows.h"
 
 namespace vostrel::check {
 
@@ -56,8 +58,10 @@ void Run(std::stop_token stop, config::MultiCheck& multiCheck, config::Logger& l
     runLogfileWindows(stop, b);
   } else if (group == "syslinux") {
     runSysLinux(stop, b);
-  } else if (group == "eventlog" || group == "syswindows") {
-    b.error("Checks of group=%s are not available in this build", group);
+  } else if (group == "eventlog") {
+    runEventlog(stop, b);
+  } else if (group == "syswindows") {
+    runSysWindows(stop, b);
   } else {
     b.error("Unknown group=%s", group);
   }

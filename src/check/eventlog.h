@@ -1,0 +1,28 @@
+// Event-log checks: the new events of one Windows event-log channel, each
+// turned into one line for the member checks.
+#pragma once
+
+#include <functional>
+#include <stop_token>
+#include <string>
+
+#include "check/base.h"
+#include "winapi/eventreader.h"
+
+namespace vostrel::check {
+
+struct EventlogSources {
+  winapi::EvtApi* api = nullptr;  // the system's when null
+  std::function<common::SystemTime()> now = std::chrono::system_clock::now;
+};
+
+// "Information", "Critical", "Error", "Warning", "Verbose" or "Level%d".
+std::string levelName(uint8_t level);
+
+// "YYYY-MM-DDThh:mm:ss|level|event id|provider|message on one line".
+std::string eventLine(const winapi::EventRecord& record);
+
+// Reads the channel one step after the start, then at every step.
+void runEventlog(std::stop_token stop, base& b, const EventlogSources& sources = {});
+
+}  // namespace vostrel::check

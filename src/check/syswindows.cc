@@ -1,0 +1,58 @@
+#include "check/syswindows.h"
+
+#include <algorithm>
+
+namespace vostrel::check {
+
+int64_t samples(int64_t step) { return std::max<int64_t>(1, (step - 5) / 5); }
+
+std::optional<winapi::PerfQuery> openPerfQuery(base& b, winapi::PdhApi* api) {
+  std::vector<std::string> paths;
+  for (const config::Check* c : b.multiCheck().SubChecks) paths.push_back(c->TypeValue());
+  auto query = winapi::OpenPerfQuery(paths, api);
+  if (!query) {
+    b.error("Failed open performance counters. %s", query.error());
+    return std::nullopt;
+  }
+  // The baseline that rate counters need.
+  query->Collect();
+  return std::move(*query);
+}
+
+bool readPerfStat(std::stop_token stop, base& b, winapi::PerfQuery& query, int64_t count,
+                  std::chrono::nanoseconds interval) {
+  b.resetResult();
+  bool failed = false;
+  const auto& members = b.multiCheck().SubChecks;
+  for (int64_t i = 0; i < count; ++i) {
+    if (!sleep(b.clock(), stop, interval)) return false;
+    if (auto err = query.Collect()) {
+      if (!failed) b.error("Failed collect performance counters. %s", err->Error());
+      failed = true;
+      continue;
+    }
+    for (size_t j = 0; j < members.size(); ++j) {
+      auto value = query.Value(j);
+      if (value) {
+        members[j]->AddDigit(static_cast<float>(*value));
+      } else if (!winapi::IsInvalidData(value.error()) && !failed) {
+        b.error("Counter for check parnum=%d get no valid result. %s", members[j]->Parnum, value.error().Error());
+        failed = true;
+      }
+    }
+  }
+  b.sendResult();
+  return true;
+}
+
+void runSysWindows(std::stop_token stop, base& b, const SysWindowsSources& sources) {
+  const int64_t n = samples(b.multiCheck().Step);
+  std::optional<winapi::PerfQuery> query;
+  do {
+    if (!query) query = openPerfQuery(b, sources.api);
+    if (query && !readPerfStat(stop, b, *query, n, sources.interval)) break;
+  } while (b.waitForNextStep(stop));
+  // The query closes itself on the way out.
+}
+
+}  // namespace vostrel::check

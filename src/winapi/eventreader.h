@@ -1,0 +1,91 @@
+// Reading the events of one Windows event-log channel, oldest first, with
+// the few system properties the checks need and the formatted message.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/localtime.h"
+#include "winapi/evt_api.h"
+
+namespace vostrel::winapi {
+
+struct EventRecord {
+  uint64_t RecordID = 0;
+  common::SystemTime TimeCreated{};
+  uint8_t Level = 0;
+  uint16_t EventID = 0;
+  std::string Provider;
+  std::string Message;
+};
+
+// Returns true to go on reading, false to stop.
+using EventHandler = std::function<bool(const EventRecord&)>;
+
+inline constexpr uint32_t kEventBatch = 64;
+
+// Used by one worker. Releases every handle it holds on Close and on
+// destruction.
+class EventReader {
+ public:
+  // `api` is the Event Log API to use; the system's when null.
+  static common::Result<std::unique_ptr<EventReader>> New(
+      EvtApi* api = nullptr, std::function<common::SystemTime()> now = std::chrono::system_clock::now);
+  ~EventReader() { Close(); }
+  EventReader(const EventReader&) = delete;
+  EventReader& operator=(const EventReader&) = delete;
+
+  // Hands the events of `channel` created at or after `since` to `handler`,
+  // oldest first, until it asks to stop or the events run out. Fails after
+  // `deadline`, which is looked at between batches of 64.
+  std::optional<common::Error> Read(const std::string& channel, common::SystemTime since,
+                                    common::SystemTime deadline, const EventHandler& handler);
+  void Close();
+
+  size_t renderWords() const { return renderBuf_.size(); }
+  size_t messageUnits() const { return msgBuf_.size(); }
+
+ private:
+  EventReader(EvtApi& api, Handle renderCtx, std::function<common::SystemTime()> now)
+      : api_(api), renderCtx_(renderCtx), now_(std::move(now)), renderBuf_(512), msgBuf_(2048) {}
+
+  common::Result<Handle> query(const std::string& channel, const std::string& xpath);
+  common::Result<EventRecord> render(Handle event);
+  std::string message(const std::string& provider, Handle event);
+
+  EvtApi& api_;
+  Handle renderCtx_;
+  std::function<common::SystemTime()> now_;
+  std::map<std::string, Handle> publishers_;
+  std::vector<uint64_t> renderBuf_;
+  std::vector<char16_t> msgBuf_;
+
+  friend std::optional<common::Error> ChannelExists(const std::string& channel, EvtApi* api);
+};
+
+inline common::Result<std::unique_ptr<EventReader>> NewEventReader(EvtApi* api = nullptr) {
+  return EventReader::New(api);
+}
+
+// Absent when the channel can be queried.
+std::optional<common::Error> ChannelExists(const std::string& channel, EvtApi* api = nullptr);
+
+// The text at a byte offset of the render buffer, up to a unit 0 or the
+// buffer's end; empty at or beyond the end.
+std::string utf16At(const std::vector<uint64_t>& buffer, uint64_t offset);
+
+// "*[System[TimeCreated[@SystemTime>='YYYY-MM-DDThh:mm:ss.fffffffZ']]]".
+std::string SinceQuery(common::SystemTime since);
+
+// A FILETIME count (100 ns since 1601-01-01 UTC) as a point in time.
+common::SystemTime FromFileTime(uint64_t filetime);
+uint64_t ToFileTime(common::SystemTime t);
+
+}  // namespace vostrel::winapi

@@ -1,0 +1,142 @@
+#include "check/eventlog.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "support/fake_evt_api.h"
+#include "support/fake_step_clock.h"
+#include "support/recording_logger.h"
+#include "support/recording_sink.h"
+
+namespace vostrel::check {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(EventLine, LayoutAndLevels) {
+  setenv("TZ", "CET-1", 1);
+  tzset();
+  std::tm f{};
+  f.tm_year = 124;
+  f.tm_mon = 2;
+  f.tm_mday = 5;
+  f.tm_hour = 10;
+  f.tm_min = 15;
+  f.tm_sec = 30;
+  winapi::EventRecord r;
+  r.TimeCreated = std::chrono::system_clock::from_time_t(timegm(&f));  // 11:15:30 local
+  r.Level = 2;
+  r.EventID = 7031;
+  r.Provider = "Disk";
+  r.Message = "  Volume C\r\n\tis full \xE2\x80\xA8";
+  EXPECT_EQ(eventLine(r), "2024-03-05T11:15:30|Error|7031|Disk|Volume C is full");
+  unsetenv("TZ");
+  tzset();
+  const std::pair<int, const char*> levels[] = {{0, "Information"}, {1, "Critical"}, {2, "Error"}, {3, "Warning"},
+                                                {4, "Information"}, {5, "Verbose"},  {16, "Level16"}, {255, "Level255"}};
+  for (auto [level, name] : levels) EXPECT_EQ(levelName(static_cast<uint8_t>(level)), name);
+}
+
+class EventlogTest : public ::testing::Test {
+ protected:
+  EventlogTest() {
+    check_.Parnum = 5;
+    check_.Type = "finde_string";
+    check_.DefaultValue = "0";
+    config::Rule rule;
+    rule.pattern = std::make_shared<RE2>(R"(\|Error\|(\d+))");
+    rule.isRegexp = true;
+    check_.Rules = {rule};
+    multi_.Ident = "MultiCheck-4";
+    multi_.Group = "eventlog";
+    multi_.Path = "System";
+    multi_.Step = 60;
+    multi_.add(check_);
+    sources_.api = &api_;
+    sources_.now = [this] { return now_; };
+  }
+  void Event(uint64_t id, common::SystemTime created, uint8_t level = 2) {
+    api_.events.push_back({id, created, level, 100, "Svc", "text"});
+  }
+  // Runs the loop; `atWait` runs before wait n (from 1) and may add events.
+  void RunSteps(int steps, std::function<void(int)> atWait) {
+    std::stop_source stop;
+    clock_.BeforeWait([&](int n) {
+      if (atWait) atWait(n);
+      now_ += 60s;
+      if (n > steps) stop.request_stop();
+    });
+    base b(multi_, log_, sink_, clock_);
+    b.start();
+    runEventlog(stop.get_token(), b, sources_);
+  }
+
+  testing::FakeEvtApi api_;
+  EventlogSources sources_;
+  config::Check check_;
+  config::MultiCheck multi_;
+  testing::RecordingLogger log_;
+  testing::RecordingSink sink_;
+  testing::FakeStepClock clock_;
+  common::SystemTime now_ = std::chrono::system_clock::from_time_t(1'700'000'000);
+};
+
+TEST_F(EventlogTest, MeasuresEachNewEventOnce) {
+  common::SystemTime start = now_;
+  Event(1, start - 5s);  // older than the start: never measured
+  RunSteps(3, [&](int n) {
+    if (n == 1) {
+      Event(2, start + 10s);
+      Event(3, start + 20s);
+    }
+    if (n == 2) {
+      Event(4, start + 20s);  // the same time as the newest measured: still new
+      Event(5, start + 15s);  // older than what was measured: ignored
+    }
+  });
+  // Step 1: events 2 and 3; step 2: event 4; step 3: nothing new.
+  EXPECT_EQ(sink_.Values(), (std::vector<std::string>{"5=2.00", "5=1.00", "5=0"}));
+  EXPECT_TRUE(log_.Lines().empty());
+  EXPECT_EQ(api_.openHandles(), 0u);
+}
+
+TEST_F(EventlogTest, ALongBacklogIsSpreadOverSteps) {
+  common::SystemTime start = now_;
+  for (uint64_t i = 0; i < 1000; ++i) Event(i + 1, start + std::chrono::milliseconds(i + 1));
+  api_.onNext = [&] { now_ += 3s; };  // a slow reader
+  RunSteps(2, nullptr);
+  auto values = sink_.Values();
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0], "5=256.00");  // four batches before the 10-second limit
+  // The next read starts at the newest time measured; that event comes back
+  // and is known.
+  EXPECT_EQ(values[1], "5=255.00");
+  EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
+                              "WARN MultiCheck-4 Read event-log System. read of event log exceeded time limit",
+                              "WARN MultiCheck-4 Read event-log System. read of event log exceeded time limit"}));
+}
+
+TEST_F(EventlogTest, AStopDuringAReadSendsNothing) {
+  common::SystemTime start = now_;
+  std::stop_source stop;
+  for (uint64_t i = 0; i < 10; ++i) Event(i + 1, start + 1s);
+  api_.onNext = [&] { stop.request_stop(); };
+  base b(multi_, log_, sink_, clock_);
+  b.start();
+  runEventlog(stop.get_token(), b, sources_);
+  EXPECT_TRUE(sink_.Values().empty());
+  EXPECT_TRUE(log_.Lines().empty());
+  EXPECT_EQ(api_.openHandles(), 0u);
+}
+
+TEST_F(EventlogTest, AReaderThatCannotBeMadeEndsTheWorker) {
+  sources_.api = nullptr;  // the system's: not here
+  RunSteps(3, nullptr);
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{"ERROR MultiCheck-4 Failed init event log reader. failed to load "
+                                                   "wevtapi.dll: the Windows Event Log is not available on this "
+                                                   "system"});
+  EXPECT_EQ(clock_.waits(), 0);
+}
+
+}  // namespace
+}  // namespace vostrel::check
