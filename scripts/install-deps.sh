@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libre2-dev libexpat1-dev libcurl4-openssl-dev libssl-dev openssl
   libgtest-dev libbenchmark-dev logrotate
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 missing=()

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "check/file_info.h"
 
@@ -15,13 +14,6 @@ common::SystemTime ToTime(const statx_timestamp& ts) {
 }
 
 }  // namespace
-
-bool Creation::Same(const Creation& other) const {
-  // The identity decides too where birth times exist: they come from a
-  // coarse clock, and a file replaced within one tick keeps the old one.
-  if (device != other.device || inode != other.inode) return false;
-  return !(hasBirth && other.hasBirth) || time == other.time;
-}
 
 common::Result<FileInfo> StatFile(const std::string& path, bool forceNoBirth) {
   struct statx st {};
@@ -40,20 +32,6 @@ common::Result<FileInfo> StatFile(const std::string& path, bool forceNoBirth) {
   info.creation.device = (static_cast<uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
   info.creation.inode = st.stx_ino;
   return info;
-}
-
-std::string FormatLocalTime(common::SystemTime t) {
-  std::tm f = common::LocalFields(t);
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday,
-                        f.tm_hour, f.tm_min, f.tm_sec);
-  std::string out(buf, static_cast<size_t>(n));
-  long offset = f.tm_gmtoff;
-  if (offset == 0) return out + "Z";
-  char sign = offset < 0 ? '-' : '+';
-  if (offset < 0) offset = -offset;
-  n = std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, offset / 3600, (offset / 60) % 60);
-  return out + std::string(buf, static_cast<size_t>(n));
 }
 
 }  // namespace vostrel::check

@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd::isService()) {
-    cmd::runService(args);
+    cmd::runService(args, [](std::stop_token stop, const common::Args& a, bool daemon) {
+      return cmd::run(stop, a, daemon);
+    });
     return 0;
   }
   std::stop_source stop;

@@ -7,6 +7,8 @@ namespace vostrel::cmd {
 
 bool isService() { return false; }
 
-void runService(const common::Args&) { console("ERROR Main Service mode is not available on this system."); }
+void runService(const common::Args&, RunFunction, std::function<void(const ServiceStatus&)>) {
+  console("ERROR Main Service mode is not available on this system.");
+}
 
 }  // namespace vostrel::cmd

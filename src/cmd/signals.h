@@ -6,7 +6,8 @@
 
 namespace vostrel::cmd {
 
-// Captures SIGINT and SIGTERM for its whole life and requests a stop of
+// Captures SIGINT and SIGTERM (Ctrl+C, Ctrl+Break and closing the console on
+// Windows) for its whole life and requests a stop of
 // `source` at the first of them; later ones are swallowed, so a second
 // Ctrl+C does not cut the orderly stop short. Also makes SIGPIPE harmless.
 //
@@ -20,9 +21,13 @@ class SignalStop {
   SignalStop& operator=(const SignalStop&) = delete;
 
  private:
+#ifdef _WIN32
+  std::stop_source source_;
+#else
   int signalFd_ = -1;
   int wakeFd_ = -1;
   std::jthread thread_;
+#endif
 };
 
 }  // namespace vostrel::cmd

@@ -13,8 +13,13 @@ using SystemTime = std::chrono::system_clock::time_point;
 // A replaceable source of the current wall-clock time.
 using Clock = SystemTime (*)();
 
+// Calendar fields of the second that holds `t` (rounded down, so that
+// 23:59:59.9 stays on its day).
 std::tm LocalFields(SystemTime t);
 std::tm UtcFields(SystemTime t);
+
+// Seconds east of UTC of the local time zone at `t`.
+long UtcOffsetSeconds(SystemTime t);
 
 // "YYYY.MM.DD hh:mm:ss" of the fields.
 std::string FormatStamp(const std::tm& fields);

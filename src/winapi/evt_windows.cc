@@ -1,0 +1,118 @@
+// The Event Log API of Windows, loaded from wevtapi.dll on first use.
+#include <windows.h>
+
+#include <mutex>
+
+#include "common/utf16.h"
+#include "winapi/evt_api.h"
+
+namespace vostrel::winapi {
+namespace {
+
+// The functions called, declared here from their documented signatures.
+using EvtCreateRenderContextFn = HANDLE(WINAPI*)(DWORD, LPCWSTR*, DWORD);
+using EvtQueryFn = HANDLE(WINAPI*)(HANDLE, LPCWSTR, LPCWSTR, DWORD);
+using EvtNextFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE*, DWORD, DWORD, DWORD*);
+using EvtRenderFn = BOOL(WINAPI*)(HANDLE, HANDLE, DWORD, DWORD, PVOID, DWORD*, DWORD*);
+using EvtOpenPublisherMetadataFn = HANDLE(WINAPI*)(HANDLE, LPCWSTR, LPCWSTR, LCID, DWORD);
+using EvtFormatMessageFn = BOOL(WINAPI*)(HANDLE, HANDLE, DWORD, DWORD, PVOID, DWORD, DWORD, LPWSTR, DWORD*);
+using EvtCloseFn = BOOL(WINAPI*)(HANDLE);
+
+std::string SystemMessage(DWORD err) {
+  wchar_t buf[512];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, buf, 512,
+                           nullptr);
+  while (n > 0 && (buf[n - 1] == L'\n' || buf[n - 1] == L'\r' || buf[n - 1] == L' ' || buf[n - 1] == L'.')) --n;
+  if (n == 0) return "Windows error " + std::to_string(err);
+  return common::ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
+}
+
+const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+template <class F>
+F Resolve(HMODULE lib, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
+}
+
+class WindowsEvtApi final : public EvtApi {
+ public:
+  explicit WindowsEvtApi(HMODULE lib)
+      : createRenderContext_(Resolve<EvtCreateRenderContextFn>(lib, "EvtCreateRenderContext")),
+        query_(Resolve<EvtQueryFn>(lib, "EvtQuery")),
+        next_(Resolve<EvtNextFn>(lib, "EvtNext")),
+        render_(Resolve<EvtRenderFn>(lib, "EvtRender")),
+        openPublisherMetadata_(Resolve<EvtOpenPublisherMetadataFn>(lib, "EvtOpenPublisherMetadata")),
+        formatMessage_(Resolve<EvtFormatMessageFn>(lib, "EvtFormatMessage")),
+        close_(Resolve<EvtCloseFn>(lib, "EvtClose")) {}
+
+  bool complete() const {
+    return createRenderContext_ && query_ && next_ && render_ && openPublisherMetadata_ && formatMessage_ && close_;
+  }
+
+  Handle EvtCreateRenderContext(uint32_t flags, uint32_t& err) override {
+    HANDLE h = createRenderContext_(0, nullptr, flags);
+    if (h == nullptr) err = GetLastError();
+    return reinterpret_cast<Handle>(h);
+  }
+  Handle EvtQuery(const std::u16string& path, const std::u16string& query, uint32_t flags, uint32_t& err) override {
+    HANDLE h = query_(nullptr, W(path), W(query), flags);
+    if (h == nullptr) err = GetLastError();
+    return reinterpret_cast<Handle>(h);
+  }
+  bool EvtNext(Handle rs, uint32_t size, Handle* events, uint32_t timeoutMs, uint32_t& returned,
+               uint32_t& err) override {
+    DWORD got = 0;
+    BOOL ok = next_(reinterpret_cast<HANDLE>(rs), size, reinterpret_cast<HANDLE*>(events), timeoutMs, 0, &got);
+    returned = got;
+    if (!ok) err = GetLastError();
+    return ok;
+  }
+  bool EvtRender(Handle context, Handle fragment, uint32_t flags, uint32_t bytes, void* buffer, uint32_t& used,
+                 uint32_t& count, uint32_t& err) override {
+    DWORD u = 0, c = 0;
+    BOOL ok = render_(reinterpret_cast<HANDLE>(context), reinterpret_cast<HANDLE>(fragment), flags, bytes, buffer, &u, &c);
+    used = u;
+    count = c;
+    if (!ok) err = GetLastError();
+    return ok;
+  }
+  Handle EvtOpenPublisherMetadata(const std::u16string& publisher) override {
+    return reinterpret_cast<Handle>(openPublisherMetadata_(nullptr, W(publisher), nullptr, 0, 0));
+  }
+  bool EvtFormatMessage(Handle publisher, Handle event, uint32_t flags, uint32_t units, char16_t* buffer,
+                        uint32_t& used, uint32_t& err) override {
+    DWORD u = 0;
+    BOOL ok = formatMessage_(reinterpret_cast<HANDLE>(publisher), reinterpret_cast<HANDLE>(event), 0, 0, nullptr,
+                             flags, units, reinterpret_cast<LPWSTR>(buffer), &u);
+    used = u;
+    if (!ok) err = GetLastError();
+    return ok;
+  }
+  void EvtClose(Handle h) override { close_(reinterpret_cast<HANDLE>(h)); }
+  std::string ErrorText(uint32_t err) override { return SystemMessage(err); }
+
+ private:
+  EvtCreateRenderContextFn createRenderContext_;
+  EvtQueryFn query_;
+  EvtNextFn next_;
+  EvtRenderFn render_;
+  EvtOpenPublisherMetadataFn openPublisherMetadata_;
+  EvtFormatMessageFn formatMessage_;
+  EvtCloseFn close_;
+};
+
+}  // namespace
+
+common::Result<EvtApi*> LoadEvtApi() {
+  // Loaded once, thread-safe, from the system directory only.
+  static const common::Result<EvtApi*> loaded = []() -> common::Result<EvtApi*> {
+    HMODULE lib = LoadLibraryExW(L"wevtapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (lib == nullptr) return common::Fail("failed to load wevtapi.dll: " + SystemMessage(GetLastError()));
+    static WindowsEvtApi api(lib);
+    if (!api.complete()) return common::Fail("failed to load wevtapi.dll: a function is missing");
+    return &api;
+  }();
+  return loaded;
+}
+
+}  // namespace vostrel::winapi

@@ -1,0 +1,93 @@
+// The service handler against a fake service manager.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "cmd/service.h"
+
+namespace vostrel::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A run sequence that waits for its stop, or ends by itself with a code.
+struct FakeRun {
+  std::optional<int> endsWith;  // ends at once with this code
+  int onStop = 0;               // the code after a stop
+  std::atomic<bool> sawDaemon{false};
+  std::atomic<bool> started{false};
+
+  RunFunction Function() {
+    return [this](std::stop_token stop, const common::Args&, bool daemon) {
+      sawDaemon = daemon;
+      started = true;
+      if (endsWith) return *endsWith;
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      cv.wait(lock, stop, [] { return false; });
+      return onStop;
+    };
+  }
+};
+
+struct Recorder {
+  std::mutex mu;
+  std::vector<ServiceStatus> statuses;
+  std::function<void(const ServiceStatus&)> Function() {
+    return [this](const ServiceStatus& s) {
+      std::lock_guard lock(mu);
+      statuses.push_back(s);
+    };
+  }
+};
+
+const ServiceStatus kStarting{ServiceState::kStartPending, 0};
+const ServiceStatus kRunning{ServiceState::kRunning, kAcceptStop | kAcceptShutdown};
+const ServiceStatus kStopping{ServiceState::kStopPending, 0};
+
+TEST(Service, AStopRequestStopsTheRun) {
+  for (uint32_t control : {kControlStop, kControlShutdown}) {
+    FakeRun run;
+    Recorder rec;
+    ServiceEvents events;
+    service s(common::Args({"-cfg", "x.xml"}), run.Function());
+    std::jthread manager([&] {
+      while (!run.started) std::this_thread::sleep_for(1ms);
+      events.Request({kControlInterrogate, kRunning});
+      events.Request({7, kRunning});  // pause: ignored
+      events.Request({control, kRunning});
+    });
+    EXPECT_EQ(s.Execute(events, rec.Function()), (ServiceExit{false, 0}));
+    EXPECT_TRUE(run.sawDaemon);
+    EXPECT_EQ(rec.statuses, (std::vector<ServiceStatus>{kStarting, kRunning, kRunning, kStopping}));
+  }
+}
+
+TEST(Service, ARunThatEndsByItselfReportsItsCodeAsTheServicesOwn) {
+  FakeRun run;
+  run.endsWith = 2;
+  Recorder rec;
+  ServiceEvents events;
+  EXPECT_EQ(service(common::Args({}), run.Function()).Execute(events, rec.Function()), (ServiceExit{true, 2}));
+  EXPECT_EQ(rec.statuses, (std::vector<ServiceStatus>{kStarting, kRunning}));
+
+  FakeRun clean;
+  clean.endsWith = 0;
+  ServiceEvents again;
+  EXPECT_EQ(service(common::Args({}), clean.Function()).Execute(again, rec.Function()), (ServiceExit{false, 0}));
+}
+
+TEST(Service, AStopWhileStartingRecordsTheCodeAsTheWindowsCode) {
+  FakeRun run;
+  run.onStop = 2;  // the run then finds no active check
+  ServiceEvents events;
+  events.Request({kControlStop, kStarting});  // already waiting when Execute begins
+  Recorder rec;
+  EXPECT_EQ(service(common::Args({}), run.Function()).Execute(events, rec.Function()), (ServiceExit{false, 2}));
+}
+
+}  // namespace
+}  // namespace vostrel::cmd
