@@ -8,6 +8,7 @@ packages=(
   libre2-dev libexpat1-dev libcurl4-openssl-dev libssl-dev openssl
   libgtest-dev libbenchmark-dev logrotate
   g++-mingw-w64-x86-64-posix wine wine64
+  dpkg-dev lintian systemd man-db file
 )
 
 missing=()

@@ -20,4 +20,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The Windows files, cross-compiled and run under wine.
 scripts/windows-check.sh
 
-echo "All tests passed, including under the sanitizers and the Windows checks."
+# The Debian package: lintian, systemd-analyze, install, run, remove.
+scripts/package-check.sh
+
+echo "All tests passed, including under the sanitizers, the Windows checks and the package checks."

@@ -21,7 +21,9 @@ std::optional<int64_t> ParseInteger(std::string_view s) {
   }
   if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   // Read with the sign, so that the smallest integer is in range too.
-  std::string digits = negative ? "-" + std::string(s) : std::string(s);
+  std::string digits;
+  if (negative) digits.push_back('-');
+  digits.append(s);
   int64_t value = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;

@@ -160,7 +160,8 @@ void Logger::write(int& slot, std::string_view base, std::string_view text) {
 }
 
 void Logger::rotate() {
-  std::string suffix = "." + common::FormatDay(last_) + ".log";
+  std::string suffix(".");
+  suffix.append(common::FormatDay(last_)).append(".log");
   closeFile(msg_);
   closeFile(data_);
   for (std::string_view base : {kMessageBase, kDataBase}) {

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the Debian package, checks it with lintian and systemd-analyze,
+# installs it, runs the installed agent, removes it and checks that the
+# configuration survived as a conffile does, then purges it. Also checks that
+# `cmake --install` never overwrites an existing configuration.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+dir=build-package
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVOSTREL_WERROR=ON -DVOSTREL_BUILD_TESTS=OFF \
+  -DVOSTREL_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$dir" -j "$(nproc)" >/dev/null
+(cd "$dir" && cpack >/dev/null)
+arch=$(dpkg --print-architecture)
+deb="$dir/vostrel_4.0.0_${arch}.deb"
+test -f "$deb"
+echo "== built $deb"
+
+fail() { echo "FAILED: $*"; exit 1; }
+
+echo "== lintian"
+lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' || true
+lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+
+echo "== cmake --install keeps an existing configuration"
+stage=$(mktemp -d)
+DESTDIR=$stage cmake --install "$dir" >/dev/null
+test -x "$stage/usr/bin/vostrel" || fail "no /usr/bin/vostrel"
+test -f "$stage/lib/systemd/system/vostrel.service" || fail "no unit"
+test -f "$stage/usr/share/man/man1/vostrel.1.gz" || fail "no manual page"
+echo "<!-- mine -->" >> "$stage/etc/tovra/vostrel.xml"
+DESTDIR=$stage cmake --install "$dir" >/dev/null
+grep -q "mine" "$stage/etc/tovra/vostrel.xml" || fail "cmake --install overwrote the configuration"
+rm -rf "$stage"
+
+if dpkg-query -W vostrel >/dev/null 2>&1; then
+  echo "SKIPPED: a vostrel package is already installed here; not touching it"
+  exit 0
+fi
+echo "== install"
+dpkg -i "$deb" >/dev/null
+trap 'dpkg -P vostrel >/dev/null 2>&1 || true' EXIT
+systemd-analyze verify /lib/systemd/system/vostrel.service || fail "systemd-analyze verify"
+test "$(vostrel -v)" = "4.0.0" || fail "vostrel -v"
+# From / the default places lead to /etc/tovra/vostrel.xml.
+(cd / && vostrel -list) | grep -q "List of checks:" || fail "vostrel -list with the installed configuration"
+man -w vostrel >/dev/null || fail "no manual page"
+
+echo "== remove keeps the changed configuration"
+echo "<!-- changed by the operator -->" >> /etc/tovra/vostrel.xml
+dpkg -r vostrel >/dev/null
+test ! -e /usr/bin/vostrel || fail "binary left after remove"
+grep -q "changed by the operator" /etc/tovra/vostrel.xml || fail "configuration lost on remove"
+dpkg -P vostrel >/dev/null
+test ! -e /etc/tovra/vostrel.xml || fail "configuration left after purge"
+trap - EXIT
+echo "Package checks passed"
