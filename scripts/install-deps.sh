@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev logrotate
   g++-mingw-w64-x86-64-posix wine wine64
   dpkg-dev lintian systemd man-db file
+  clang-19 libclang-rt-19-dev valgrind python3
 )
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite twice: once
-# as built for release, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then cross-compiles the Windows files and runs
-# their checks under wine. Any failure or sanitizer report fails the run.
+# Installs what is missing, builds, and runs the whole test suite three
+# times: as built, under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# under ThreadSanitizer; then the fuzz targets for a bounded time, the fault
+# scenarios with the real binary, the Windows files under wine and the Debian
+# package checks. Any failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,10 +18,22 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j "$(nproc)")
 
+# ThreadSanitizer over the whole suite: the queue and senders, the logger,
+# the runner and command checks, the HTTPS sender all run threads.
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOSTREL_SANITIZE=thread \
+  -DVOSTREL_BUILD_BENCHMARKS=OFF
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j "$(nproc)")
+
+# libFuzzer targets, about a minute each.
+scripts/fuzz.sh
+
+# Faults with the real binary (each under about a minute), a valgrind run.
+python3 scripts/stress.py faults --binary build/src/vostrel
+
 # The Windows files, cross-compiled and run under wine.
 scripts/windows-check.sh
 
 # The Debian package: lintian, systemd-analyze, install, run, remove.
 scripts/package-check.sh
 
-echo "All tests passed, including under the sanitizers, the Windows checks and the package checks."
+echo "All tests passed: unit and end-to-end tests (plain, ASan+UBSan, TSan), fuzzing, faults, Windows and package checks."

@@ -187,6 +187,23 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
   Stream streams[2] = {Stream(std::move(outRead), false), Stream(std::move(errRead), true)};
   for (Stream& s : streams) ::fcntl(s.fd(), F_SETFL, O_NONBLOCK);
 
+  // The process is reaped as soon as it ends, also while a grandchild still
+  // holds the pipes, so it never lingers as a zombie.
+  int status = 0;
+  bool reaped = false;
+  auto reap = [&](bool wait) {
+    for (;;) {
+      pid_t r = ::waitpid(pid, &status, wait ? 0 : WNOHANG);
+      if (r == pid) {
+        reaped = true;
+        return;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) outcome.waitError = Error::FromErrno("wait", argv[0], errno);
+      return;
+    }
+  };
+
   // Read until both streams end; kill at the deadline, give up reading a
   // grace period later, and stop at once when the agent stops.
   while (streams[0].open() || streams[1].open()) {
@@ -203,7 +220,7 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
       }
       if (now >= deadline + grace) break;
     }
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t n = 0;
     int index[2] = {-1, -1};
     for (int i = 0; i < 2; ++i) {
@@ -212,15 +229,22 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
       fds[n++] = {streams[i].fd(), POLLIN, 0};
     }
     fds[n++] = {wake.get(), POLLIN, 0};
+    int pidIndex = -1;
+    if (!reaped && pidfd.get() >= 0) {
+      pidIndex = static_cast<int>(n);
+      fds[n++] = {pidfd.get(), POLLIN, 0};
+    }
     int ready = ::poll(fds, n, PollTimeout(outcome.timedOut ? deadline + grace : deadline));
     if (ready < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (index[i] >= 0 && fds[index[i]].revents) streams[i].Read(onLine, outcome.lines);
     }
+    if (pidIndex >= 0 && fds[pidIndex].revents) reap(false);
+    if (outcome.waitError) return outcome;
   }
 
   // Wait for the end of the process, still under the deadline and the stop.
-  while (!killed && pidfd.get() >= 0) {
+  while (!reaped && !killed && pidfd.get() >= 0) {
     pollfd fds[2] = {{pidfd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
     int ready = ::poll(fds, 2, PollTimeout(deadline));
     if (ready < 0 && errno != EINTR) break;
@@ -233,21 +257,16 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
       killGroup();
     }
   }
-  if (outcome.stopped && pidfd.get() >= 0) {
+  if (!reaped && outcome.stopped && pidfd.get() >= 0) {
     // The agent is stopping: a process that even SIGKILL cannot end at once
     // (stuck in the kernel) must not hold up the stop.
     pollfd fd = {pidfd.get(), POLLIN, 0};
     if (::poll(&fd, 1, 2000) == 0) return outcome;
   }
-  int status = 0;
-  for (;;) {
-    pid_t r = pidfd.get() >= 0 || killed ? ::waitpid(pid, &status, 0) : ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      outcome.waitError = Error::FromErrno("wait", argv[0], errno);
-      return outcome;
-    }
+  while (!reaped) {
+    reap(pidfd.get() >= 0 || killed);
+    if (outcome.waitError) return outcome;
+    if (reaped) break;
     // Without a pidfd: look again shortly, still honouring the deadline.
     if (stop.stop_requested() || Clock::now() >= deadline) {
       outcome.stopped = outcome.stopped || stop.stop_requested();

@@ -17,7 +17,9 @@ std::string_view Rule::findString(std::string_view text) const {
 }
 
 std::string_view Rule::column(std::string_view text) const {
-  if (Column < 0 || Delimiter.empty()) return {};
+  // Every field of an empty text is empty (and memchr must not see its null
+  // data pointer).
+  if (Column < 0 || Delimiter.empty() || text.empty()) return {};
   if (Delimiter.size() == 1) {
     // The common case: a one-byte delimiter, found with memchr.
     const char d = Delimiter[0];

@@ -111,9 +111,10 @@ void Logger::Close() {
   closeFile(data_);
 }
 
-const std::string& Logger::stamp(common::SystemTime t, std::tm& fields) {
+const std::string& Logger::stamp(common::SystemTime t, std::tm& fields, bool& newSecond) {
   int64_t second = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-  if (second != stampSecond_) {
+  newSecond = second != stampSecond_;
+  if (newSecond) {
     stampSecond_ = second;
     stampFields_ = common::LocalFields(t);
     stamp_ = common::FormatStamp(stampFields_);
@@ -125,7 +126,8 @@ const std::string& Logger::stamp(common::SystemTime t, std::tm& fields) {
 void Logger::write(int& slot, std::string_view base, std::string_view text) {
   std::lock_guard lock(mu_);
   std::tm fields;
-  const std::string& when = stamp(now_(), fields);
+  bool newSecond = false;
+  const std::string& when = stamp(now_(), fields, newSecond);
   std::string line;
   line.reserve(when.size() + text.size() + 3);
   line.append(when).push_back(' ');
@@ -139,6 +141,11 @@ void Logger::write(int& slot, std::string_view base, std::string_view text) {
 
   if (fields.tm_yday != last_.tm_yday || fields.tm_year != last_.tm_year) rotate();
   last_ = fields;
+  // Looked at once a second, not at every line: one fstat per log.
+  if (newSecond) {
+    dropUnlinked(msg_);
+    dropUnlinked(data_);
+  }
 
   std::string name = std::string(base) + ".log";
   if (slot < 0) {
@@ -200,6 +207,11 @@ void Logger::removeOld() {
       Report("ERROR Failed delete archived log-file " + name + " " + common::ErrnoText(errno));
     }
   }
+}
+
+void Logger::dropUnlinked(int& slot) {
+  struct stat st;
+  if (slot >= 0 && ::fstat(slot, &st) == 0 && st.st_nlink == 0) closeFile(slot);
 }
 
 void Logger::closeFile(int& slot) {

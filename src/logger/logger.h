@@ -61,8 +61,12 @@ class Logger final : public config::Logger {
   void rotate();
   void removeOld();
   void closeFile(int& slot);
-  // The time stamp of t, formatted again only when the second changes.
-  const std::string& stamp(common::SystemTime t, std::tm& fields);
+  // The time stamp of t, formatted again only when the second changes;
+  // `newSecond` tells whether it did.
+  const std::string& stamp(common::SystemTime t, std::tm& fields, bool& newSecond);
+  // Closes a current file that was deleted or renamed away under us, so the
+  // next line opens the file again instead of vanishing into it.
+  void dropUnlinked(int& slot);
 
   std::mutex mu_;
   const bool daemon_;

@@ -43,6 +43,10 @@ size_t OnBody(char*, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+int OnProgress(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
+}
+
 bool Unreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == '.' || c == '~';
@@ -250,6 +254,9 @@ bool HTTP::Send(const Result& result) {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancelled_);
   if (cfg_.Method == kHTTPGet) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
@@ -267,6 +274,7 @@ bool HTTP::Send(const Result& result) {
     curl_ = nullptr;
   }
 
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return false;  // cancelled: the program is ending
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && answer.bodyCut)) {
     std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
     logError("ERROR Failed send data! " + why);

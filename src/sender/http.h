@@ -50,6 +50,7 @@ class HTTP final : public Sender {
   std::string_view Name() const override { return MethodString(cfg_.Method); }
   // True when the recipient answered with a 2xx status.
   bool Send(const Result& result) override;
+  void Cancel() override { cancelled_ = true; }
 
   const std::string& url() const { return url_; }
 
@@ -72,6 +73,7 @@ class HTTP final : public Sender {
   std::mutex mu_;  // held by Send for the whole exchange
   CURL* curl_ = nullptr;
   std::atomic<bool> closeRequested_{false};
+  std::atomic<bool> cancelled_{false};
 };
 
 // The query "ObjectId=...&ParNum=...&Value=..." form-encoded.

@@ -88,8 +88,13 @@ void Queue::Close() {
   }
   if (!drained) {
     logger_.Message("WARN Queue Senders did not deliver all results in time.");
-    // What is still queued is given up; a Send in progress ends by itself.
-    for (auto& out : outs_) out->worker.request_stop();
+    // The program is ending: what is still queued is given up, and so is a
+    // delivery in progress, which could otherwise hold the stop for the
+    // sender's whole time limit.
+    for (auto& out : outs_) {
+      out->worker.request_stop();
+      out->sender->Cancel();
+    }
   }
   for (auto& out : outs_) out->sender->Close();
 }

@@ -27,6 +27,9 @@ class Sender {
   // its own failures to the message log and never retries. Called by one
   // thread at a time; Close may overlap it.
   virtual bool Send(const Result& result) = 0;
+  // Gives up the delivery in progress, if any, and every later one: the
+  // queue calls it when the program ends before the senders are done.
+  virtual void Cancel() {}
 };
 
 // Where check workers hand in their values; safe for concurrent use.

@@ -153,3 +153,19 @@ TEST(Result, CountingAndDefaults) {
 
 }  // namespace
 }  // namespace vostrel::config
+
+namespace vostrel::config {
+namespace {
+
+TEST(Rules, ColumnOfAnEmptyText) {
+  for (int64_t column : {0, 1}) {
+    Rule r;
+    r.Delimiter = ";";
+    r.Column = column;
+    EXPECT_EQ(r.column(std::string_view()), "");
+    EXPECT_EQ(r.column(""), "");
+  }
+}
+
+}  // namespace
+}  // namespace vostrel::config

@@ -370,3 +370,32 @@ TEST_F(LoggerTest, ConcurrentWritersNeverInterleave) {
 
 }  // namespace
 }  // namespace vostrel::logger
+
+namespace vostrel::logger {
+namespace {
+
+TEST_F(LoggerTest, ADeletedCurrentFileIsOpenedAgainWithinASecond) {
+  TempDir tmp;
+  auto log = NewDaemon(tmp.path());
+  log->Message("one");
+  fs::remove(tmp.Join("vostrel.log"));
+  log->Message("lost: the same second still writes to the old file");
+  now_ += std::chrono::seconds(1);
+  log->Message("two");
+  EXPECT_EQ(tmp.Read("vostrel.log"), "2024.03.17 12:00:01 two\r\n");
+
+  // Without its directory the line goes to the standard output instead.
+  fs::remove_all(tmp.path());
+  now_ += std::chrono::seconds(1);
+  StdoutCapture out;
+  log->Message("three");
+  std::string printed = out.Take();
+  EXPECT_NE(printed.find("2024.03.17 12:00:02 three\n2024.03.17 12:00:02 ERROR Failed open logfile vostrel.log "
+                         "No such file or directory\n"),
+            std::string::npos)
+      << printed;
+  fs::create_directories(tmp.path());
+}
+
+}  // namespace
+}  // namespace vostrel::logger

@@ -1,0 +1,32 @@
+// The configuration reader and validation on arbitrary documents.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "config/load.h"
+#include "config/multicheck.h"
+#include "config/validate.h"
+
+namespace {
+
+class NullLogger : public vostrel::config::Logger {
+ public:
+  void Message(std::string_view) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vostrel::config;
+  std::string_view doc(reinterpret_cast<const char*>(data), size);
+  auto root = parseXML(doc);
+  if (!root) return 0;
+  std::vector<std::string> warnings;
+  auto agent = agentFromNode(*root, "fuzz.xml", warnings);
+  includesFromNode(*root, "fuzz.xml", warnings);
+  if (!agent) return 0;
+  NullLogger log;
+  Validator v(log);
+  if (v.Validate(*agent)) CreateMultiChecks(*agent);
+  return 0;
+}

@@ -1,0 +1,439 @@
+#!/usr/bin/env python3
+"""Fault and load scenarios for the real agent binary.
+
+    stress.py faults [--binary B]            the quick fault scenarios (CI)
+    stress.py load [--seconds N] [--binary B] 1024 checks at step 10
+
+Every scenario starts the agent on a configuration made for it, provokes the
+fault, stops the agent with SIGTERM and checks: exit code 0, no process of
+the agent left behind, no zombie, descriptors and threads steady, memory
+bounded. Network traffic stays on 127.0.0.1.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OBJ = "stress-host-001"
+UNRESOLVABLE = "a" * 64 + ".invalid"  # refused by the resolver without a query
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def proc_status(pid, key):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def fd_count(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def descendants(pid):
+    """Processes whose parent chain leads to pid, with their states."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                rest = f.read().rsplit(")", 1)[1].split()
+            parents[int(entry)] = (int(rest[1]), rest[0])
+        except OSError:
+            continue
+    found = []
+    for p in parents:
+        q, seen = p, 0
+        while q in parents and seen < 64:
+            q = parents[q][0]
+            seen += 1
+            if q == pid:
+                found.append((p, parents[p][1]))
+                break
+    return found
+
+
+def check_xml(parnum, group, step=10, **attrs):
+    extra = " ".join(f'{k}="{v}"' for k, v in attrs.items() if not k.startswith("_"))
+    inner = attrs.get("_inner", "")
+    return (f'<check parnum="{parnum}" parname="p{parnum:04d}" uom="u" step="{step}" active="yes" '
+            f'group="{group}" {extra}>{inner}</check>\n')
+
+
+def config(logdir, checks, host="127.0.0.1", port=9, sender="UDP"):
+    return (f'<vostrel>\n<common logdir="{logdir}" keepdays="2" sender="{sender}"/>\n'
+            f'<server host="{host}" port="{port}" objcode="{OBJ}"/>\n' + "".join(checks) + "</vostrel>\n")
+
+
+class Agent:
+    def __init__(self, binary, work, xml):
+        self.work = work
+        self.cfg = os.path.join(work, "v.xml")
+        with open(self.cfg, "w") as f:
+            f.write(xml)
+        self.out = open(os.path.join(work, "stdout.txt"), "w")
+        self.proc = subprocess.Popen([binary, "-cfg", self.cfg, "-daemon"], cwd=work, stdout=self.out,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.pid = self.proc.pid
+
+    def sample(self):
+        return {"rss_kb": proc_status(self.pid, "VmRSS"), "fds": fd_count(self.pid),
+                "threads": proc_status(self.pid, "Threads")}
+
+    def stop(self, limit=15):
+        started = time.monotonic()
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            code = self.proc.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise Failure(f"no stop within {limit} s after SIGTERM")
+        self.out.close()
+        left = descendants(self.pid)
+        check(not left, f"processes left behind: {left}")
+        return code, time.monotonic() - started
+
+    def log(self, name="vostrel.log"):
+        path = os.path.join(self.work, "log", name)
+        if not os.path.exists(path):
+            return []
+        with open(path, errors="replace") as f:
+            return [line.rstrip("\r\n")[20:] for line in f]
+
+    def stdout(self):
+        with open(os.path.join(self.work, "stdout.txt"), errors="replace") as f:
+            return f.read()
+
+
+def zombies(pid):
+    return [p for p, state in descendants(pid) if state == "Z"]
+
+
+def steady(agent, seconds, rss_limit_kb, every=1.0):
+    """Samples the agent; descriptors and threads settle and memory stays bounded."""
+    samples = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        check(agent.proc.poll() is None, f"the agent ended by itself: {agent.stdout()[-2000:]}")
+        s = agent.sample()
+        samples.append(s)
+        check(s["rss_kb"] < rss_limit_kb, f"resident memory {s['rss_kb']} kB over {rss_limit_kb} kB")
+        check(not zombies(agent.pid), f"zombies: {zombies(agent.pid)}")
+        time.sleep(every)
+    return samples
+
+
+def scenario(name):
+    def wrap(fn):
+        fn.scenario = name
+        return fn
+    return wrap
+
+
+@scenario("unreachable UDP recipient: a message per result, memory flat")
+def udp_unreachable(binary, work):
+    checks = [check_xml(i, "syslinux", type="mem_memfree") for i in range(1, 201)]
+    agent = Agent(binary, work, config(os.path.join(work, "log"), checks, host=UNRESOLVABLE))
+    samples = steady(agent, 22, 64_000)
+    code, _ = agent.stop()
+    check(code == 0, f"exit code {code}")
+    failures = [l for l in agent.log() if l.startswith("ERROR Failed get host by name!")]
+    check(len(failures) >= 400, f"only {len(failures)} resolution failures for 600 results")
+    check(samples[-1]["fds"] <= samples[2]["fds"], f"descriptors grew: {samples[2]['fds']} -> {samples[-1]['fds']}")
+    return f"{len(failures)} failures written, RSS {samples[2]['rss_kb']} -> {samples[-1]['rss_kb']} kB"
+
+
+@scenario("HTTPS recipient that accepts and never answers: drops reported at most every 10 s")
+def https_silent(binary, work):
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1024)  # connections complete in the kernel and are never served
+    port = listener.getsockname()[1]
+    checks = [check_xml(i, "syslinux", type="mem_memfree") for i in range(1, 1025)]
+    agent = Agent(binary, work, config(os.path.join(work, "log"), checks, port=port, sender="HTTP-POST"))
+    try:
+        samples = steady(agent, 55, 200_000)
+    finally:
+        code, took = agent.stop()
+        listener.close()
+    check(code == 0, f"exit code {code}")
+    log = agent.log()
+    drops = [l for l in log if l.startswith("ERROR Queue HTTP-POST is full")]
+    sends = [l for l in log if l.startswith("ERROR Failed send data!")]
+    check(1 <= len(drops) <= 3, f"{len(drops)} drop reports in 55 s: {drops}")
+    check(1 <= len(sends) <= 7, f"{len(sends)} send failures written in 55 s (limited to one per 10 s)")
+    check("WARN Queue Senders did not deliver all results in time." in log, "no drain warning")
+    check(took < 8, f"stop took {took:.1f} s")
+    return f"{drops}, {len(sends)} send-failure messages, stop in {took:.1f} s, RSS {samples[-1]['rss_kb']} kB"
+
+
+@scenario("log directory removed and message log on /dev/full: lines fall back to standard output")
+def log_faults(binary, work):
+    logdir = os.path.join(work, "log")
+    os.makedirs(logdir)
+    os.symlink("/dev/full", os.path.join(logdir, "vostrel.log"))
+    checks = [check_xml(1, "command", execute="echo 5", timeout=5, _inner='<rule regexp="(\\d)"/>', type="finde_digit")]
+    agent = Agent(binary, work, config(logdir, checks))
+    steady(agent, 3, 64_000)
+    shutil.rmtree(logdir)
+    steady(agent, 12, 64_000)
+    code, _ = agent.stop()
+    check(code == 0, f"exit code {code}")
+    out = agent.stdout()
+    check("ERROR Failed write to vostrel.log No space left on device" in out, "no write failure on stdout")
+    check("INFO Main Start Vostrel version 4.0.0" in out, "the start line did not reach stdout")
+    check("ERROR Failed open logfile tovradata.log No such file or directory" in out,
+          "no open failure after the directory went")
+    check(" 1 p0001 5.00 u" in out, "data lines were lost")
+    return "write and open failures reported, lines kept on standard output"
+
+
+@scenario("commands that flood, write a 2 MiB line, ignore SIGTERM or leave hung grandchildren")
+def command_faults(binary, work):
+    checks = [
+        check_xml(1, "command", execute="yes 12345", timeout=3, type="finde_digit", sendback="max",
+                  _inner='<rule regexp="(\\d+)"/>'),
+        check_xml(2, "command", execute="sh -c 'head -c 2097152 /dev/zero | tr &quot;\\\\0&quot; x; echo; echo 7'",
+                  timeout=3, type="finde_digit", _inner='<rule regexp="(\\d+)"/>'),
+        check_xml(3, "command", execute="sh -c 'trap &quot;&quot; TERM; echo 3; sleep 30'", timeout=2, type="finde_digit",
+                  _inner='<rule regexp="(\\d+)"/>'),
+        check_xml(4, "command", execute="sh -c 'sleep 300 &amp; echo 4'", timeout=2, type="finde_digit",
+                  _inner='<rule regexp="(\\d+)"/>'),
+    ]
+    agent = Agent(binary, work, config(os.path.join(work, "log"), checks))
+    samples = steady(agent, 15, 96_000, every=0.5)
+    code, took = agent.stop()
+    check(code == 0, f"exit code {code}")
+    data = agent.log("tovradata.log")
+    check(any(l == "1 p0001 12345.00 u" for l in data), "the flood was not measured")
+    check(any(l.startswith("3 p0003 3.00") for l in data), "the SIGTERM-proof command was not measured")
+    check(any(l.startswith("4 p0004 4.00") for l in data), "the command with a grandchild was not measured")
+    peak = max(s["rss_kb"] for s in samples)
+    return f"peak RSS {peak} kB while reading a flood, stop in {took:.1f} s"
+
+
+@scenario("a followed log file deleted, replaced by a directory and brought back")
+def logfile_faults(binary, work):
+    path = os.path.join(work, "app.log")
+    with open(path, "w") as f:
+        f.write("start\n")
+    checks = [check_xml(1, "logfile", path=path, type="finde_string", _inner='<rule regexp="(took)"/>')]
+    agent = Agent(binary, work, config(os.path.join(work, "log"), checks))
+    steady(agent, 2, 64_000)
+    with open(path, "a") as f:
+        f.write("took 1\ntook 2\n")
+    steady(agent, 10, 64_000)
+    os.remove(path)
+    steady(agent, 10, 64_000)
+    os.mkdir(path)
+    steady(agent, 10, 64_000)
+    os.rmdir(path)
+    with open(path, "w") as f:
+        f.write("took 3\n")
+    steady(agent, 10, 64_000)
+    code, _ = agent.stop()
+    check(code == 0, f"exit code {code}")
+    log = agent.log()
+    check(any("Logfile " + path + " not found." in l for l in log), "missing file not reported")
+    check(any("Logfile " + path + " isn't regular file." in l for l in log), "directory not reported")
+    counts = [l.split()[2] for l in agent.log("tovradata.log")]
+    check("2.00" in counts, f"appended lines not measured: {counts}")
+    check(sum(float(c) for c in counts) == 3.0 or sum(float(c) for c in counts) == 2.0,
+          f"lines measured twice: {counts}")
+    return f"values {counts}"
+
+
+@scenario("SIGTERM at random moments of all of that")
+def random_stops(binary, work):
+    rng = random.Random(1)
+    checks = [
+        check_xml(1, "command", execute="sh -c 'sleep 300 &amp; yes 9 | head -c 100000'", timeout=2,
+                  type="finde_digit", _inner='<rule regexp="(\\d+)"/>'),
+        check_xml(2, "syslinux", type="cpu_user"),
+        check_xml(3, "syslinux", type="fs_spaceused", path="/"),
+        check_xml(4, "logfile", path=os.path.join(work, "x.log"), type="finde_string", _inner='<rule regexp="(.)"/>'),
+    ]
+    times = []
+    for i in range(12):
+        run = os.path.join(work, f"run{i}")
+        os.makedirs(run)
+        agent = Agent(binary, run, config(os.path.join(run, "log"), checks, host=UNRESOLVABLE))
+        time.sleep(0.2 + rng.random() * 2.5)
+        code, took = agent.stop()
+        check(code == 0, f"run {i}: exit code {code}")
+        times.append(took)
+    return f"12 stops, the slowest in {max(times):.2f} s"
+
+
+@scenario("a whole run under valgrind: no leak from start to SIGTERM")
+def valgrind_run(binary, work):
+    if not shutil.which("valgrind"):
+        return "SKIPPED: valgrind is not installed"
+    logdir = os.path.join(work, "log")
+    checks = [check_xml(1, "command", execute="echo 1", timeout=5, type="finde_digit", _inner='<rule regexp="(\\d)"/>'),
+              check_xml(2, "syslinux", type="mem_memfree"),
+              check_xml(3, "logfile", path=os.path.join(work, "x.log"), type="finde_string", _inner='<rule regexp="(.)"/>')]
+    cfg = os.path.join(work, "v.xml")
+    with open(cfg, "w") as f:
+        f.write(config(logdir, checks))
+    proc = subprocess.Popen(["valgrind", "--leak-check=full", "--show-leak-kinds=definite,indirect",
+                             "--suppressions=" + os.path.join(ROOT, "scripts", "valgrind.supp"),
+                             "--errors-for-leak-kinds=definite,indirect", "--error-exitcode=99",
+                             "--trace-children=no", binary, "-cfg", cfg, "-daemon"],
+                            cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    time.sleep(8)
+    proc.send_signal(signal.SIGTERM)
+    out, _ = proc.communicate(timeout=60)
+    check(proc.returncode == 0, f"valgrind exit {proc.returncode}:\n{out[-3000:]}")
+    summary = [l for l in out.splitlines() if "definitely lost" in l or "ERROR SUMMARY" in l]
+    return "; ".join(s.split("== ")[-1] for s in summary)
+
+
+FAULTS = [udp_unreachable, https_silent, log_faults, command_faults, logfile_faults, random_stops, valgrind_run]
+
+
+def run_faults(binary):
+    failed = 0
+    for fn in FAULTS:
+        work = tempfile.mkdtemp(prefix="vostrel-fault-")
+        started = time.monotonic()
+        try:
+            detail = fn(binary, work)
+            print(f"ok   {fn.scenario} ({time.monotonic() - started:.0f} s): {detail}", flush=True)
+        except Failure as e:
+            failed += 1
+            print(f"FAIL {fn.scenario}: {e}", flush=True)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    print(f"{len(FAULTS) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+def run_load(binary, seconds):
+    """1024 checks at step 10: commands, log files being appended, statistics."""
+    work = tempfile.mkdtemp(prefix="vostrel-load-")
+    receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    receiver.bind(("127.0.0.1", 0))
+    receiver.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+    port = receiver.getsockname()[1]
+    checks, logs = [], []
+    parnum = 0
+    for i in range(256):  # commands, 64 distinct ones shared by 4 checks each
+        parnum += 1
+        checks.append(check_xml(parnum, "command", execute=f"echo {i % 64}", timeout=5, type="finde_digit",
+                                _inner='<rule regexp="(\\d+)"/>'))
+    for i in range(512):  # log files, 128 files followed by 4 checks each
+        parnum += 1
+        path = os.path.join(work, f"app{i % 128}.log")
+        if i < 128:
+            open(path, "w").close()
+            logs.append(path)
+        checks.append(check_xml(parnum, "logfile", path=path, type="finde_string", _inner='<rule regexp="(took)"/>'))
+    stats = ["cpu_user", "cpu_idle", "mem_memfree", "mem_memusedper", "net_rxbyt", "fs_spaceused"]
+    for i in range(256):
+        parnum += 1
+        t = stats[i % len(stats)]
+        extra = {"if": "lo"} if t.startswith("net") else {"path": "/"} if t.startswith("fs") else {}
+        checks.append(check_xml(parnum, "syslinux", type=t, **extra))
+    agent = Agent(binary, work, config(os.path.join(work, "log"), checks, port=port))
+
+    received = [0]
+    stop_rx = threading.Event()
+
+    def receive():
+        receiver.settimeout(0.5)
+        while not stop_rx.is_set():
+            try:
+                receiver.recv(2048)
+                received[0] += 1
+            except socket.timeout:
+                pass
+
+    rx = threading.Thread(target=receive)
+    rx.start()
+    appended = [0]
+
+    def append():
+        n = 0
+        while not stop_rx.is_set():
+            for path in logs:
+                with open(path, "a") as f:
+                    f.write(f"GET /x took {n % 97}ms\n")
+            appended[0] += len(logs)
+            n += 1
+            time.sleep(0.5)
+
+    writer = threading.Thread(target=append)
+    writer.start()
+    time.sleep(3)
+    first = agent.sample()
+    t0, c0 = time.monotonic(), cpu_ticks(agent.pid)
+    samples = steady(agent, seconds, 400_000, every=5)
+    t1, c1 = time.monotonic(), cpu_ticks(agent.pid)
+    last = agent.sample()
+    stop_rx.set()
+    writer.join()
+    code, took = agent.stop(limit=30)
+    rx.join()
+    hz = os.sysconf("SC_CLK_TCK")
+    cpu_share = (c1 - c0) / hz / (t1 - t0) * 100
+    data = agent.log("tovradata.log")
+    per_check = {}
+    for line in data:
+        p = line.split(" ", 1)[0]
+        per_check[p] = per_check.get(p, 0) + 1
+    run_time = t1 - t0 + 3
+    expected = int(run_time // 10) - 1
+    short = [p for p in map(str, range(1, 1025)) if per_check.get(p, 0) < expected]
+    fds = {s["fds"] for s in samples}
+    threads = {s["threads"] for s in samples}
+    print(f"load: {seconds} s, 1024 checks at step 10, exit code {code}, stop in {took:.1f} s")
+    print(f"  CPU share {cpu_share:.1f} % of one core; RSS {first['rss_kb']} kB at start, {last['rss_kb']} kB at end")
+    print(f"  descriptors {sorted(fds)}, threads {sorted(threads)}")
+    print(f"  data-log lines {len(data)}, datagrams received {received[0]}, "
+          f"checks with fewer than {expected} values: {len(short)}")
+    shutil.rmtree(work, ignore_errors=True)
+    ok = code == 0 and not short and len(threads) == 1 and max(fds) - min(fds) <= 2
+    print("load test passed" if ok else "load test FAILED")
+    return 0 if ok else 1
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=["faults", "load"])
+    parser.add_argument("--binary", default=os.path.join(ROOT, "build", "src", "vostrel"))
+    parser.add_argument("--seconds", type=int, default=300)
+    args = parser.parse_args()
+    if args.mode == "faults":
+        return run_faults(args.binary)
+    return run_load(args.binary, args.seconds)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
