@@ -48,10 +48,12 @@ def fd_count(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
-def cpu_ticks(pid):
+def cpu_ticks(pid, children=False):
+    """User and system time of the process (and of its reaped commands)."""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
+    own = int(fields[11]) + int(fields[12])
+    return own + (int(fields[13]) + int(fields[14]) if children else 0)
 
 
 def descendants(pid):
@@ -393,9 +395,9 @@ def run_load(binary, seconds):
     writer.start()
     time.sleep(3)
     first = agent.sample()
-    t0, c0 = time.monotonic(), cpu_ticks(agent.pid)
+    t0, c0, k0 = time.monotonic(), cpu_ticks(agent.pid), cpu_ticks(agent.pid, True)
     samples = steady(agent, seconds, 400_000, every=5)
-    t1, c1 = time.monotonic(), cpu_ticks(agent.pid)
+    t1, c1, k1 = time.monotonic(), cpu_ticks(agent.pid), cpu_ticks(agent.pid, True)
     last = agent.sample()
     stop_rx.set()
     writer.join()
@@ -403,6 +405,7 @@ def run_load(binary, seconds):
     rx.join()
     hz = os.sysconf("SC_CLK_TCK")
     cpu_share = (c1 - c0) / hz / (t1 - t0) * 100
+    with_commands = (k1 - k0) / hz / (t1 - t0) * 100
     data = agent.log("tovradata.log")
     per_check = {}
     for line in data:
@@ -414,7 +417,10 @@ def run_load(binary, seconds):
     fds = {s["fds"] for s in samples}
     threads = {s["threads"] for s in samples}
     print(f"load: {seconds} s, 1024 checks at step 10, exit code {code}, stop in {took:.1f} s")
-    print(f"  CPU share {cpu_share:.1f} % of one core; RSS {first['rss_kb']} kB at start, {last['rss_kb']} kB at end")
+    print(f"  CPU share {cpu_share:.1f} % of one core ({with_commands:.1f} % with the commands it ran); "
+          f"RSS {first['rss_kb']} kB at start, {last['rss_kb']} kB at end")
+    rss = [s["rss_kb"] for s in samples]
+    print(f"  RSS over the run (every 5 s): min {min(rss)} kB, max {max(rss)} kB, last minute {rss[-12:]}")
     print(f"  descriptors {sorted(fds)}, threads {sorted(threads)}")
     print(f"  data-log lines {len(data)}, datagrams received {received[0]}, "
           f"checks with fewer than {expected} values: {len(short)}")

@@ -68,6 +68,9 @@ struct Rule {
   bool hasDelimiter = false;
   // Compiled by validation; shared so that copies of a check stay cheap.
   std::shared_ptr<const re2::RE2> pattern;
+  // A literal every match contains (empty: none known), found by
+  // validation: a text without it is passed over without running `pattern`.
+  std::string required;
   bool isRegexp = false;
 };
 

@@ -9,6 +9,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "config/multicheck.h"
+#include "config/prefilter.h"
 
 namespace vostrel::config {
 namespace {
@@ -333,6 +334,7 @@ bool Validator::checkRules(std::vector<Rule>& rules, int64_t parnum) {
         return false;
       }
       rule.pattern = std::move(pattern);
+      rule.required = RequiredLiteral(rule.Regexp);
       rule.isRegexp = true;
     } else if (rule.hasDelimiter && !rule.hasRegexp) {
       if (common::RuneCount(rule.Delimiter) != 1) {
