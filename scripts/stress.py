@@ -436,6 +436,7 @@ def main():
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "src", "vostrel"))
     parser.add_argument("--seconds", type=int, default=300)
     args = parser.parse_args()
+    args.binary = os.path.abspath(args.binary)  # the agent runs in a directory of its own
     if args.mode == "faults":
         return run_faults(args.binary)
     return run_load(args.binary, args.seconds)

@@ -16,7 +16,7 @@ sources=(
   src/winapi/eventreader.cc src/winapi/perfquery.cc src/winapi/evt_windows.cc src/winapi/pdh_windows.cc
   src/check/file_info.cc src/check/file_info_windows.cc
   src/common/args.cc src/common/error.cc src/common/error_windows.cc src/common/format.cc src/common/localtime.cc
-  src/common/localtime_windows.cc src/common/text.cc src/common/utf16.cc
+  src/common/localtime_windows.cc src/common/text.cc src/common/utf16.cc src/common/utf8.cc
 )
 echo "Cross-compiling the Windows files"
 x86_64-w64-mingw32-g++-posix -std=c++23 -O2 -Wall -Wextra -Wpedantic -Werror -municode -static \

@@ -2,6 +2,7 @@
 
 #include "common/subprocess.h"
 #include "common/text.h"
+#include "common/utf8.h"
 
 namespace vostrel::check {
 namespace {
@@ -9,16 +10,13 @@ namespace {
 // Appends one character, or U+FFFD for a byte that is not valid UTF-8.
 // Returns the index after it.
 size_t TakeCharacter(std::string_view text, size_t i, std::string& word) {
-  auto b0 = static_cast<unsigned char>(text[i]);
-  size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  bool valid = len > 0 && i + len <= text.size();
-  for (size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-  if (!valid) {
+  size_t start = i;
+  if (common::DecodeUtf8(text, i) == common::kReplacement && i - start == 1) {
     word += "\xEF\xBF\xBD";
-    return i + 1;
+  } else {
+    word.append(text.substr(start, i - start));
   }
-  word.append(text.substr(i, len));
-  return i + len;
+  return i;
 }
 
 }  // namespace

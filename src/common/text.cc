@@ -2,49 +2,19 @@
 
 #include <cstdint>
 
+#include "common/utf8.h"
+
 namespace vostrel::common {
 namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i.
-// A malformed byte decodes as U+FFFD and advances by one.
-uint32_t NextCodePoint(std::string_view s, size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len <= 1 || i + static_cast<size_t>(len) > s.size()) {
-    ++i;
-    return len == 1 ? b0 : 0xFFFD;
-  }
-  uint32_t cp = b0 & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += static_cast<size_t>(len);
-  return cp;
-}
-
-bool IsSpace(uint32_t cp) {
-  switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
 
 // Length of the UTF-8 sequence that ends at s[end-1], or 0 if malformed.
 size_t LastSequence(std::string_view s, size_t end) {
   size_t start = end - 1;
   while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
   size_t i = start;
-  NextCodePoint(s, i);
+  DecodeUtf8(s, i);
   return i == end ? end - start : 0;
 }
 
@@ -63,7 +33,7 @@ std::string_view TrimSpace(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
     size_t i = begin;
-    if (!IsSpace(NextCodePoint(text, i))) break;
+    if (!IsUnicodeSpace(DecodeUtf8(text, i))) break;
     begin = i;
   }
   size_t end = text.size();
@@ -71,7 +41,7 @@ std::string_view TrimSpace(std::string_view text) {
     size_t len = LastSequence(text, end);
     if (len == 0) break;
     size_t i = end - len;
-    if (!IsSpace(NextCodePoint(text, i))) break;
+    if (!IsUnicodeSpace(DecodeUtf8(text, i))) break;
     end -= len;
   }
   return text.substr(begin, end - begin);
@@ -79,7 +49,7 @@ std::string_view TrimSpace(std::string_view text) {
 
 size_t RuneCount(std::string_view text) {
   size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++count) NextCodePoint(text, i);
+  for (size_t i = 0; i < text.size(); ++count) DecodeUtf8(text, i);
   return count;
 }
 
@@ -109,7 +79,7 @@ bool EqualFoldAscii(std::string_view text, std::string_view ascii) {
       folded = static_cast<unsigned char>(LowerAscii(static_cast<char>(c)));
       ++i;
     } else {
-      folded = FoldToAscii(NextCodePoint(text, i));
+      folded = FoldToAscii(DecodeUtf8(text, i));
     }
     if (folded != static_cast<unsigned char>(LowerAscii(a))) return false;
   }

@@ -1,12 +1,11 @@
 #include "config/load.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 
+#include "common/file.h"
 #include "common/format.h"
 
 namespace vostrel::config {
@@ -22,33 +21,13 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-common::Result<std::string> ReadAll(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(common::Error::FromErrno("open", path, errno));
-  std::string content;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(common::Error::FromErrno("read", path, err));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
 }  // namespace
 
 common::Result<node> readFile(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(common::Error::FromErrno("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return common::Fail("isn't regular file");
-  auto content = ReadAll(path);
+  auto content = common::ReadWholeFile(path);
   if (!content) return std::unexpected(content.error());
   return parseXML(*content);
 }

@@ -64,7 +64,7 @@ common::Result<std::string> BlockDevice::checkDevice() {
     RE2::Replace(&parent, LastDigit(), "");
     sizeFile = paths_.sys + "/block/" + parent + "/queue/hw_sector_size";
   }
-  auto content = ReadWhole(sizeFile);
+  auto content = common::ReadWholeFile(sizeFile);
   if (!content) return common::Fail(common::Sprintf("failed read sector-size from %s", sizeFile));
   std::string_view size = common::TrimSpace(*content);
   if (size == "512") {
@@ -88,7 +88,7 @@ common::Result<Stat> BlockDevice::readCurrent() {
     lastStat_.reset();
     return common::Fail(common::Sprintf("switch to new device. Old device %s. New device %s", old, *name));
   }
-  auto content = ReadWhole(paths_.proc + "/diskstats");
+  auto content = common::ReadWholeFile(paths_.proc + "/diskstats");
   if (!content) return std::unexpected(common::Errorf("failed read from %s %w", "/proc/diskstats", content.error()));
   std::string_view text = *content;
   for (size_t pos = 0; pos < text.size();) {

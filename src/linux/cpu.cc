@@ -19,7 +19,7 @@ CPU::CPU(Paths paths) : paths_(std::move(paths)) {
 
 common::Result<Stat> CPU::readCurrent() {
   std::string file = paths_.proc + "/stat";
-  auto content = ReadWhole(file);
+  auto content = common::ReadWholeFile(file);
   if (!content) return std::unexpected(common::Errorf("failed read CPU statistics. %w", content.error()));
   if (content->empty()) return common::Fail(common::Sprintf("file %s is empty", "/proc/stat"));
   std::string_view text = *content;

@@ -17,7 +17,7 @@ const RE2& LinePattern() {
 }  // namespace
 
 common::Result<Stat> Memory(const Paths& paths) {
-  auto content = ReadWhole(paths.proc + "/meminfo");
+  auto content = common::ReadWholeFile(paths.proc + "/meminfo");
   if (!content) {
     return std::unexpected(common::Errorf("failed read memory statistics from %s %w", "/proc/meminfo", content.error()));
   }

@@ -17,7 +17,7 @@ const std::map<std::string, int>& netFields() {
 }
 
 common::Result<std::vector<std::string>> findInterface(const std::string& ifname, const Paths& paths) {
-  auto content = ReadWhole(paths.proc + "/net/dev");
+  auto content = common::ReadWholeFile(paths.proc + "/net/dev");
   if (!content) return std::unexpected(common::Errorf("failed read network statistics. %w", content.error()));
   if (content->empty()) return common::Fail(common::Sprintf("file %s is empty", "/proc/net/dev"));
   std::string_view text = *content;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/file.h"
 #include "common/localtime.h"
 
 namespace vostrel::linux {
@@ -26,9 +27,6 @@ struct Paths {
 };
 
 using WallClock = std::function<common::SystemTime()>;
-
-// The whole content of a file.
-common::Result<std::string> ReadWhole(const std::string& path);
 
 // The text split at runs of white space.
 std::vector<std::string_view> Fields(std::string_view text);

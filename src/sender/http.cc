@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/format.h"
+#include "common/utf8.h"
 
 namespace vostrel::sender {
 namespace {
@@ -69,19 +70,8 @@ void FormEncode(std::string& out, std::string_view text) {
 
 // The length of the valid UTF-8 sequence at s[i], or 0.
 size_t Utf8Length(std::string_view s, size_t i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  size_t len = b0 < 0x80 ? 1 : (b0 >= 0xC2 && b0 <= 0xDF) ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >= 0xF0 && b0 <= 0xF4) ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  auto b1 = static_cast<unsigned char>(s[i + 1 < s.size() ? i + 1 : i]);
-  // Overlong forms, surrogates and code points above U+10FFFF.
-  if (b0 == 0xE0 && b1 < 0xA0) return 0;
-  if (b0 == 0xED && b1 > 0x9F) return 0;
-  if (b0 == 0xF0 && b1 < 0x90) return 0;
-  if (b0 == 0xF4 && b1 > 0x8F) return 0;
-  return len;
+  size_t start = i;
+  return common::DecodeUtf8(s, i) == common::kReplacement && i - start == 1 ? 0 : i - start;
 }
 
 }  // namespace
