@@ -91,11 +91,7 @@ common::Result<Stat> BlockDevice::readCurrent() {
   auto content = common::ReadWholeFile(paths_.proc + "/diskstats");
   if (!content) return std::unexpected(common::Errorf("failed read from %s %w", "/proc/diskstats", content.error()));
   std::string_view text = *content;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  for (std::string_view line : Lines(text)) {
     auto fields = Fields(line);
     if (fields.size() < 3 || fields[2] != device_) continue;
     if (fields.size() < 12) {

@@ -25,16 +25,12 @@ common::Result<Stat> CPU::readCurrent() {
   std::string_view text = *content;
   std::string_view line;
   bool found = false;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-    std::string_view candidate = text.substr(pos, end - pos);
+  for (std::string_view candidate : Lines(text, true)) {
     if (candidate.find(lineStart_) != std::string_view::npos) {
       line = candidate;
       found = true;
       break;
     }
-    pos = end;
   }
   if (!found) return common::Fail(common::Sprintf("statistics for %s not found", prefix()));
   auto fields = Fields(line);

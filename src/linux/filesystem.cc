@@ -41,11 +41,7 @@ common::Result<float> dfUsed(const std::string& mountpoint, const std::string& o
     return std::unexpected(common::Errorf("failed execute command \"%s\" %w", command, *run.err));
   }
   std::string_view text = run.out;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  for (std::string_view line : Lines(text)) {
     auto fields = Fields(line);
     if (fields.size() < 6 || fields[5] != mountpoint) continue;
     auto total = common::ParseFloat(fields[1]);

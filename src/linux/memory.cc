@@ -24,16 +24,13 @@ common::Result<Stat> Memory(const Paths& paths) {
   if (content->empty()) return common::Fail(common::Sprintf("file %s is empty", "/proc/meminfo"));
   Stat m;
   std::string_view text = *content;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
+  for (std::string_view line : Lines(text)) {
     re2::StringPiece name, number;
-    if (RE2::PartialMatch(re2::StringPiece(text.data() + pos, end - pos), LinePattern(), &name, &number)) {
+    if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), LinePattern(), &name, &number)) {
       if (auto v = common::ParseFloat(std::string_view(number.data(), number.size()))) {
         m["mem_" + common::ToLowerAscii(std::string_view(name.data(), name.size()))] = *v;
       }
     }
-    pos = end + 1;
   }
   if (!m.count("mem_memtotal")) return common::Fail(common::Sprintf("MemTotal not found in %s", "/proc/meminfo"));
   if (!m.count("mem_buffers")) m["mem_buffers"] = 0;

@@ -21,11 +21,8 @@ common::Result<std::vector<std::string>> findInterface(const std::string& ifname
   if (!content) return std::unexpected(common::Errorf("failed read network statistics. %w", content.error()));
   if (content->empty()) return common::Fail(common::Sprintf("file %s is empty", "/proc/net/dev"));
   std::string_view text = *content;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = common::TrimSpace(text.substr(pos, end - pos));
-    pos = end + 1;
+  for (std::string_view raw : Lines(text)) {
+    std::string_view line = common::TrimSpace(raw);
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     if (common::TrimSpace(line.substr(0, colon)) != ifname) continue;

@@ -3,6 +3,17 @@
 
 namespace vostrel::linux {
 
+std::vector<std::string_view> Lines(std::string_view text, bool keepEnds) {
+  std::vector<std::string_view> lines;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    lines.push_back(text.substr(pos, (keepEnds && nl != std::string_view::npos ? end + 1 : end) - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
 std::vector<std::string_view> Fields(std::string_view text) {
   std::vector<std::string_view> out;
   size_t i = 0;

@@ -28,6 +28,10 @@ struct Paths {
 
 using WallClock = std::function<common::SystemTime()>;
 
+// The lines of a text, without their line feeds unless `keepEnds`; a last
+// piece without a line feed counts as a line.
+std::vector<std::string_view> Lines(std::string_view text, bool keepEnds = false);
+
 // The text split at runs of white space.
 std::vector<std::string_view> Fields(std::string_view text);
 

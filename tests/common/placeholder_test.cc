@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "support/utc_time.h"
+
 namespace vostrel::common {
 namespace {
 
@@ -29,15 +31,7 @@ class PlaceholderTest : public ::testing::Test {
   }
 
   // A time given as UTC calendar fields.
-  static SystemTime Utc(int y, int mo, int d, int h, int mi) {
-    std::tm f{};
-    f.tm_year = y - 1900;
-    f.tm_mon = mo - 1;
-    f.tm_mday = d;
-    f.tm_hour = h;
-    f.tm_min = mi;
-    return std::chrono::system_clock::from_time_t(timegm(&f));
-  }
+  static SystemTime Utc(int y, int mo, int d, int h, int mi) { return testing::UtcTime(y, mo, d, h, mi); }
 
  private:
   std::string saved_;

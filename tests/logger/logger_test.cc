@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/utc_time.h"
 #include "support/stdout_capture.h"
 #include "support/tempdir.h"
 
@@ -42,14 +43,7 @@ class LoggerTest : public ::testing::Test {
   }
 
   static common::SystemTime At(int y, int mo, int d, int h, int mi, int s) {
-    std::tm f{};
-    f.tm_year = y - 1900;
-    f.tm_mon = mo - 1;
-    f.tm_mday = d;
-    f.tm_hour = h;
-    f.tm_min = mi;
-    f.tm_sec = s;
-    return std::chrono::system_clock::from_time_t(timegm(&f));
+    return testing::UtcTime(y, mo, d, h, mi, s);
   }
 
   std::unique_ptr<Logger> NewDaemon(const std::string& dir, int64_t keepdays = 30) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/utc_time.h"
 #include "support/fake_evt_api.h"
 
 namespace vostrel::winapi {
@@ -10,16 +11,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeEvtApi;
 
-common::SystemTime Utc(int y, int mo, int d, int h, int mi, int s) {
-  std::tm f{};
-  f.tm_year = y - 1900;
-  f.tm_mon = mo - 1;
-  f.tm_mday = d;
-  f.tm_hour = h;
-  f.tm_min = mi;
-  f.tm_sec = s;
-  return std::chrono::system_clock::from_time_t(timegm(&f));
-}
+using testing::UtcTime;
+common::SystemTime Utc(int y, int mo, int d, int h, int mi, int s) { return UtcTime(y, mo, d, h, mi, s); }
 
 class EventReaderTest : public ::testing::Test {
  protected:
