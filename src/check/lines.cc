@@ -1,8 +1,5 @@
 #include "check/lines.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,7 +14,7 @@ std::string_view TrimLineEnd(std::string_view line) {
 
 }  // namespace
 
-LinesRead readLines(int fd, int64_t from, int64_t to, bool flushLast,
+LinesRead readLines(const common::File& file, int64_t from, int64_t to, bool flushLast,
                     const std::function<void(std::string_view)>& handler) {
   LinesRead out{from, std::nullopt};
   if (from >= to) return out;
@@ -27,16 +24,15 @@ LinesRead readLines(int fd, int64_t from, int64_t to, bool flushLast,
   int64_t at = from;
   while (at < to) {
     size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), to - at));
-    ssize_t n = ::pread(fd, buf.data(), want, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.error = common::Error::FromErrno("read", "", errno);
+    auto n = file.ReadAt(at, std::span<char>(buf.data(), want));
+    if (!n) {
+      out.error = n.error();
       return out;
     }
-    if (n == 0) break;  // the file became shorter than the range
-    at += n;
+    if (*n == 0) break;  // the file became shorter than the range
+    at += static_cast<int64_t>(*n);
     const char* p = buf.data();
-    const char* end = p + n;
+    const char* end = p + *n;
     while (p < end) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
       if (nl == nullptr) {

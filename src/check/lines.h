@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/file.h"
 
 namespace vostrel::check {
 
@@ -20,7 +21,7 @@ struct LinesRead {
 // without the carriage returns and line feeds at its end, reading through a
 // 64 KiB buffer (lines may be longer). A last piece without a line feed is
 // left for later unless `flushLast` is set. Bytes are handed on as they are.
-LinesRead readLines(int fd, int64_t from, int64_t to, bool flushLast,
+LinesRead readLines(const common::File& file, int64_t from, int64_t to, bool flushLast,
                     const std::function<void(std::string_view)>& handler);
 
 inline constexpr size_t kFileReadBuffer = 64 * 1024;

@@ -1,11 +1,5 @@
 #include "check/logfile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "check/lines.h"
 #include "common/placeholder.h"
 
@@ -58,30 +52,28 @@ void logfile::processWindows(Creation& lastCreation, bool& initialized) {
     lastCreation = info->creation;
   }
 
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    b_.error("Failed open log-file %s %s", path, common::Error::FromErrno("open", path, errno));
+  auto file = common::File::OpenRead(path);
+  if (!file) {
+    b_.error("Failed open log-file %s %s", path, file.error());
     initialized = false;
     return;
   }
-  struct ::stat st;
-  if (::fstat(fd, &st) != 0) {
-    b_.error("Failed get current size of log-file %s %s", path, common::Error::FromErrno("stat", path, errno));
+  auto st = file->Stat();
+  if (!st) {
+    b_.error("Failed get current size of log-file %s %s", path, st.error());
     initialized = false;
-    ::close(fd);
     return;
   }
-  int64_t size = st.st_size;
+  int64_t size = st->size;
   if (size < offset_) {
     b_.info("New log-file %s detected on size of file. Old position=%d current size=%d", path, offset_, size);
     offset_ = 0;
   }
   if (size == offset_) {
     b_.sendDefault();
-    ::close(fd);
     return;
   }
-  LinesRead read = readLines(fd, offset_, size, false, [this](std::string_view line) { b_.processLine(line); });
+  LinesRead read = readLines(*file, offset_, size, false, [this](std::string_view line) { b_.processLine(line); });
   offset_ = read.position;
   if (read.error) {
     b_.error("Failed read from log-file %s %s", path, *read.error);
@@ -89,7 +81,6 @@ void logfile::processWindows(Creation& lastCreation, bool& initialized) {
   } else {
     b_.sendResult();
   }
-  ::close(fd);
 }
 
 void runLogfileWindows(std::stop_token stop, base& b) {

@@ -1,13 +1,95 @@
-// Reading a whole file.
+// The file system as the agent uses it: an open file as a move-only owner of
+// its descriptor, and the few operations on paths that the logs, the
+// log-file checks and the configuration loader need. One implementation per
+// platform (file_posix.cc, file_windows.cc); paths are UTF-8 everywhere.
+//
+// Files are opened so that other programs may still write, rename and
+// delete them: the agent never stands in the way of a log rotation.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/error.h"
+#include "common/localtime.h"
 
 namespace vostrel::common {
 
+struct FileStat {
+  bool exists = false;
+  bool regular = false;
+  bool directory = false;
+  int64_t size = 0;
+  SystemTime modified{};
+};
+
+class File {
+ public:
+  File() = default;
+  ~File() { Close(); }
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // An existing file for reading.
+  static Result<File> OpenRead(const std::string& path);
+  // A file for appending, created (rw-r--r--) when missing.
+  static Result<File> OpenAppend(const std::string& path);
+
+  bool IsOpen() const;
+  const std::string& path() const { return path_; }
+
+  // Up to `buf.size()` bytes from `offset`; 0 at the end of the file.
+  Result<size_t> ReadAt(int64_t offset, std::span<char> buf) const;
+  // Writes all bytes at the end of the file.
+  Status Append(std::string_view bytes);
+  // Information about the open file itself, whatever its path names now.
+  Result<FileStat> Stat() const;
+  // True when the file was deleted while open (its data goes nowhere).
+  bool Deleted() const;
+  void Close();
+
+ private:
+  enum class Mode { kRead, kAppend };
+  static Result<File> Open(const std::string& path, Mode mode);
+
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+  std::string path_;
+};
+
+// Information by path, following symbolic links; a path that does not exist
+// is not an error but comes back with `exists` false.
+Result<FileStat> StatPath(const std::string& path);
+
+// Whether anything (also a dangling symbolic link) is at the path.
+bool PathExists(const std::string& path);
+
+// Renames `from` to `to`, replacing a file at `to`.
+Status RenameReplacing(const std::string& from, const std::string& to);
+
+Status RemoveFile(const std::string& path);
+
+// The names of the entries of a directory, without "." and "..", unordered.
+Result<std::vector<std::string>> ListDirectory(const std::string& dir);
+
+// Creates the directory and every missing parent; both slashes separate on
+// Windows, where a drive letter or a share name starts the path.
+Status MakeDirectories(const std::string& path);
+
 // The whole content of the file; errors name the operation and the path.
 Result<std::string> ReadWholeFile(const std::string& path);
+
+// Joins a directory and a name with the platform's separator unless the
+// directory already ends with one.
+std::string JoinPath(const std::string& dir, std::string_view name);
 
 }  // namespace vostrel::common

@@ -1,7 +1,5 @@
 #include "config/load.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <filesystem>
 
@@ -12,21 +10,19 @@ namespace vostrel::config {
 namespace {
 
 bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = common::StatPath(path);
+  return st && st->regular;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return common::PathExists(path); }
 
 }  // namespace
 
 common::Result<node> readFile(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(common::Error::FromErrno("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return common::Fail("isn't regular file");
+  auto st = common::StatPath(path);
+  if (!st) return std::unexpected(st.error());
+  if (!st->exists) return std::unexpected(common::Error::FromErrno("stat", path, ENOENT));
+  if (!st->regular) return common::Fail("isn't regular file");
   auto content = common::ReadWholeFile(path);
   if (!content) return std::unexpected(content.error());
   return parseXML(*content);

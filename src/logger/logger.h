@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/file.h"
 #include "common/localtime.h"
 #include "config/model.h"
 
@@ -57,16 +58,15 @@ class Logger final : public config::Logger {
  private:
   Logger(std::string dir, bool daemon, int64_t keepdays, Clock now);
 
-  void write(int& slot, std::string_view base, std::string_view text);
+  void write(common::File& slot, std::string_view base, std::string_view text);
   void rotate();
   void removeOld();
-  void closeFile(int& slot);
   // The time stamp of t, formatted again only when the second changes;
   // `newSecond` tells whether it did.
   const std::string& stamp(common::SystemTime t, std::tm& fields, bool& newSecond);
   // Closes a current file that was deleted or renamed away under us, so the
   // next line opens the file again instead of vanishing into it.
-  void dropUnlinked(int& slot);
+  void dropUnlinked(common::File& slot);
 
   std::mutex mu_;
   const bool daemon_;
@@ -74,8 +74,8 @@ class Logger final : public config::Logger {
   const std::chrono::nanoseconds keepTime_;
   Clock now_;
   std::tm last_{};  // local fields of the previous write (daemon mode)
-  int msg_ = -1;    // message-log file descriptor, -1 when closed
-  int data_ = -1;   // data-log file descriptor, -1 when closed
+  common::File msg_;   // the message log, closed until the first line
+  common::File data_;  // the data log, likewise
   int64_t stampSecond_ = INT64_MIN;
   std::tm stampFields_{};
   std::string stamp_;

@@ -232,7 +232,9 @@ TEST(ReadLines, LongLinesAndTheLastPiece) {
   testing::TempDir tmp;
   std::string longLine(200000, 'L');
   tmp.Write("f", "a\r\n" + longLine + "\nend");
-  int fd = open(tmp.Join("f").c_str(), O_RDONLY | O_CLOEXEC);
+  auto opened = common::File::OpenRead(tmp.Join("f"));
+  ASSERT_TRUE(opened.has_value());
+  const common::File& fd = *opened;
   std::vector<std::string> got;
   auto collect = [&](std::string_view l) { got.emplace_back(l); };
   LinesRead r = readLines(fd, 0, 3 + 200001 + 3, false, collect);
@@ -245,7 +247,6 @@ TEST(ReadLines, LongLinesAndTheLastPiece) {
   EXPECT_EQ(got, std::vector<std::string>{"end"});
   EXPECT_EQ(r.position, 3 + 200001 + 3);
   EXPECT_EQ(readLines(fd, 10, 10, false, collect).position, 10);
-  close(fd);
 }
 
 }  // namespace

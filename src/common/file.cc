@@ -1,0 +1,22 @@
+#include "common/file.h"
+
+namespace vostrel::common {
+
+Result<File> File::OpenRead(const std::string& path) { return Open(path, Mode::kRead); }
+
+Result<File> File::OpenAppend(const std::string& path) { return Open(path, Mode::kAppend); }
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  auto file = File::OpenRead(path);
+  if (!file) return std::unexpected(file.error());
+  std::string content;
+  char buf[65536];
+  for (;;) {
+    auto n = file->ReadAt(static_cast<int64_t>(content.size()), buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return content;
+    content.append(buf, *n);
+  }
+}
+
+}  // namespace vostrel::common

@@ -1,0 +1,206 @@
+#include <windows.h>
+
+#include <utility>
+
+#include "common/file.h"
+#include "common/utf16.h"
+#include "common/win32.h"
+
+namespace vostrel::common {
+namespace {
+
+// 100-ns intervals between 1601-01-01 and 1970-01-01.
+constexpr int64_t kFileTimeToUnix = 116444736000000000;
+
+SystemTime FromFileTime(const FILETIME& ft) {
+  int64_t count = (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return SystemTime(
+      std::chrono::duration_cast<SystemTime::duration>(std::chrono::nanoseconds((count - kFileTimeToUnix) * 100)));
+}
+
+FileStat FromAttributes(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILETIME& written) {
+  FileStat out;
+  out.exists = true;
+  out.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out.regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  out.size = (static_cast<int64_t>(sizeHigh) << 32) | sizeLow;
+  out.modified = FromFileTime(written);
+  return out;
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool IsDirectory(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// How much of the path names a root that is never created: "C:", "C:\",
+// "\\server\share\", or a leading separator.
+size_t RootLength(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':') return path.size() > 2 && IsSeparator(path[2]) ? 3 : 2;
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    size_t server = path.find_first_of("/\\", 2);
+    if (server == std::string::npos) return path.size();
+    size_t share = path.find_first_of("/\\", server + 1);
+    return share == std::string::npos ? path.size() : share + 1;
+  }
+  return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, nullptr);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Result<File> File::Open(const std::string& path, Mode mode) {
+  auto wide = WidePath(path);
+  if (!wide) return std::unexpected(wide.error());
+  // Appending data only: every write lands at the end, also when another
+  // program writes to the same file.
+  DWORD access = mode == Mode::kRead ? GENERIC_READ : FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
+  DWORD disposition = mode == Mode::kRead ? OPEN_EXISTING : OPEN_ALWAYS;
+  HANDLE h = CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(WindowsError("open", path, GetLastError()));
+  File file;
+  file.handle_ = h;
+  file.path_ = path;
+  return file;
+}
+
+bool File::IsOpen() const { return handle_ != nullptr; }
+
+Result<size_t> File::ReadAt(int64_t offset, std::span<char> buf) const {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD want = buf.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(buf.size());
+  DWORD got = 0;
+  if (!ReadFile(handle_, buf.data(), want, &got, &at)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_HANDLE_EOF) return 0;
+    return std::unexpected(WindowsError("read", path_, err));
+  }
+  return got;
+}
+
+Status File::Append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD want = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(handle_, bytes.data(), want, &written, nullptr)) {
+      return std::unexpected(WindowsError("write", path_, GetLastError()));
+    }
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+Result<FileStat> File::Stat() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle_, &info)) {
+    return std::unexpected(WindowsError("stat", path_, GetLastError()));
+  }
+  return FromAttributes(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+}
+
+bool File::Deleted() const {
+  FILE_STANDARD_INFO info;
+  if (handle_ == nullptr || !GetFileInformationByHandleEx(handle_, FileStandardInfo, &info, sizeof info)) {
+    return false;
+  }
+  return info.DeletePending || info.NumberOfLinks == 0;
+}
+
+void File::Close() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+  handle_ = nullptr;
+}
+
+Result<FileStat> StatPath(const std::string& path) {
+  auto wide = WidePath(path);
+  if (!wide) return std::unexpected(wide.error());
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return FileStat{};
+    return std::unexpected(WindowsError("stat", path, err));
+  }
+  return FromAttributes(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
+}
+
+bool PathExists(const std::string& path) {
+  auto wide = WidePath(path);
+  return wide && GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Status RenameReplacing(const std::string& from, const std::string& to) {
+  auto wideFrom = WidePath(from);
+  if (!wideFrom) return std::unexpected(wideFrom.error());
+  auto wideTo = WidePath(to);
+  if (!wideTo) return std::unexpected(wideTo.error());
+  if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return std::unexpected(WindowsError("rename", from, GetLastError()));
+  }
+  return {};
+}
+
+Status RemoveFile(const std::string& path) {
+  auto wide = WidePath(path);
+  if (!wide) return std::unexpected(wide.error());
+  if (!DeleteFileW(wide->c_str())) return std::unexpected(WindowsError("remove", path, GetLastError()));
+  return {};
+}
+
+Result<std::vector<std::string>> ListDirectory(const std::string& dir) {
+  auto pattern = WidePath(JoinPath(dir, "*"));
+  if (!pattern) return std::unexpected(pattern.error());
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(pattern->c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return std::unexpected(WindowsError("open directory", dir, GetLastError()));
+  std::vector<std::string> names;
+  do {
+    std::string name = ToUtf8(reinterpret_cast<const char16_t*>(entry.cFileName));
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return names;
+}
+
+Status MakeDirectories(const std::string& path) {
+  size_t pos = RootLength(path);
+  while (pos < path.size()) {
+    size_t end = path.find_first_of("/\\", pos);
+    if (end == std::string::npos) end = path.size();
+    if (end > pos) {
+      std::string part = path.substr(0, end);
+      auto wide = WidePath(part);
+      if (!wide) return std::unexpected(wide.error());
+      if (!CreateDirectoryW(wide->c_str(), nullptr)) {
+        DWORD err = GetLastError();
+        if (!IsDirectory(*wide)) return std::unexpected(WindowsError("mkdir", part, err));
+      }
+    }
+    pos = end + 1;
+  }
+  return {};
+}
+
+std::string JoinPath(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (!path.empty() && !IsSeparator(path.back()) && path.back() != ':') path.push_back('\\');
+  path.append(name);
+  return path;
+}
+
+}  // namespace vostrel::common

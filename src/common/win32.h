@@ -1,0 +1,24 @@
+// Helpers for the Windows bindings only: UTF-8 paths as wide strings and
+// Windows error codes as the agent's errors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace vostrel::common {
+
+// The path as a NUL-terminated UTF-16 string for the W functions.
+Result<std::wstring> WidePath(std::string_view path);
+
+// The system's text for a Windows error code, without the final period and
+// line break ("The system cannot find the file specified").
+std::string WindowsErrorText(uint32_t code);
+
+// "<op> <path>: <system text>"; not-found, access and exists codes keep
+// their errno meaning for callers that tell them apart.
+Error WindowsError(std::string_view op, std::string_view path, uint32_t code);
+
+}  // namespace vostrel::common

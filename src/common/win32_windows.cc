@@ -1,0 +1,49 @@
+#include <windows.h>
+
+#include <cerrno>
+
+#include "common/utf16.h"
+#include "common/win32.h"
+
+namespace vostrel::common {
+
+Result<std::wstring> WidePath(std::string_view path) {
+  auto wide = ToUtf16(path);
+  if (!wide) return std::unexpected(wide.error());
+  return std::wstring(reinterpret_cast<const wchar_t*>(wide->data()), wide->size());
+}
+
+std::string WindowsErrorText(uint32_t code) {
+  wchar_t buf[512];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                           MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buf, 512, nullptr);
+  while (n > 0 && (buf[n - 1] == L'\n' || buf[n - 1] == L'\r' || buf[n - 1] == L' ' || buf[n - 1] == L'.')) --n;
+  if (n == 0) return "Windows error " + std::to_string(code);
+  return ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
+}
+
+Error WindowsError(std::string_view op, std::string_view path, uint32_t code) {
+  int err = 0;
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      err = ENOENT;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      err = EACCES;
+      break;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      err = EEXIST;
+      break;
+    default:
+      err = EIO;
+  }
+  std::string text(op);
+  if (!path.empty()) text.append(" ").append(path);
+  text.append(": ").append(WindowsErrorText(code));
+  return Error(std::move(text), err);
+}
+
+}  // namespace vostrel::common
