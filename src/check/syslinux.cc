@@ -9,6 +9,8 @@
 
 namespace vostrel::check {
 
+void runSysLinux(std::stop_token stop, base& b) { runSysLinux(stop, b, SysLinuxSources{}); }
+
 void runSysLinux(std::stop_token stop, base& b, const SysLinuxSources& sources) {
   config::MultiCheck& m = b.multiCheck();
   const std::string& subgroup = m.Subgroup;

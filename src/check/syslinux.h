@@ -17,6 +17,8 @@ struct SysLinuxSources {
   linux::DfRunner df = linux::runDf;
 };
 
-void runSysLinux(std::stop_token stop, base& b, const SysLinuxSources& sources = {});
+// Measures with the system's own statistics until the agent stops.
+void runSysLinux(std::stop_token stop, base& b);
+void runSysLinux(std::stop_token stop, base& b, const SysLinuxSources& sources);
 
 }  // namespace vostrel::check

@@ -1,7 +1,5 @@
 #include "cmd/run.h"
 
-#include <unistd.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -12,6 +10,7 @@
 #include "cmd/console.h"
 #include "cmd/version.h"
 #include "common/buildinfo.h"
+#include "common/file.h"
 #include "common/format.h"
 #include "config/load.h"
 #include "config/multicheck.h"
@@ -24,13 +23,6 @@
 
 namespace vostrel::cmd {
 namespace {
-
-std::string WorkingDirectory() {
-  std::string dir(4096, '\0');
-  if (::getcwd(dir.data(), dir.size()) == nullptr) return {};
-  dir.resize(dir.find('\0'));
-  return dir;
-}
 
 // Blocks until a stop is requested, without polling.
 void WaitForStop(std::stop_token stop) {
@@ -63,7 +55,7 @@ std::shared_ptr<sender::Sender> newSender(const config::Agent& agent, config::Lo
 }
 
 int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOptions& options) {
-  console("INFO Starting in " + WorkingDirectory());
+  console("INFO Starting in " + common::CurrentDirectory());
 
   auto loaded = config::Load(args.Value("cfg"), console);
   if (!loaded) {

@@ -20,9 +20,15 @@ class SignalStop {
   SignalStop(const SignalStop&) = delete;
   SignalStop& operator=(const SignalStop&) = delete;
 
+  // The run has ended and its logs are closed. On Windows the process is
+  // ended as soon as a close, log-off or shut-down handler returns, so those
+  // handlers wait for this.
+  void RunEnded();
+
  private:
 #ifdef _WIN32
   std::stop_source source_;
+  void* ended_ = nullptr;  // manual-reset event, set by RunEnded
 #else
   int signalFd_ = -1;
   int wakeFd_ = -1;

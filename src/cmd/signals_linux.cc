@@ -45,6 +45,9 @@ SignalStop::SignalStop(std::stop_source source) {
   });
 }
 
+// Signals end nothing by themselves here: the process ends when main returns.
+void SignalStop::RunEnded() {}
+
 SignalStop::~SignalStop() {
   if (thread_.joinable()) {
     uint64_t one = 1;

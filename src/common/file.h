@@ -88,6 +88,9 @@ Status MakeDirectories(const std::string& path);
 // The whole content of the file; errors name the operation and the path.
 Result<std::string> ReadWholeFile(const std::string& path);
 
+// The working directory, empty when it cannot be determined.
+std::string CurrentDirectory();
+
 // Joins a directory and a name with the platform's separator unless the
 // directory already ends with one.
 std::string JoinPath(const std::string& dir, std::string_view name);

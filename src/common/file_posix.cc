@@ -138,6 +138,13 @@ Status MakeDirectories(const std::string& path) {
   }
 }
 
+std::string CurrentDirectory() {
+  std::string dir(4096, '\0');
+  if (::getcwd(dir.data(), dir.size()) == nullptr) return {};
+  dir.resize(dir.find('\0'));
+  return dir;
+}
+
 std::string JoinPath(const std::string& dir, std::string_view name) {
   std::string path = dir;
   if (!path.empty() && path.back() != '/') path.push_back('/');

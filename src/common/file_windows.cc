@@ -196,6 +196,14 @@ Status MakeDirectories(const std::string& path) {
   return {};
 }
 
+std::string CurrentDirectory() {
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return {};
+  std::wstring dir(n, L'\0');
+  n = GetCurrentDirectoryW(n, dir.data());
+  return ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(dir.data()), n));
+}
+
 std::string JoinPath(const std::string& dir, std::string_view name) {
   std::string path = dir;
   if (!path.empty() && !IsSeparator(path.back()) && path.back() != ':') path.push_back('\\');

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/format.h"
+#include "common/output_lines.h"
 #include "common/subprocess.h"
 
 extern char** environ;
@@ -49,59 +50,36 @@ class Fd {
 // One output stream of the command, split into lines.
 class Stream {
  public:
-  Stream(Fd fd, bool isStderr) : fd_(std::move(fd)), isStderr_(isStderr) { buf_.resize(kLineBufferStart); }
+  Stream(Fd fd, bool isStderr) : fd_(std::move(fd)), lines_(isStderr) {}
 
   bool open() const { return open_; }
   int fd() const { return fd_.get(); }
-  void Stop() { open_ = false; }
 
   // Reads what is there and hands on the complete lines.
   void Read(const LineHandler& onLine, int64_t& lines) {
-    if (len_ == buf_.size()) {
-      if (buf_.size() >= kLineBufferMax) {
-        open_ = false;  // a line too long for the buffer ends this stream
-        return;
-      }
-      buf_.resize(std::min(buf_.size() * 2, kLineBufferMax));
+    std::span<char> space = lines_.Space();
+    if (space.empty()) {
+      open_ = false;  // a line too long for the buffer ends this stream
+      return;
     }
-    ssize_t n = ::read(fd_.get(), buf_.data() + len_, buf_.size() - len_);
+    ssize_t n = ::read(fd_.get(), space.data(), space.size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) return;
       open_ = false;
       return;
     }
     if (n == 0) {
-      if (len_ > 0) Emit(std::string_view(buf_.data(), len_), onLine, lines);
-      len_ = 0;
+      lines_.Finish(onLine, lines);
       open_ = false;
       return;
     }
-    size_t scanFrom = len_;
-    len_ += static_cast<size_t>(n);
-    size_t start = 0;
-    while (const void* hit = std::memchr(buf_.data() + scanFrom, '\n', len_ - scanFrom)) {
-      size_t end = static_cast<size_t>(static_cast<const char*>(hit) - buf_.data());
-      Emit(std::string_view(buf_.data() + start, end - start), onLine, lines);
-      start = scanFrom = end + 1;
-    }
-    if (start > 0) {
-      std::memmove(buf_.data(), buf_.data() + start, len_ - start);
-      len_ -= start;
-    }
+    lines_.Commit(static_cast<size_t>(n), onLine, lines);
   }
 
  private:
-  void Emit(std::string_view line, const LineHandler& onLine, int64_t& lines) {
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    ++lines;
-    onLine(line, isStderr_);
-  }
-
   Fd fd_;
-  bool isStderr_;
+  OutputLines lines_;
   bool open_ = true;
-  std::vector<char> buf_;
-  size_t len_ = 0;
 };
 
 // Both ends of a new pipe, close-on-exec.

@@ -4,14 +4,13 @@
 // from a fresh socket.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "config/model.h"
+#include "sender/datagram.h"
 #include "sender/result.h"
 
 namespace vostrel::sender {
@@ -34,22 +33,15 @@ class UDP final : public Sender {
   int resolutions();
 
  private:
-  struct Address {
-    sockaddr_storage addr{};
-    socklen_t len = 0;
-    std::string text;
-  };
-
   bool send(std::string_view text);
   bool resolve();
   bool open();
-  void closeSocket();
 
   std::mutex mu_;
   const std::string host_;
   const int64_t port_;
-  std::optional<Address> addr_;
-  int conn_ = -1;
+  std::optional<PeerAddress> addr_;
+  DatagramSocket conn_;
   config::Logger& logger_;
   int resolutions_ = 0;
 };

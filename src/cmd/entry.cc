@@ -1,5 +1,7 @@
 // The agent's entry: help and version texts, then the service wrapper or the
 // console run sequence.
+#include "cmd/entry.h"
+
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -26,9 +28,10 @@ constexpr std::string_view kHelp =
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  using namespace vostrel;
-  common::Args args(std::vector<std::string>(argv + 1, argv + argc));
+namespace vostrel::cmd {
+
+int agentMain(std::vector<std::string> arguments) {
+  common::Args args(std::move(arguments));
 
   if (!args.Value("help").empty() || !args.Value("?").empty()) {
     common::WriteStdout(common::Sprintf(kHelp, cmd::kVersion));
@@ -46,5 +49,9 @@ int main(int argc, char** argv) {
   }
   std::stop_source stop;
   cmd::SignalStop signals(stop);
-  return cmd::run(stop.get_token(), args, !args.Value("daemon").empty());
+  int code = cmd::run(stop.get_token(), args, !args.Value("daemon").empty());
+  signals.RunEnded();
+  return code;
 }
+
+}  // namespace vostrel::cmd

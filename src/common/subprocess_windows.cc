@@ -1,0 +1,376 @@
+// Commands on Windows: CreateProcessW with only the standard handles
+// inherited, the process and everything it starts in a job object that is
+// killed at the time limit and at a stop, and both output pipes read with
+// overlapped I/O from one wait loop.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <utility>
+
+#include "common/command_line.h"
+#include "common/output_lines.h"
+#include "common/subprocess.h"
+#include "common/utf16.h"
+#include "common/win32.h"
+
+namespace vostrel::common {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  ~Handle() { reset(); }
+  Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = std::exchange(o.h_, nullptr);
+    }
+    return *this;
+  }
+  HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  void reset() {
+    if (h_ != nullptr) CloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+std::wstring Wide(std::string_view text) {
+  auto wide = ToUtf16(text);
+  if (!wide) return {};
+  return std::wstring(reinterpret_cast<const wchar_t*>(wide->data()), wide->size());
+}
+
+std::string Narrow(const std::wstring& text) {
+  return ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+std::wstring Environment(const wchar_t* name) {
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(name, value.data(), n);
+  value.resize(n);
+  return value;
+}
+
+std::vector<std::wstring> Split(const std::wstring& list) {
+  std::vector<std::wstring> parts;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(L';', start);
+    if (end == std::wstring::npos) end = list.size();
+    std::wstring part = list.substr(start, end - start);
+    part.erase(std::remove(part.begin(), part.end(), L'"'), part.end());
+    if (!part.empty()) parts.push_back(std::move(part));
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool IsFile(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool HasExtension(const std::wstring& path) {
+  size_t dot = path.rfind(L'.');
+  size_t sep = path.find_last_of(L"\\/");
+  return dot != std::wstring::npos && (sep == std::wstring::npos || dot > sep);
+}
+
+// The file a program name means: as given when it names a directory, else
+// in each directory of PATH; without an extension, with each of PATHEXT.
+std::optional<std::wstring> FindProgram(const std::wstring& name) {
+  std::wstring pathext = Environment(L"PATHEXT");
+  std::vector<std::wstring> extensions = Split(pathext.empty() ? L".COM;.EXE;.BAT;.CMD" : pathext);
+  auto tryBase = [&](const std::wstring& base) -> std::optional<std::wstring> {
+    if (HasExtension(base) && IsFile(base)) return base;
+    for (const std::wstring& ext : extensions) {
+      if (IsFile(base + ext)) return base + ext;
+    }
+    return std::nullopt;
+  };
+  if (name.find_first_of(L"\\/:") != std::wstring::npos) return tryBase(name);
+  for (const std::wstring& dir : Split(Environment(L"PATH"))) {
+    std::wstring base = dir;
+    if (base.back() != L'\\' && base.back() != L'/') base.push_back(L'\\');
+    if (auto found = tryBase(base + name)) return found;
+  }
+  return std::nullopt;
+}
+
+bool EndsWithNoCase(const std::wstring& text, const wchar_t* suffix) {
+  size_t n = wcslen(suffix);
+  return text.size() >= n && _wcsicmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+// The program to start and its command line. Batch files run through
+// cmd.exe /c, with every argument quoted so that & | < > stay text.
+struct Launch {
+  std::wstring application;
+  std::wstring commandLine;
+};
+
+Result<Launch> PrepareLaunch(const std::vector<std::string>& argv) {
+  auto program = FindProgram(Wide(argv[0]));
+  if (!program) return std::unexpected(WindowsError("start", argv[0], ERROR_FILE_NOT_FOUND));
+  Launch launch;
+  bool batch = EndsWithNoCase(*program, L".bat") || EndsWithNoCase(*program, L".cmd");
+  std::vector<std::string> words = argv;
+  words[0] = Narrow(*program);
+  std::wstring line = Wide(JoinCommandLine(words, batch));
+  if (batch) {
+    wchar_t system[MAX_PATH];
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    launch.application = std::wstring(system, n) + L"\\cmd.exe";
+    launch.commandLine = L"cmd.exe /d /s /c \"" + line + L"\"";
+  } else {
+    launch.application = *program;
+    launch.commandLine = line;
+  }
+  return launch;
+}
+
+// The read end of a pipe for overlapped reads, and the write end that the
+// child inherits. Anonymous pipes cannot be read with a time limit.
+Status MakePipe(Handle& readEnd, Handle& writeEnd) {
+  static std::atomic<uint64_t> serial{0};
+  std::wstring name = L"\\\\.\\pipe\\vostrel-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(serial.fetch_add(1));
+  readEnd = Handle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                    PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024, 0,
+                                    nullptr));
+  if (!readEnd) return std::unexpected(WindowsError("pipe", "", GetLastError()));
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  writeEnd = Handle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
+  if (!writeEnd) return std::unexpected(WindowsError("pipe", "", GetLastError()));
+  return {};
+}
+
+// One output stream of the command with its overlapped read.
+class Stream {
+ public:
+  Stream(Handle pipe, bool isStderr) : pipe_(std::move(pipe)), lines_(isStderr), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    overlapped_.hEvent = event_.get();
+  }
+  ~Stream() { Cancel(); }
+
+  bool open() const { return open_; }
+  HANDLE event() const { return event_.get(); }
+
+  // Starts reads until one is pending; hands on what arrives at once.
+  void Start(const LineHandler& onLine, int64_t& lines) {
+    while (open_ && !pending_) {
+      std::span<char> space = lines_.Space();
+      if (space.empty()) {
+        open_ = false;  // a line too long for the buffer ends this stream
+        return;
+      }
+      target_ = space;
+      ResetEvent(event_.get());
+      DWORD n = 0;
+      if (ReadFile(pipe_.get(), target_.data(), static_cast<DWORD>(target_.size()), &n, &overlapped_)) {
+        // Done at once; the event is set too, so take it through the result.
+        if (!GetOverlappedResult(pipe_.get(), &overlapped_, &n, FALSE)) return End(onLine, lines);
+        lines_.Commit(n, onLine, lines);
+        continue;
+      }
+      if (GetLastError() == ERROR_IO_PENDING) {
+        pending_ = true;
+        return;
+      }
+      End(onLine, lines);
+    }
+  }
+
+  // The pending read has completed: its bytes, then the next read.
+  void Complete(const LineHandler& onLine, int64_t& lines) {
+    DWORD n = 0;
+    pending_ = false;
+    if (!GetOverlappedResult(pipe_.get(), &overlapped_, &n, FALSE)) return End(onLine, lines);
+    lines_.Commit(n, onLine, lines);
+    Start(onLine, lines);
+  }
+
+  // Gives up a pending read; the buffer must not be written after this.
+  void Cancel() {
+    if (pending_) {
+      CancelIoEx(pipe_.get(), &overlapped_);
+      DWORD n = 0;
+      GetOverlappedResult(pipe_.get(), &overlapped_, &n, TRUE);
+      pending_ = false;
+    }
+    open_ = false;
+  }
+
+ private:
+  void End(const LineHandler& onLine, int64_t& lines) {
+    lines_.Finish(onLine, lines);
+    open_ = false;
+  }
+
+  Handle pipe_;
+  OutputLines lines_;
+  Handle event_;
+  OVERLAPPED overlapped_{};
+  std::span<char> target_;
+  bool open_ = true;
+  bool pending_ = false;
+};
+
+DWORD WaitMs(Clock::time_point until) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+  return static_cast<DWORD>(std::clamp<int64_t>(left, 0, 60'000));
+}
+
+}  // namespace
+
+Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::stop_token stop,
+                                  Clock::time_point deadline, const LineHandler& onLine,
+                                  std::chrono::milliseconds grace) {
+  if (argv.empty()) return Fail("empty command");
+  auto launch = PrepareLaunch(argv);
+  if (!launch) return std::unexpected(launch.error());
+
+  Handle outRead, outWrite, errRead, errWrite;
+  if (auto made = MakePipe(outRead, outWrite); !made) return std::unexpected(made.error());
+  if (auto made = MakePipe(errRead, errWrite); !made) return std::unexpected(made.error());
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                         nullptr));
+  if (!nul) return std::unexpected(WindowsError("open", "NUL", GetLastError()));
+
+  // Killing the job ends the command and everything it started.
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return std::unexpected(WindowsError("job", "", GetLastError()));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+  // Only these three handles reach the child, whatever else is inheritable
+  // at this moment in other threads.
+  HANDLE inherited[3] = {nul.get(), outWrite.get(), errWrite.get()};
+  SIZE_T attributeSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeSize);
+  std::vector<char> attributeBuffer(attributeSize);
+  auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeBuffer.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attributeSize)) {
+    return std::unexpected(WindowsError("start", argv[0], GetLastError()));
+  }
+  UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                            nullptr);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nul.get();
+  startup.StartupInfo.hStdOutput = outWrite.get();
+  startup.StartupInfo.hStdError = errWrite.get();
+  startup.lpAttributeList = attributes;
+  PROCESS_INFORMATION info{};
+  std::wstring commandLine = launch->commandLine;
+  BOOL started = CreateProcessW(launch->application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                &startup.StartupInfo, &info);
+  DWORD startError = GetLastError();
+  DeleteProcThreadAttributeList(attributes);
+  if (!started) return std::unexpected(WindowsError("start", argv[0], startError));
+  Handle process(info.hProcess);
+  Handle thread(info.hThread);
+  if (!AssignProcessToJobObject(job.get(), process.get())) {
+    DWORD err = GetLastError();
+    TerminateProcess(process.get(), 1);
+    return std::unexpected(WindowsError("start", argv[0], err));
+  }
+  ResumeThread(thread.get());
+  thread.reset();
+  outWrite.reset();
+  errWrite.reset();
+  nul.reset();
+
+  Handle wake(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::stop_callback onStop(stop, [&wake] { SetEvent(wake.get()); });
+
+  CommandOutcome outcome;
+  bool killed = false;
+  auto killJob = [&] {
+    if (!killed) TerminateJobObject(job.get(), 1);
+    killed = true;
+  };
+  bool exited = false;
+
+  Stream streams[2] = {Stream(std::move(outRead), false), Stream(std::move(errRead), true)};
+  for (Stream& s : streams) s.Start(onLine, outcome.lines);
+
+  // Read until both streams end; kill at the deadline, give up reading a
+  // grace period later, and stop at once when the agent stops.
+  while (streams[0].open() || streams[1].open()) {
+    if (stop.stop_requested()) {
+      outcome.stopped = true;
+      killJob();
+      break;
+    }
+    auto now = Clock::now();
+    if (now >= deadline) {
+      if (!outcome.timedOut) {
+        outcome.timedOut = true;
+        killJob();
+      }
+      if (now >= deadline + grace) break;
+    }
+    HANDLE waits[4];
+    int index[2] = {-1, -1};
+    DWORD n = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (!streams[i].open()) continue;
+      index[i] = static_cast<int>(n);
+      waits[n++] = streams[i].event();
+    }
+    waits[n++] = wake.get();
+    DWORD ready = WaitForMultipleObjects(n, waits, FALSE, WaitMs(outcome.timedOut ? deadline + grace : deadline));
+    for (int i = 0; i < 2; ++i) {
+      if (index[i] >= 0 && ready == WAIT_OBJECT_0 + static_cast<DWORD>(index[i])) {
+        streams[i].Complete(onLine, outcome.lines);
+      }
+    }
+  }
+  for (Stream& s : streams) s.Cancel();
+
+  // Wait for the end of the process, still under the deadline and the stop.
+  while (!exited && !killed) {
+    HANDLE waits[2] = {process.get(), wake.get()};
+    DWORD ready = WaitForMultipleObjects(2, waits, FALSE, WaitMs(deadline));
+    if (ready == WAIT_OBJECT_0) {
+      exited = true;
+    } else if (stop.stop_requested()) {
+      outcome.stopped = true;
+      killJob();
+    } else if (Clock::now() >= deadline) {
+      outcome.timedOut = true;
+      killJob();
+    }
+  }
+  if (!exited) {
+    // Killed: a process that does not end within 2 s must not hold up a stop.
+    DWORD limit = outcome.stopped ? 2000 : INFINITE;
+    if (WaitForSingleObject(process.get(), limit) != WAIT_OBJECT_0) return outcome;
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) {
+    outcome.waitError = WindowsError("wait", argv[0], GetLastError());
+    return outcome;
+  }
+  outcome.exitCode = killed ? -1 : static_cast<int>(code);
+  return outcome;
+}
+
+}  // namespace vostrel::common
