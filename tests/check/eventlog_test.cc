@@ -5,6 +5,7 @@
 
 #include "support/fake_evt_api.h"
 #include "support/fake_step_clock.h"
+#include "support/utc_time.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
 
@@ -14,24 +15,16 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(EventLine, LayoutAndLevels) {
-  setenv("TZ", "CET-1", 1);
-  tzset();
-  std::tm f{};
-  f.tm_year = 124;
-  f.tm_mon = 2;
-  f.tm_mday = 5;
-  f.tm_hour = 10;
-  f.tm_min = 15;
-  f.tm_sec = 30;
   winapi::EventRecord r;
-  r.TimeCreated = std::chrono::system_clock::from_time_t(timegm(&f));  // 11:15:30 local
   r.Level = 2;
   r.EventID = 7031;
   r.Provider = "Disk";
   r.Message = "  Volume C\r\n\tis full \xE2\x80\xA8";
-  EXPECT_EQ(eventLine(r), "2024-03-05T11:15:30|Error|7031|Disk|Volume C is full");
-  unsetenv("TZ");
-  tzset();
+  {
+    testing::ScopedTimeZone cet("CET-1");
+    r.TimeCreated = testing::UtcTime(2024, 3, 5, 10, 15, 30);  // 11:15:30 local
+    EXPECT_EQ(eventLine(r), "2024-03-05T11:15:30|Error|7031|Disk|Volume C is full");
+  }
   const std::pair<int, const char*> levels[] = {{0, "Information"}, {1, "Critical"}, {2, "Error"}, {3, "Warning"},
                                                 {4, "Information"}, {5, "Verbose"},  {16, "Level16"}, {255, "Level255"}};
   for (auto [level, name] : levels) EXPECT_EQ(levelName(static_cast<uint8_t>(level)), name);
@@ -130,6 +123,9 @@ TEST_F(EventlogTest, AStopDuringAReadSendsNothing) {
 }
 
 TEST_F(EventlogTest, AReaderThatCannotBeMadeEndsTheWorker) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has an Event Log";
+#endif
   sources_.api = nullptr;  // the system's: not here
   RunSteps(3, nullptr);
   EXPECT_EQ(log_.Lines(), std::vector<std::string>{"ERROR MultiCheck-4 Failed init event log reader. failed to load "

@@ -15,6 +15,7 @@
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
 #include "support/tempdir.h"
+#include "support/utc_time.h"
 
 namespace vostrel::check {
 namespace {
@@ -151,15 +152,8 @@ TEST_F(LogfileTest, NoticesAReplacedFileWithOrWithoutBirthTimes) {
 }
 
 TEST_F(LogfileTest, FollowsTheDayPlaceholder) {
-  setenv("TZ", "UTC0", 1);
-  tzset();
-  std::tm day{};
-  day.tm_year = 2026 - 1900;
-  day.tm_mon = 2;
-  day.tm_mday = 8;
-  day.tm_hour = 23;
-  day.tm_min = 59;
-  now_ = std::chrono::system_clock::from_time_t(timegm(&day));
+  testing::ScopedTimeZone utc("UTC0");
+  now_ = testing::UtcTime(2026, 3, 8, 23, 59);
   std::string pattern = tmp_.Join("app-%LYYYY%%LMM1%%LDD%.log");
   tmp_.Write("app-20260308.log", "took 1\n");
   Follow(pattern);
@@ -174,8 +168,6 @@ TEST_F(LogfileTest, FollowsTheDayPlaceholder) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(messages[0].find("detected on creation-time") != std::string::npos) << messages[0];
   EXPECT_EQ(values, (std::vector<std::string>{"1=2.00", "2=5.00"}));
-  unsetenv("TZ");
-  tzset();
 }
 
 TEST_F(LogfileTest, ADirectoryInsteadOfTheFileLeavesTheStateAlone) {

@@ -14,28 +14,11 @@ namespace {
 // local and UTC days differ just after local midnight.
 class PlaceholderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    saved_ = old ? old : "";
-    hadTZ_ = old != nullptr;
-    setenv("TZ", "CET-1", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (hadTZ_) {
-      setenv("TZ", saved_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
   // A time given as UTC calendar fields.
   static SystemTime Utc(int y, int mo, int d, int h, int mi) { return testing::UtcTime(y, mo, d, h, mi); }
 
  private:
-  std::string saved_;
-  bool hadTZ_ = false;
+  testing::ScopedTimeZone zone_{"CET-1"};
 };
 
 TEST_F(PlaceholderTest, DetectsInTableOrderOnce) {

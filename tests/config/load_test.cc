@@ -245,7 +245,7 @@ TEST(Load, FailsOnUnusableFiles) {
 
 TEST(Load, SearchesTheDefaultPlaces) {
   TempDir tmp;
-  std::string cwd = fs::current_path();
+  fs::path cwd = fs::current_path();
   fs::create_directories(tmp.Join("work/vostrel.xml"));  // a directory does not count
   fs::create_directories(tmp.Join("work/cfg"));
   fs::current_path(tmp.Join("work"));
@@ -258,7 +258,7 @@ TEST(Load, SearchesTheDefaultPlaces) {
   EXPECT_EQ(none.result.error().Message(), "default configuration file not found");
   EXPECT_TRUE(none.reports.empty());
   ASSERT_TRUE(found.result.has_value()) << found.result.error().Message();
-  EXPECT_EQ(found.reports, std::vector<std::string>{"INFO Using the configuration file cfg/vostrel.xml"});
+  EXPECT_EQ(found.reports, std::vector<std::string>{"INFO Using the configuration file " + DefaultPaths()[1]});
 }
 
 }  // namespace

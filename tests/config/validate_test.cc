@@ -36,6 +36,7 @@ Validated ValidateBody(const std::string& body, std::function<void(Validator&)> 
   EXPECT_TRUE(agent.has_value());
   RecordingLogger log;
   Validator v(log);
+  v.OS = "linux";  // the cases are a Linux agent's; Windows cases say so
   if (setup) setup(v);
   Validated out{std::move(*agent), {}, {}};
   out.status = v.Validate(out.agent);

@@ -25,22 +25,7 @@ using testing::TempDir;
 // calendar days are the same wherever the tests run.
 class LoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    hadTZ_ = old != nullptr;
-    savedTZ_ = old ? old : "";
-    setenv("TZ", "UTC0", 1);
-    tzset();
-    umask(022);
-  }
-  void TearDown() override {
-    if (hadTZ_) {
-      setenv("TZ", savedTZ_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  void SetUp() override { umask(022); }
 
   static common::SystemTime At(int y, int mo, int d, int h, int mi, int s) {
     return testing::UtcTime(y, mo, d, h, mi, s);
@@ -69,8 +54,7 @@ class LoggerTest : public ::testing::Test {
   common::SystemTime now_ = At(2024, 3, 17, 12, 0, 0);
 
  private:
-  bool hadTZ_ = false;
-  std::string savedTZ_;
+  testing::ScopedTimeZone zone_{"UTC0"};
 };
 
 TEST_F(LoggerTest, DaemonLinesEndWithCrLfAndAreInTheFileAtOnce) {

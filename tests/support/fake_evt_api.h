@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/utf16.h"
+#include "support/utc_time.h"
 #include "winapi/eventreader.h"
 
 namespace vostrel::testing {
@@ -154,7 +155,7 @@ class FakeEvtApi : public winapi::EvtApi {
                 &f.tm_sec, &fraction);
     f.tm_year -= 1900;
     f.tm_mon -= 1;
-    auto t = std::chrono::system_clock::from_time_t(timegm(&f)) + std::chrono::nanoseconds(int64_t{fraction} * 100);
+    auto t = testing::UtcTime(f) + std::chrono::nanoseconds(int64_t{fraction} * 100);
     return winapi::ToFileTime(std::chrono::time_point_cast<common::SystemTime::duration>(t));
   }
 

@@ -13,7 +13,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  std::string Join(const std::string& name) const { return path_ + "/" + name; }
+  // The path of `name` (which may hold "/") in the platform's own spelling.
+  std::string Join(const std::string& name) const;
   void Write(const std::string& name, const std::string& content) const;
   std::string Read(const std::string& name) const;
 

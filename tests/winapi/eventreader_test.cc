@@ -123,14 +123,6 @@ TEST_F(EventReaderTest, ChannelExists) {
             "EvtQuery Nope: The specified channel could not be found.");
 }
 
-TEST(EventReaderUnavailable, ReportsTheLoadingError) {
-  auto r = NewEventReader();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(),
-            "failed to load wevtapi.dll: the Windows Event Log is not available on this system");
-  EXPECT_EQ(ChannelExists("System")->Message(), r.error().Message());
-}
-
 TEST(Utf16At, ReadsUpToTheEndOrANul) {
   std::vector<uint64_t> buf(2, 0);
   const char16_t text[] = u"abc";

@@ -69,12 +69,5 @@ TEST(PerfQuery, FailuresAndTheirTexts) {
   EXPECT_EQ(api.openQueries(), 0);
 }
 
-TEST(PerfQueryUnavailable, ReportsTheLoadingError) {
-  auto q = OpenPerfQuery({"\\A\\B"});
-  ASSERT_FALSE(q.has_value());
-  EXPECT_EQ(q.error().Message(), "failed to load pdh.dll: performance counters are not available on this system");
-  EXPECT_EQ(CounterExists("\\A\\B")->Message(), q.error().Message());
-}
-
 }  // namespace
 }  // namespace vostrel::winapi

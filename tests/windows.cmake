@@ -1,0 +1,45 @@
+# The unit tests that do not need Linux, cross-built for Windows and run
+# under wine by scripts/windows-check.sh. GoogleTest comes from the sources
+# of Debian's libgtest-dev, built here with the same compiler.
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# GoogleTest's own sources do not build warning-free with every compiler.
+target_compile_options(gtest PRIVATE -w)
+target_compile_options(gtest_main PRIVATE -w)
+
+add_executable(vostrel_tests
+  common/args_test.cc
+  common/command_line_test.cc
+  common/file_test.cc
+  common/format_test.cc
+  common/numbers_test.cc
+  common/subprocess_windows_test.cc
+  config/load_test.cc
+  config/model_test.cc
+  config/multicheck_test.cc
+  config/prefilter_test.cc
+  config/process_test.cc
+  config/properties_test.cc
+  config/validate_test.cc
+  config/xmlnode_test.cc
+  check/base_test.cc
+  check/command_split_test.cc
+  check/eventlog_test.cc
+  check/syswindows_test.cc
+  cmd/service_test.cc
+  sender/queue_test.cc
+  winapi/eventreader_test.cc
+  winapi/perfquery_test.cc
+)
+target_include_directories(vostrel_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(vostrel_tests PRIVATE vostrel_cmd vostrel_testsupport gtest_main)
+target_link_options(vostrel_tests PRIVATE -static)
+# mingw g++ 12 warns falsely (-Wrestrict) inside std::string for one test.
+target_compile_options(vostrel_tests PRIVATE -Wno-restrict)
+
+# Started as a command by the tests above and by the wine checks.
+add_executable(vostrel_test_helper windows/test_helper.cc)
+target_link_options(vostrel_test_helper PRIVATE -municode -static)
+add_dependencies(vostrel_tests vostrel_test_helper)
