@@ -1,113 +1,235 @@
 #!/usr/bin/env bash
-# Cross-compiles the Windows-only files (service wrapper, event-log and
-# performance-counter bindings, file creation times) with a test program,
-# and runs that program under wine in a fresh prefix: the service lifecycle
-# through sc.exe, the pdh binding and the creation times. Skips the wine part,
-# saying so, only where wine cannot start at all.
+# The agent on Windows, proven under wine: builds everything for Windows
+# (scripts/windows-build.sh), then in a fresh wine prefix
+#   1. runs the unit tests that do not need Linux;
+#   2. checks the service wrapper's statuses, isService, the pdh binding and
+#      file creation times with a small program of their own;
+#   3. runs the real vostrel.exe in the console and as a service with a
+#      command check (.cmd script, exe with quoted arguments, one that
+#      outlives its time limit and leaves a child), a log-file check on a
+#      path with non-ASCII letters that another process appends to and
+#      rotates, a performance counter and an event-log check (a stand-in
+#      wevtapi.dll, since wine's is a stub), with the values received by
+#      UDP on this side and the logs written with CR LF into a nested
+#      directory that did not exist; stops with Ctrl+C and with sc stop.
+# Any finding that is not as expected fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 
-out=build-windows
-mkdir -p "$out"
-sources=(
-  tests/windows/wintest.cc
-  src/cmd/service_execute.cc src/cmd/service_windows.cc src/cmd/signals_windows.cc
-  src/cmd/platform_checks_windows.cc src/config/default_paths_windows.cc
-  src/winapi/eventreader.cc src/winapi/perfquery.cc src/winapi/evt_windows.cc src/winapi/pdh_windows.cc
-  src/check/file_info.cc src/check/file_info_windows.cc
-  src/common/args.cc src/common/error.cc src/common/error_windows.cc src/common/format.cc src/common/localtime.cc
-  src/common/localtime_windows.cc src/common/text.cc src/common/utf16.cc src/common/utf8.cc
-)
-echo "Cross-compiling the Windows files"
-x86_64-w64-mingw32-g++-posix -std=c++23 -O2 -Wall -Wextra -Wpedantic -Werror -municode -static \
-  -DUNICODE -D_UNICODE -Isrc -o "$out/wintest.exe" "${sources[@]}" -ladvapi32
+scripts/windows-build.sh
+out=$root/build-windows
 
-if ! command -v wine >/dev/null; then
-  echo "SKIPPED: wine is not installed; the Windows files were only compiled"
-  exit 0
-fi
 prefix=$(mktemp -d /tmp/vostrel-wine-XXXXXX)
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() { wineserver -k >/dev/null 2>&1 || true; rm -rf "$prefix"; }
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;wevtapi=n"
+receiver_pid=
+cleanup() {
+  [ -n "$receiver_pid" ] && kill "$receiver_pid" 2>/dev/null
+  wineserver -k >/dev/null 2>&1 || true
+  [ -n "${VOSTREL_KEEP_PREFIX:-}" ] || rm -rf "$prefix"
+}
 trap cleanup EXIT
-if ! timeout 300 wineboot -i >/dev/null 2>&1; then
-  echo "SKIPPED: wine cannot start here; the Windows files were only compiled"
-  exit 0
-fi
+echo "== a fresh wine prefix"
+timeout 300 wineboot -i >/dev/null 2>&1 || { echo "FAILED wine cannot start here"; exit 1; }
 timeout 60 wineserver -w || true
 # A persistent server keeps services running between the sc.exe calls.
 wineserver -p >/dev/null 2>&1 &
 
-dir="$prefix/drive_c/vostrel"
-mkdir -p "$dir"
-cp "$out/wintest.exe" "$dir/"
 failed=0
-run() { timeout 120 wine "$@" 2>/dev/null | tr -d '\r' || true; }
+fail() { echo "FAILED $*"; failed=1; }
+ok() { echo "ok $*"; }
+# Output goes through a file: processes that wine starts on the way (its
+# services) inherit the output and would hold a pipe open.
+run() {
+  timeout 300 wine "$@" > "$prefix/run.out" 2>/dev/null || true
+  tr -d '\r' < "$prefix/run.out"
+}
 
-echo "== isService from a console"
-run 'C:\vostrel\wintest.exe' isservice | tee "$prefix/isservice.txt"
-grep -q FAILED "$prefix/isservice.txt" && failed=1
+echo "== unit tests under wine"
+if timeout 900 wine "$out/tests/vostrel_tests.exe" > "$prefix/unit.txt" 2>&1; then
+  grep -E '^\[  PASSED' "$prefix/unit.txt" | tr -d '\r'
+else
+  grep -E '^\[  FAILED|Failure' -A4 "$prefix/unit.txt" | head -60
+  fail "unit tests under wine"
+fi
 
-echo "== performance counters"
-run 'C:\vostrel\wintest.exe' pdh | tee "$prefix/pdh.txt"
-grep -q FAILED "$prefix/pdh.txt" && failed=1
+dir=$prefix/drive_c/vostrel
+mkdir -p "$dir"
+cp "$out/src/vostrel.exe" "$out/tests/vostrel_test_helper.exe" "$out/tests/wintest.exe" "$dir/"
+cp "$out/tests/wevtapi.dll" "$prefix/drive_c/windows/system32/wevtapi.dll"
 
-echo "== file creation times"
-run 'C:\vostrel\wintest.exe' file 'C:\vostrel' | tee "$prefix/file.txt"
-grep -q FAILED "$prefix/file.txt" && failed=1
+echo "== bindings: isService, pdh, creation times, the event-log channel test"
+for what in isservice pdh "file C:\\vostrel" evt; do
+  # shellcheck disable=SC2086
+  run 'C:\vostrel\wintest.exe' $what | tee "$prefix/wintest.txt"
+  grep -q FAILED "$prefix/wintest.txt" && failed=1
+done
 
-echo "== event-log channel test"
-run 'C:\vostrel\wintest.exe' evt | tee "$prefix/evt.txt" || true
+# --- the real agent ---------------------------------------------------------
+port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+received=$prefix/received.txt
+python3 - "$port" "$received" <<'PY' &
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+with open(sys.argv[2], "a", buffering=1) as out:
+    while True:
+        data, _ = s.recvfrom(65536)
+        out.write(data.decode("utf-8", "replace") + "\n")
+PY
+receiver_pid=$!
 
-# sc query fields: STATE, WIN32_EXIT_CODE, SERVICE_EXIT_CODE.
+logdir_win='C:\vostrel\logs\new\sub'
+logdir=$dir/logs/new/sub
+applog_dir="$dir/žurnál"
+mkdir -p "$applog_dir"
+printf 'line 0\r\n' > "$applog_dir/app.log"
+printf '@echo off\r\necho value 42\r\n' > "$dir/check.cmd"
+cat > "$dir/e2e.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<vostrel>
+  <common logdir="$logdir_win" keepdays="3" sender="UDP"/>
+  <server host="127.0.0.1" port="$port" objcode="wine-e2e-000001"/>
+  <check parnum="1" parname="cmd_script" uom="n" step="10" active="yes" group="command" type="finde_digit"
+         sendback="first" execute="C:\\vostrel\\check.cmd" timeout="20"><rule regexp="value (\\d+)"/></check>
+  <check parnum="2" parname="quoted_args" uom="n" step="10" active="yes" group="command" type="finde_string"
+         execute="C:\\vostrel\\vostrel_test_helper.exe args &quot;two words&quot; plain" timeout="20">
+    <rule regexp="^\\[(two words)\\]$"/></check>
+  <check parnum="3" parname="outlives" uom="n" step="30" active="yes" group="command" type="finde_string"
+         execute="C:\\vostrel\\vostrel_test_helper.exe spawn C:\\vostrel\\child.pid" timeout="2">
+    <rule regexp="(spawned)"/></check>
+  <check parnum="4" parname="applog" uom="lines" step="10" active="yes" group="logfile" type="finde_string"
+         path="C:\\vostrel\\žurnál\\app.log"><rule regexp="^(line) \\d+$"/></check>
+  <check parnum="5" parname="cpu" uom="%" step="10" active="yes" group="syswindows"
+         type="\\Processor(_Total)\\% Processor Time"/>
+  <check parnum="6" parname="app_errors" uom="n" step="10" active="yes" group="eventlog" type="finde_string"
+         path="Application" default="0"><rule regexp="\\|(Error)\\|10\\d\\d\\|VostrelFake\\|Disk C: is \\d+% full event \\d+$"/></check>
+</vostrel>
+EOF
+
+# Another Windows process appends numbered lines; this side rotates the
+# file by renaming it once in between.
+append_and_rotate() {
+  run 'C:\vostrel\vostrel_test_helper.exe' append 'C:\vostrel\žurnál\app.log' 80 >/dev/null &
+  local writer=$!
+  sleep 4
+  mv "$applog_dir/app.log" "$applog_dir/app.log.1" 2>/dev/null || true
+  wait "$writer"
+}
+
+values_of() { awk -F: -v p="$1" '$2 == p { print $3 }' "$received"; }
+
+check_values() {  # what: a label for the messages
+  local what=$1
+  [ -n "$(values_of 1 | grep -x '42.00')" ] && ok "$what: .cmd script value 42.00" || fail "$what: no 42.00 from the .cmd check"
+  [ -n "$(values_of 2 | grep -x '1.00')" ] && ok "$what: quoted argument arrived whole" || fail "$what: quoted argument"
+  [ -n "$(values_of 3 | grep -x '1.00')" ] && ok "$what: timed-out command measured" || fail "$what: timed-out command"
+  local lines
+  lines=$(values_of 4 | awk '{ s += $1 } END { print s + 0 }')
+  [ "${lines%.*}" -ge 1 ] && ok "$what: log-file lines counted: $lines" || fail "$what: no log-file lines counted"
+  [ -n "$(values_of 5 | grep -E '^[0-9]+\.[0-9]{2}$')" ] && ok "$what: counter values" || fail "$what: no counter value"
+  local errors
+  errors=$(values_of 6 | awk '{ s += $1 } END { print s + 0 }')
+  [ "${errors%.*}" -ge 1 ] && ok "$what: event-log errors counted: $errors" || fail "$what: no event-log error counted"
+  local child
+  child=$(tr -d '\r\n' < "$dir/child.pid" 2>/dev/null || echo 0)
+  if [ "$(run 'C:\vostrel\vostrel_test_helper.exe' alive "$child")" = gone ]; then
+    ok "$what: the timed-out command's child ($child) is gone"
+  else
+    fail "$what: the timed-out command's child $child still runs"
+  fi
+}
+
+check_logs() {
+  local what=$1
+  [ -d "$logdir" ] || { fail "$what: log directory $logdir_win not created"; return; }
+  for f in vostrel.log tovradata.log; do
+    [ -s "$logdir/$f" ] || { fail "$what: $f empty or missing"; continue; }
+    if [ "$(grep -c $'\r$' "$logdir/$f")" = "$(wc -l < "$logdir/$f")" ]; then
+      ok "$what: $f lines end with CR LF"
+    else
+      fail "$what: $f has lines without CR LF"
+    fi
+  done
+  tail -n 1 "$logdir/vostrel.log" | tr -d '\r' | grep -q 'INFO Main Stop Vostrel.$' &&
+    ok "$what: the message log ends with the stop line" || fail "$what: no stop line at the end of the message log"
+}
+
+echo "== vostrel.exe in the console, stopped with Ctrl+C"
+: > "$received"
+rm -rf "$dir/logs" "$dir/child.pid"
+(cd "$dir" && exec wine 'C:\vostrel\vostrel.exe' -cfg 'C:\vostrel\e2e.xml' -daemon) > "$prefix/console.txt" 2>/dev/null &
+agent=$!
+append_and_rotate
+sleep 15
+kill -INT "$agent"
+code=0
+wait "$agent" || code=$?
+[ "$code" = 0 ] && ok "console: exit code 0 after Ctrl+C" || fail "console: exit code $code after Ctrl+C"
+check_values console
+check_logs console
+
+echo "== vostrel.exe as the service vostrel, stopped with sc stop"
+: > "$received"
+rm -rf "$dir/logs" "$dir/child.pid"
+printf 'line 0\r\n' > "$applog_dir/app.log"
 field() { run sc query vostrel | awk -v f="$1" '$1 == f { print $3 }'; }
 wait_state() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     [ "$(field STATE)" = "$1" ] && return 0
     sleep 0.2
   done
-  echo "FAILED service never reached state $1"; failed=1
+  fail "service never reached state $1"
 }
+run sc create vostrel binPath= 'C:\vostrel\vostrel.exe -cfg C:\vostrel\e2e.xml' >/dev/null
+run sc start vostrel >/dev/null
+wait_state 4
+append_and_rotate
+sleep 15
+run sc stop vostrel >/dev/null
+wait_state 1
+win32=$(field WIN32_EXIT_CODE)
+[ "$win32" = 0 ] && ok "service: WIN32_EXIT_CODE 0 after sc stop" || fail "service: WIN32_EXIT_CODE $win32"
+run sc delete vostrel >/dev/null
+check_values service
+check_logs service
+
+# --- the service wrapper's statuses, with the test program ------------------
 service_case() {  # mode, expected WIN32_EXIT_CODE, expected SERVICE_EXIT_CODE
   local mode=$1 win32=$2 specific=$3 status="$dir/status-$1.txt"
   rm -f "$status"
   run sc create vostrel binPath= "C:\\vostrel\\wintest.exe service $mode C:\\vostrel\\status-$mode.txt" >/dev/null
-  run sc start vostrel >/dev/null || true
+  run sc start vostrel >/dev/null
   if [ "$mode" = wait ]; then
     wait_state 4
-    run sc stop vostrel >/dev/null || true
+    run sc stop vostrel >/dev/null
   fi
+  # Stopped also means "not started yet": wait for the program's own report.
+  for _ in $(seq 1 300); do
+    grep -q '^status 1' "$status" 2>/dev/null && break
+    sleep 0.2
+  done
   wait_state 1
   local got_win32 got_specific
   got_win32=$(field WIN32_EXIT_CODE)
   got_specific=$(field SERVICE_EXIT_CODE)
   echo "   $mode: WIN32_EXIT_CODE=$got_win32 SERVICE_EXIT_CODE=$got_specific"
-  [ "$got_win32" = "$win32" ] || { echo "FAILED $mode: WIN32_EXIT_CODE $got_win32, expected $win32"; failed=1; }
-  [ "$got_specific" = "$specific" ] || { echo "FAILED $mode: SERVICE_EXIT_CODE $got_specific, expected $specific"; failed=1; }
-  echo "   reported: $(tr -d '\r' < "$status" | paste -sd '|')"
-  run sc delete vostrel >/dev/null || true
+  [ "$got_win32" = "$win32" ] || fail "$mode: WIN32_EXIT_CODE $got_win32, expected $win32"
+  [ "$got_specific" = "$specific" ] || fail "$mode: SERVICE_EXIT_CODE $got_specific, expected $specific"
+  run sc delete vostrel >/dev/null
 }
 
-echo "== service stopped by the manager"
+echo "== service statuses when stopped by the manager"
 service_case wait 0 0
-expected="status 2 accepts 0|run daemon=true|status 4 accepts 5|status 3 accepts 0|run stopped|status 1 accepts 0"
-got=$(tr -d '\r' < "$dir/status-wait.txt" | paste -sd '|')
-# The run may start before or after the running report: compare as sets.
-if [ "$(echo "$got" | tr '|' '\n' | sort)" != "$(echo "$expected" | tr '|' '\n' | sort)" ] ||
-   [ "$(echo "$got" | tr '|' '\n' | grep '^status' | paste -sd '|')" != "status 2 accepts 0|status 4 accepts 5|status 3 accepts 0|status 1 accepts 0" ]; then
-  echo "FAILED reported statuses: $got"; failed=1
-else
-  echo "ok start pending, running, stop pending, stopped"
-fi
+got=$(tr -d '\r' < "$dir/status-wait.txt" | grep '^status' | paste -sd '|')
+[ "$got" = "status 2 accepts 0|status 4 accepts 5|status 3 accepts 0|status 1 accepts 0" ] &&
+  ok "start pending, running, stop pending, stopped" || fail "reported statuses: $got"
 
 echo "== service that ends by itself with code 2"
 service_case exit2 1066 2
 got=$(tr -d '\r' < "$dir/status-exit2.txt" | grep '^status' | paste -sd '|')
-if [ "$got" != "status 2 accepts 0|status 4 accepts 5|status 1 accepts 0" ]; then
-  echo "FAILED reported statuses: $got"; failed=1
-else
-  echo "ok start pending, running, stopped"
-fi
+[ "$got" = "status 2 accepts 0|status 4 accepts 5|status 1 accepts 0" ] &&
+  ok "start pending, running, stopped" || fail "reported statuses: $got"
 
 if [ "$failed" != 0 ]; then
   echo "Windows checks FAILED"

@@ -43,3 +43,15 @@ target_compile_options(vostrel_tests PRIVATE -Wno-restrict)
 add_executable(vostrel_test_helper windows/test_helper.cc)
 target_link_options(vostrel_test_helper PRIVATE -municode -static)
 add_dependencies(vostrel_tests vostrel_test_helper)
+
+# wine's Event Log API is a stub: this stand-in, loaded in the wine prefix
+# as wevtapi.dll, lets the real binding read events of its own.
+add_library(fake_wevtapi SHARED windows/fake_wevtapi.cc)
+set_target_properties(fake_wevtapi PROPERTIES OUTPUT_NAME wevtapi PREFIX "")
+target_link_options(fake_wevtapi PRIVATE -static)
+
+# The service wrapper, the pdh binding and file creation times seen from a
+# small program of their own (scripts/windows-check.sh).
+add_executable(wintest windows/wintest.cc)
+target_link_libraries(wintest PRIVATE vostrel_cmd)
+target_link_options(wintest PRIVATE -municode -static)
