@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing the agent need.
+# Installs the Debian packages the agent needs, in two sets:
+#   scripts/install-deps.sh          building and running the agent, and
+#                                    building its Debian package
+#   scripts/install-deps.sh --test   the above and the test tools (sanitizer
+#                                    runtimes, fuzzing, valgrind, wine and
+#                                    mingw-w64 for the Windows build, lintian)
 # Idempotent: when everything is there it only asks dpkg and returns.
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libre2-dev libexpat1-dev libcurl4-openssl-dev libssl-dev openssl
-  libgtest-dev libbenchmark-dev logrotate
-  g++-mingw-w64-x86-64-posix wine wine64
-  dpkg-dev lintian systemd man-db file
-  clang-19 libclang-rt-19-dev valgrind python3
+  libre2-dev libexpat1-dev libcurl4-openssl-dev
+  procps dpkg-dev file
 )
+if [ "${1:-}" = --test ]; then
+  packages+=(
+    libssl-dev openssl libgtest-dev libbenchmark-dev logrotate python3
+    clang-19 libclang-rt-19-dev valgrind
+    lintian systemd man-db
+    g++-mingw-w64-x86-64-posix wine wine64 unicode-data
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,14 +2,14 @@
 # Installs what is missing, builds, and runs the whole test suite three
 # times: as built, under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # under ThreadSanitizer; then the fuzz targets for a bounded time, the fault
-# scenarios with the real binary, the Windows files under wine and the Debian
+# scenarios with the real binary, the Windows build under wine and the Debian
 # package checks. Any failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 
-scripts/build.sh build
+scripts/build.sh build -DVOSTREL_BUILD_TESTS=ON -DVOSTREL_BUILD_BENCHMARKS=ON
 (cd build && ctest --output-on-failure -j "$(nproc)")
 
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVOSTREL_SANITIZE=address,undefined \
@@ -30,7 +30,9 @@ scripts/fuzz.sh
 # Faults with the real binary (each under about a minute), a valgrind run.
 python3 scripts/stress.py faults --binary build/src/vostrel
 
-# The Windows files, cross-compiled and run under wine.
+# The whole agent for Windows: its libraries cross-built from Debian's
+# sources (cached), the executable and the zip, the unit tests and the agent
+# in the console and as a service under wine.
 scripts/windows-check.sh
 
 # The Debian package: lintian, systemd-analyze, install, run, remove.

@@ -8,12 +8,12 @@
 
 namespace vostrel::check {
 
-base::base(config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue, StepClock& clock)
+base::base(config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue, common::Clock& clock)
     : multiCheck_(multiCheck), logger_(logger), queue_(queue), clock_(clock) {}
 
 bool base::waitForNextStep(std::stop_token stop) {
-  if (nextRun_ > clock_.Now() && !clock_.WaitUntil(stop, nextRun_)) return false;
-  nextRun_ = clock_.Now() + step();
+  if (nextRun_ > clock_.Steady() && !clock_.WaitUntil(stop, nextRun_)) return false;
+  nextRun_ = clock_.Steady() + step();
   return !stop.stop_requested();
 }
 
@@ -47,7 +47,7 @@ void base::sendDefault() {
 }
 
 void Run(std::stop_token stop, config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,
-         StepClock& clock) {
+         common::Clock& clock) {
   base b(multiCheck, logger, queue, clock);
   b.info("Start multi-check with members=%s.", multiCheck.Members());
   b.start();

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <stop_token>
 
-#include "check/clock.h"
+#include "common/clock.h"
 #include "common/format.h"
 #include "config/model.h"
 #include "sender/result.h"
@@ -18,7 +18,7 @@ namespace vostrel::check {
 class base {
  public:
   base(config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,
-       StepClock& clock = SystemStepClock());
+       common::Clock& clock = common::SystemClock());
 
   // True when the next step is due, false when the agent stops. Steps are
   // spaced start to start; after an overrun the next one comes at once.
@@ -46,10 +46,10 @@ class base {
   config::MultiCheck& multiCheck() { return multiCheck_; }
   config::Logger& logger() { return logger_; }
   sender::ResultSink& queue() { return queue_; }
-  StepClock& clock() { return clock_; }
+  common::Clock& clock() { return clock_; }
 
   // Starts the schedule: the first step is due one step from now.
-  void start() { nextRun_ = clock_.Now() + step(); }
+  void start() { nextRun_ = clock_.Steady() + step(); }
 
  private:
   void write(std::string_view severity, const std::string& text);
@@ -57,12 +57,12 @@ class base {
   config::MultiCheck& multiCheck_;
   config::Logger& logger_;
   sender::ResultSink& queue_;
-  StepClock& clock_;
-  StepClock::time_point nextRun_{};
+  common::Clock& clock_;
+  common::SteadyTime nextRun_{};
 };
 
 // Runs the multi-check until `stop` is requested or its kind gives up.
 void Run(std::stop_token stop, config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,
-         StepClock& clock = SystemStepClock());
+         common::Clock& clock = common::SystemClock());
 
 }  // namespace vostrel::check

@@ -30,13 +30,13 @@ std::string eventLine(const winapi::EventRecord& r) {
 }
 
 void runEventlog(std::stop_token stop, base& b, const EventlogSources& sources) {
-  auto reader = winapi::EventReader::New(sources.api, sources.now);
+  auto reader = winapi::EventReader::New(sources.api, b.clock());
   if (!reader) {
     b.error("Failed init event log reader. %s", reader.error());
     return;
   }
   const std::string& channel = b.multiCheck().Path;
-  common::SystemTime lastCreated = sources.now();
+  common::SystemTime lastCreated = b.clock().Wall();
   // The events measured whose creation time equals lastCreated: the query
   // includes that time, so they come back once more.
   std::set<uint64_t> seenIDs;
@@ -55,7 +55,7 @@ void runEventlog(std::stop_token stop, base& b, const EventlogSources& sources) 
       b.processLine(eventLine(r));
       return !stop.stop_requested();
     };
-    auto failed = (*reader)->Read(channel, lastCreated, sources.now() + std::chrono::seconds(10), handler);
+    auto failed = (*reader)->Read(channel, lastCreated, b.clock().Wall() + std::chrono::seconds(10), handler);
     if (stop.stop_requested()) return;
     if (failed) b.warn("Read event-log %s. %s", channel, *failed);
     if (count > 0) {

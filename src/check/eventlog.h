@@ -13,7 +13,6 @@ namespace vostrel::check {
 
 struct EventlogSources {
   winapi::EvtApi* api = nullptr;  // the system's when null
-  std::function<common::SystemTime()> now = std::chrono::system_clock::now;
 };
 
 // "Information", "Critical", "Error", "Warning", "Verbose" or "Level%d".

@@ -5,14 +5,14 @@
 
 namespace vostrel::check {
 
-logfile::logfile(base& b, WallClock now, bool forceNoBirth)
-    : b_(b), now_(std::move(now)), forceNoBirth_(forceNoBirth),
+logfile::logfile(base& b, bool forceNoBirth)
+    : b_(b), forceNoBirth_(forceNoBirth),
       placeholders_(common::DetectPlaceholders(b.multiCheck().Path)) {}
 
 std::string logfile::currentPath() const {
   const std::string& path = b_.multiCheck().Path;
   if (placeholders_.empty()) return path;
-  return common::ReplacePlaceholders(path, placeholders_, now_());
+  return common::ReplacePlaceholders(path, placeholders_, b_.clock().Wall());
 }
 
 std::optional<FileInfo> logfile::stat(const std::string& path) {

@@ -18,9 +18,8 @@ namespace vostrel::check {
 
 class logfile {
  public:
-  using WallClock = std::function<common::SystemTime()>;
-
-  explicit logfile(base& b, WallClock now = std::chrono::system_clock::now, bool forceNoBirth = false);
+  // Dated paths follow the wall time of the check's clock.
+  explicit logfile(base& b, bool forceNoBirth = false);
 
   // The path to read now, with its date placeholders expanded.
   std::string currentPath() const;
@@ -33,7 +32,6 @@ class logfile {
 
  private:
   base& b_;
-  WallClock now_;
   bool forceNoBirth_;
   std::vector<std::string_view> placeholders_;
   int64_t offset_ = 0;

@@ -28,10 +28,10 @@ void runSysLinux(std::stop_token stop, base& b, const SysLinuxSources& sources) 
     auto cpu = std::make_shared<linux::CPU>(sources.paths);
     take = [cpu] { return cpu->Stat(); };
   } else if (subgroup == "net") {
-    auto net = std::make_shared<linux::Network>(m.Ifname, sources.paths, sources.now);
+    auto net = std::make_shared<linux::Network>(m.Ifname, sources.paths, b.clock());
     take = [net] { return net->Stat(); };
   } else if (subgroup == "bdev") {
-    auto dev = std::make_shared<linux::BlockDevice>(m.Path, -1, sources.paths, sources.now);
+    auto dev = std::make_shared<linux::BlockDevice>(m.Path, -1, sources.paths, b.clock());
     take = [dev] { return dev->Stat(); };
   } else {
     b.error("Unknown subgroup=%s", subgroup);

@@ -13,7 +13,6 @@ namespace vostrel::check {
 // Where the statistics come from; tests point it at fixtures.
 struct SysLinuxSources {
   linux::Paths paths;
-  linux::WallClock now = std::chrono::system_clock::now;
   linux::DfRunner df = linux::runDf;
 };
 

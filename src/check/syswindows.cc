@@ -25,7 +25,7 @@ bool readPerfStat(std::stop_token stop, base& b, winapi::PerfQuery& query, int64
   bool failed = false;
   const auto& members = b.multiCheck().SubChecks;
   for (int64_t i = 0; i < count; ++i) {
-    if (!sleep(b.clock(), stop, interval)) return false;
+    if (!common::Sleep(b.clock(), stop, interval)) return false;
     if (auto err = query.Collect()) {
       if (!failed) b.error("Failed collect performance counters. %s", err->Error());
       failed = true;

@@ -10,9 +10,6 @@ namespace vostrel::common {
 
 using SystemTime = std::chrono::system_clock::time_point;
 
-// A replaceable source of the current wall-clock time.
-using Clock = SystemTime (*)();
-
 // Calendar fields of the second that holds `t` (rounded down, so that
 // 23:59:59.9 stays on its day).
 std::tm LocalFields(SystemTime t);

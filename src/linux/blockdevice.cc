@@ -33,10 +33,10 @@ const std::array<std::string_view, 9>& bdevFields() {
   return fields;
 }
 
-BlockDevice::BlockDevice(std::string path, int64_t sectorSize, Paths paths, WallClock now)
-    : path_(std::move(path)), sectorSize_(sectorSize), paths_(std::move(paths)), now_(std::move(now)) {
+BlockDevice::BlockDevice(std::string path, int64_t sectorSize, Paths paths, common::Clock& clock)
+    : path_(std::move(path)), sectorSize_(sectorSize), paths_(std::move(paths)), clock_(clock) {
   if (auto first = readCurrent()) lastStat_ = std::move(*first);
-  lastTime_ = UnixSeconds(now_());
+  lastTime_ = UnixSeconds(clock_.Wall());
 }
 
 common::Result<std::string> BlockDevice::checkDevice() {
@@ -114,7 +114,7 @@ common::Result<Stat> BlockDevice::readCurrent() {
 
 common::Result<Stat> BlockDevice::Stat() {
   auto current = readCurrent();
-  int64_t now = UnixSeconds(now_());
+  int64_t now = UnixSeconds(clock_.Wall());
   if (!current) {
     lastTime_ = now;
     return current;

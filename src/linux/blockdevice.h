@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "common/clock.h"
 #include "linux/statistics.h"
 
 namespace vostrel::linux {
@@ -15,7 +16,7 @@ class BlockDevice {
   // `path` is a device file or a link to one (by-uuid, by-label); a
   // `sectorSize` below 512 is read from /sys at the first look. Takes the
   // first sample at once.
-  BlockDevice(std::string path, int64_t sectorSize, Paths paths = {}, WallClock now = std::chrono::system_clock::now);
+  BlockDevice(std::string path, int64_t sectorSize, Paths paths = {}, common::Clock& clock = common::SystemClock());
 
   common::Result<linux::Stat> Stat();
   common::Result<linux::Stat> readCurrent();
@@ -29,7 +30,7 @@ class BlockDevice {
   std::string device_;
   int64_t sectorSize_;
   Paths paths_;
-  WallClock now_;
+  common::Clock& clock_;
   std::optional<linux::Stat> lastStat_;
   int64_t lastTime_ = 0;
 };

@@ -33,10 +33,10 @@ common::Result<std::vector<std::string>> findInterface(const std::string& ifname
   return common::Fail(common::Sprintf("network-interface %s not found", ifname));
 }
 
-Network::Network(std::string ifname, Paths paths, WallClock now)
-    : ifname_(std::move(ifname)), paths_(std::move(paths)), now_(std::move(now)) {
+Network::Network(std::string ifname, Paths paths, common::Clock& clock)
+    : ifname_(std::move(ifname)), paths_(std::move(paths)), clock_(clock) {
   if (auto first = readCurrent()) lastStat_ = std::move(*first);
-  lastTime_ = UnixSeconds(now_());
+  lastTime_ = UnixSeconds(clock_.Wall());
 }
 
 common::Result<std::map<std::string, int64_t>> Network::readCurrent() {
@@ -62,7 +62,7 @@ common::Result<Stat> Network::Stat() {
   if (ifname_.empty()) return common::Fail("network-interface not defined");
   auto current = readCurrent();
   if (!current) return std::unexpected(current.error());
-  int64_t now = UnixSeconds(now_());
+  int64_t now = UnixSeconds(clock_.Wall());
   int64_t elapsed = now - lastTime_;
   if (elapsed <= 0) elapsed = 1;
   if (!lastStat_) {

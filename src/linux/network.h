@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "common/clock.h"
 #include "linux/statistics.h"
 
 namespace vostrel::linux {
@@ -16,7 +17,7 @@ common::Result<std::vector<std::string>> findInterface(const std::string& ifname
 class Network {
  public:
   // Takes the first sample at once (a failure is dropped).
-  explicit Network(std::string ifname, Paths paths = {}, WallClock now = std::chrono::system_clock::now);
+  explicit Network(std::string ifname, Paths paths = {}, common::Clock& clock = common::SystemClock());
 
   // Every counter of netFields() as (current − previous) / seconds, an
   // integer division.
@@ -26,7 +27,7 @@ class Network {
  private:
   std::string ifname_;
   Paths paths_;
-  WallClock now_;
+  common::Clock& clock_;
   std::optional<std::map<std::string, int64_t>> lastStat_;
   int64_t lastTime_ = 0;
 };

@@ -26,8 +26,6 @@ struct Paths {
   std::string sys = "/sys";
 };
 
-using WallClock = std::function<common::SystemTime()>;
-
 // The lines of a text, without their line feeds unless `keepEnds`; a last
 // piece without a line feed counts as a line.
 std::vector<std::string_view> Lines(std::string_view text, bool keepEnds = false);

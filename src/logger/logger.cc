@@ -32,19 +32,20 @@ std::chrono::nanoseconds Logger::KeepTimeFor(int64_t keepdays) {
   return std::chrono::hours(24 * days);
 }
 
-Logger::Logger(std::string dir, bool daemon, int64_t keepdays, Clock now)
-    : daemon_(daemon), dir_(std::move(dir)), keepTime_(KeepTimeFor(keepdays)), now_(std::move(now)) {
-  last_ = common::LocalFields(now_());
+Logger::Logger(std::string dir, bool daemon, int64_t keepdays, common::Clock& clock)
+    : daemon_(daemon), dir_(std::move(dir)), keepTime_(KeepTimeFor(keepdays)), clock_(clock) {
+  last_ = common::LocalFields(clock_.Wall());
 }
 
 Logger::~Logger() = default;
 
-common::Result<std::unique_ptr<Logger>> Logger::New(std::string dir, bool daemon, int64_t keepdays, Clock now) {
+common::Result<std::unique_ptr<Logger>> Logger::New(std::string dir, bool daemon, int64_t keepdays,
+                                                     common::Clock& clock) {
   if (daemon && dir.empty()) {
     Report("INFO Path to log directory is not defined. Use default ../log");
     dir = "../log";
   }
-  std::unique_ptr<Logger> logger(new Logger(dir, daemon, keepdays, std::move(now)));
+  std::unique_ptr<Logger> logger(new Logger(dir, daemon, keepdays, clock));
   if (!daemon) return logger;
 
   auto st = common::StatPath(dir);
@@ -86,7 +87,7 @@ void Logger::write(common::File& slot, std::string_view base, std::string_view t
   std::lock_guard lock(mu_);
   std::tm fields;
   bool newSecond = false;
-  const std::string& when = stamp(now_(), fields, newSecond);
+  const std::string& when = stamp(clock_.Wall(), fields, newSecond);
   std::string line;
   line.reserve(when.size() + text.size() + 3);
   line.append(when).push_back(' ');
@@ -149,7 +150,7 @@ void Logger::removeOld() {
   }
   std::sort(names.begin(), names.end());
 
-  auto limit = now_() - keepTime_;
+  auto limit = clock_.Wall() - keepTime_;
   for (const std::string& name : names) {
     std::string path = common::JoinPath(dir_, name);
     auto st = common::StatPath(path);

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "common/file.h"
 #include "common/localtime.h"
@@ -25,15 +26,13 @@
 
 namespace vostrel::logger {
 
-using Clock = std::function<common::SystemTime()>;
-
 class Logger final : public config::Logger {
  public:
   // Creates the logger. In daemon mode the directory (default "../log" when
   // empty) is created with its parents when missing; no file is opened yet.
-  // `now` replaces the system clock for every time reading.
+  // Every time reading comes from `clock`.
   static common::Result<std::unique_ptr<Logger>> New(std::string dir, bool daemon, int64_t keepdays,
-                                                     Clock now = std::chrono::system_clock::now);
+                                                     common::Clock& clock = common::SystemClock());
 
   ~Logger() override;
   Logger(const Logger&) = delete;
@@ -56,7 +55,7 @@ class Logger final : public config::Logger {
   const std::string& dir() const { return dir_; }
 
  private:
-  Logger(std::string dir, bool daemon, int64_t keepdays, Clock now);
+  Logger(std::string dir, bool daemon, int64_t keepdays, common::Clock& clock);
 
   void write(common::File& slot, std::string_view base, std::string_view text);
   void rotate();
@@ -72,7 +71,7 @@ class Logger final : public config::Logger {
   const bool daemon_;
   std::string dir_;
   const std::chrono::nanoseconds keepTime_;
-  Clock now_;
+  common::Clock& clock_;
   std::tm last_{};  // local fields of the previous write (daemon mode)
   common::File msg_;   // the message log, closed until the first line
   common::File data_;  // the data log, likewise

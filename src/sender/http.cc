@@ -154,14 +154,14 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-HTTP::HTTP(HTTPConfig cfg, config::Logger& logger, std::function<common::SystemTime()> now)
+HTTP::HTTP(HTTPConfig cfg, config::Logger& logger, common::Clock& clock)
     : cfg_(std::move(cfg)),
       url_("https://" +
            (cfg_.Host.find(':') != std::string::npos ? "[" + cfg_.Host + "]" : cfg_.Host) + ":" +
            std::to_string(cfg_.Port) + "/"),
       authorization_(cfg_.User.empty() ? "" : "Authorization: Basic " + Base64(cfg_.User + ":" + cfg_.Password)),
       logger_(logger),
-      now_(std::move(now)) {
+      clock_(clock) {
   // Once per process, before any thread uses curl; safe to repeat.
   static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)initialised;
@@ -196,7 +196,7 @@ common::Result<HTTP::Request> HTTP::request(const Result& result) const {
 }
 
 void HTTP::logError(const std::string& text) {
-  int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(now_().time_since_epoch()).count();
+  int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.Wall().time_since_epoch()).count();
   int64_t last = lastErrLog_.load();
   if (now - last < kReportEveryNanos) return;
   if (!lastErrLog_.compare_exchange_strong(last, now)) return;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/clock.h"
 #include "common/localtime.h"
 #include "config/model.h"
 #include "sender/result.h"
@@ -39,8 +40,7 @@ struct HTTPConfig {
 
 class HTTP final : public Sender {
  public:
-  HTTP(HTTPConfig cfg, config::Logger& logger,
-       std::function<common::SystemTime()> now = std::chrono::system_clock::now);
+  HTTP(HTTPConfig cfg, config::Logger& logger, common::Clock& clock = common::SystemClock());
   ~HTTP() override;
   HTTP(const HTTP&) = delete;
   HTTP& operator=(const HTTP&) = delete;
@@ -67,7 +67,7 @@ class HTTP final : public Sender {
   const std::string url_;
   const std::string authorization_;  // the whole header, empty without a user
   config::Logger& logger_;
-  std::function<common::SystemTime()> now_;
+  common::Clock& clock_;
   std::atomic<int64_t> lastErrLog_{0};
 
   std::mutex mu_;  // held by Send for the whole exchange

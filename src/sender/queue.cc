@@ -57,7 +57,7 @@ void Queue::put(Result result) {
 
 void Queue::drop(output& out) {
   int64_t n = out.dropped.fetch_add(1) + 1;
-  int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(options_.now().time_since_epoch()).count();
+  int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>((options_.clock ? *options_.clock : common::SystemClock()).Wall().time_since_epoch()).count();
   int64_t last = out.lastLog.load();
   if (now - last < kReportEveryNanos) return;
   if (!out.lastLog.compare_exchange_strong(last, now)) return;

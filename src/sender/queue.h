@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/channel.h"
+#include "common/clock.h"
 #include "common/localtime.h"
 #include "logger/logger.h"
 #include "sender/result.h"
@@ -28,8 +29,8 @@ namespace vostrel::sender {
 struct QueueOptions {
   // How long Close waits for the senders to deliver what is queued.
   std::chrono::milliseconds drainLimit{5000};
-  // The wall clock of the drop reports.
-  std::function<common::SystemTime()> now = std::chrono::system_clock::now;
+  // The clock of the drop reports; the system's when null.
+  common::Clock* clock = nullptr;
 };
 
 class Queue final : public ResultSink {

@@ -65,7 +65,7 @@ std::string utf16At(const std::vector<uint64_t>& buffer, uint64_t offset) {
   return common::ToUtf8(text);
 }
 
-common::Result<std::unique_ptr<EventReader>> EventReader::New(EvtApi* api, std::function<common::SystemTime()> now) {
+common::Result<std::unique_ptr<EventReader>> EventReader::New(EvtApi* api, common::Clock& clock) {
   if (api == nullptr) {
     auto loaded = LoadEvtApi();
     if (!loaded) return std::unexpected(loaded.error());
@@ -74,7 +74,7 @@ common::Result<std::unique_ptr<EventReader>> EventReader::New(EvtApi* api, std::
   uint32_t err = 0;
   Handle ctx = api->EvtCreateRenderContext(kEvtRenderContextSystem, err);
   if (ctx == 0) return std::unexpected(common::Errorf("EvtCreateRenderContext: %w", SystemError(*api, err)));
-  return std::unique_ptr<EventReader>(new EventReader(*api, ctx, std::move(now)));
+  return std::unique_ptr<EventReader>(new EventReader(*api, ctx, clock));
 }
 
 void EventReader::Close() {
@@ -117,7 +117,7 @@ std::optional<common::Error> EventReader::Read(const std::string& channel, commo
       api_.EvtClose(events[i]);
     }
     if (stop) return std::nullopt;
-    if (now_() > deadline) return common::Error("read of event log exceeded time limit");
+    if (clock_.Wall() > deadline) return common::Error("read of event log exceeded time limit");
   }
 }
 

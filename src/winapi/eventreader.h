@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/clock.h"
 #include "common/localtime.h"
 #include "winapi/evt_api.h"
 
@@ -37,7 +38,7 @@ class EventReader {
  public:
   // `api` is the Event Log API to use; the system's when null.
   static common::Result<std::unique_ptr<EventReader>> New(
-      EvtApi* api = nullptr, std::function<common::SystemTime()> now = std::chrono::system_clock::now);
+      EvtApi* api = nullptr, common::Clock& clock = common::SystemClock());
   ~EventReader() { Close(); }
   EventReader(const EventReader&) = delete;
   EventReader& operator=(const EventReader&) = delete;
@@ -53,8 +54,8 @@ class EventReader {
   size_t messageUnits() const { return msgBuf_.size(); }
 
  private:
-  EventReader(EvtApi& api, Handle renderCtx, std::function<common::SystemTime()> now)
-      : api_(api), renderCtx_(renderCtx), now_(std::move(now)), renderBuf_(512), msgBuf_(2048) {}
+  EventReader(EvtApi& api, Handle renderCtx, common::Clock& clock)
+      : api_(api), renderCtx_(renderCtx), clock_(clock), renderBuf_(512), msgBuf_(2048) {}
 
   common::Result<Handle> query(const std::string& channel, const std::string& xpath);
   common::Result<EventRecord> render(Handle event);
@@ -62,7 +63,7 @@ class EventReader {
 
   EvtApi& api_;
   Handle renderCtx_;
-  std::function<common::SystemTime()> now_;
+  common::Clock& clock_;
   std::map<std::string, Handle> publishers_;
   std::vector<uint64_t> renderBuf_;
   std::vector<char16_t> msgBuf_;

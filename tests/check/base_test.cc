@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "support/fake_step_clock.h"
+#include "support/fake_clock.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
 
@@ -36,12 +36,12 @@ class BaseTest : public ::testing::Test {
   config::MultiCheck multi_;
   testing::RecordingLogger log_;
   testing::RecordingSink sink_;
-  testing::FakeStepClock clock_;
+  testing::FakeClock clock_;
 };
 
 // Starts of the measurements, in seconds, for a loop that measures first
 // and whose measurements take the given durations.
-std::vector<double> Starts(base& b, testing::FakeStepClock& clock, std::stop_source& stop,
+std::vector<double> Starts(base& b, testing::FakeClock& clock, std::stop_source& stop,
                            const std::vector<double>& durations) {
   std::vector<double> starts;
   b.start();
@@ -78,7 +78,7 @@ TEST_F(BaseTest, AStopDuringAWaitEndsItAtOnce) {
   EXPECT_EQ(clock_.Seconds(), 0);
 
   // Overrun and stopped: false without waiting.
-  testing::FakeStepClock other;
+  testing::FakeClock other;
   base late(multi_, log_, sink_, other);
   late.start();
   other.Advance(100s);
@@ -125,12 +125,12 @@ TEST_F(BaseTest, AnUnknownGroupEndsTheWorker) {
 }
 
 TEST(Sleep, EndsAtTheDurationOrAtAStop) {
-  testing::FakeStepClock clock;
+  testing::FakeClock clock;
   std::stop_source stop;
-  EXPECT_TRUE(sleep(clock, stop.get_token(), 5s));
+  EXPECT_TRUE(common::Sleep(clock, stop.get_token(), 5s));
   EXPECT_EQ(clock.Seconds(), 5);
   stop.request_stop();
-  EXPECT_FALSE(sleep(clock, stop.get_token(), 5s));
+  EXPECT_FALSE(common::Sleep(clock, stop.get_token(), 5s));
 
   // The real clock: a stop from another thread cuts a long sleep short.
   std::stop_source real;
@@ -139,7 +139,7 @@ TEST(Sleep, EndsAtTheDurationOrAtAStop) {
     real.request_stop();
   });
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(sleep(SystemStepClock(), real.get_token(), 60s));
+  EXPECT_FALSE(common::Sleep(common::SystemClock(), real.get_token(), 60s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 

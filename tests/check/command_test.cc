@@ -5,7 +5,7 @@
 #include <thread>
 #include <re2/re2.h>
 
-#include "support/fake_step_clock.h"
+#include "support/fake_clock.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
 
@@ -60,7 +60,7 @@ class CommandTest : public ::testing::Test {
   config::MultiCheck multi_;
   testing::RecordingLogger log_;
   testing::RecordingSink sink_;
-  testing::FakeStepClock clock_;
+  testing::FakeClock clock_;
 };
 
 TEST_F(CommandTest, MembersReadTheirStream) {

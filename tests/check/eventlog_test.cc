@@ -4,7 +4,7 @@
 #include <re2/re2.h>
 
 #include "support/fake_evt_api.h"
-#include "support/fake_step_clock.h"
+#include "support/fake_clock.h"
 #include "support/utc_time.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
@@ -46,7 +46,6 @@ class EventlogTest : public ::testing::Test {
     multi_.Step = 60;
     multi_.add(check_);
     sources_.api = &api_;
-    sources_.now = [this] { return now_; };
   }
   void Event(uint64_t id, common::SystemTime created, uint8_t level = 2) {
     api_.events.push_back({id, created, level, 100, "Svc", "text"});
@@ -56,7 +55,7 @@ class EventlogTest : public ::testing::Test {
     std::stop_source stop;
     clock_.BeforeWait([&](int n) {
       if (atWait) atWait(n);
-      now_ += 60s;
+      clock_.wall += 60s;
       if (n > steps) stop.request_stop();
     });
     base b(multi_, log_, sink_, clock_);
@@ -70,12 +69,11 @@ class EventlogTest : public ::testing::Test {
   config::MultiCheck multi_;
   testing::RecordingLogger log_;
   testing::RecordingSink sink_;
-  testing::FakeStepClock clock_;
-  common::SystemTime now_ = std::chrono::system_clock::from_time_t(1'700'000'000);
+  testing::FakeClock clock_{std::chrono::system_clock::from_time_t(1'700'000'000)};
 };
 
 TEST_F(EventlogTest, MeasuresEachNewEventOnce) {
-  common::SystemTime start = now_;
+  common::SystemTime start = clock_.wall;
   Event(1, start - 5s);  // older than the start: never measured
   RunSteps(3, [&](int n) {
     if (n == 1) {
@@ -94,9 +92,9 @@ TEST_F(EventlogTest, MeasuresEachNewEventOnce) {
 }
 
 TEST_F(EventlogTest, ALongBacklogIsSpreadOverSteps) {
-  common::SystemTime start = now_;
+  common::SystemTime start = clock_.wall;
   for (uint64_t i = 0; i < 1000; ++i) Event(i + 1, start + std::chrono::milliseconds(i + 1));
-  api_.onNext = [&] { now_ += 3s; };  // a slow reader
+  api_.onNext = [&] { clock_.wall += 3s; };  // a slow reader
   RunSteps(2, nullptr);
   auto values = sink_.Values();
   ASSERT_EQ(values.size(), 2u);
@@ -110,7 +108,7 @@ TEST_F(EventlogTest, ALongBacklogIsSpreadOverSteps) {
 }
 
 TEST_F(EventlogTest, AStopDuringAReadSendsNothing) {
-  common::SystemTime start = now_;
+  common::SystemTime start = clock_.wall;
   std::stop_source stop;
   for (uint64_t i = 0; i < 10; ++i) Event(i + 1, start + 1s);
   api_.onNext = [&] { stop.request_stop(); };

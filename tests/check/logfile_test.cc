@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "check/lines.h"
+#include "support/fake_clock.h"
 #include "support/process.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
@@ -56,8 +57,8 @@ class LogfileTest : public ::testing::Test {
     multi_.Step = 60;
     multi_.Path = path;
     for (auto& c : checks_) multi_.add(c);
-    base_ = std::make_unique<base>(multi_, log_, sink_);
-    file_ = std::make_unique<logfile>(*base_, [this] { return now_; }, forceNoBirth);
+    base_ = std::make_unique<base>(multi_, log_, sink_, clock_);
+    file_ = std::make_unique<logfile>(*base_, forceNoBirth);
     lastCreation_ = Creation{};
     initialized_ = false;
   }
@@ -84,7 +85,7 @@ class LogfileTest : public ::testing::Test {
   std::unique_ptr<logfile> file_;
   Creation lastCreation_;
   bool initialized_ = false;
-  common::SystemTime now_ = std::chrono::system_clock::now();
+  testing::FakeClock clock_{std::chrono::system_clock::now()};
 };
 
 TEST_F(LogfileTest, StartsAtTheEndAndReadsEachNewLineOnce) {
@@ -153,13 +154,13 @@ TEST_F(LogfileTest, NoticesAReplacedFileWithOrWithoutBirthTimes) {
 
 TEST_F(LogfileTest, FollowsTheDayPlaceholder) {
   testing::ScopedTimeZone utc("UTC0");
-  now_ = testing::UtcTime(2026, 3, 8, 23, 59);
+  clock_.wall = testing::UtcTime(2026, 3, 8, 23, 59);
   std::string pattern = tmp_.Join("app-%LYYYY%%LMM1%%LDD%.log");
   tmp_.Write("app-20260308.log", "took 1\n");
   Follow(pattern);
   EXPECT_EQ(Measure(), Step({"INFO MultiCheck-1 Init log-file " + tmp_.Join("app-20260308.log")}, {}));
 
-  now_ += 2min;
+  clock_.wall += 2min;
   std::string next = tmp_.Join("app-20260309.log");
   EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + next + " not found."}, {}));
   EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + next + " not found."}, {}));

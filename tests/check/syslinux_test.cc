@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/fake_step_clock.h"
+#include "support/fake_clock.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
 #include "support/tempdir.h"
@@ -63,7 +63,7 @@ class SysLinuxTest : public ::testing::Test {
   config::MultiCheck multi_;
   testing::RecordingLogger log_;
   testing::RecordingSink sink_;
-  testing::FakeStepClock clock_;
+  testing::FakeClock clock_;
 };
 
 TEST_F(SysLinuxTest, MemorySendsAtOnceThenEveryStepWithCalcs) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_pdh_api.h"
-#include "support/fake_step_clock.h"
+#include "support/fake_clock.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
 
@@ -55,7 +55,7 @@ class SysWindowsTest : public ::testing::Test {
   config::MultiCheck multi_;
   testing::RecordingLogger log_;
   testing::RecordingSink sink_;
-  testing::FakeStepClock clock_;
+  testing::FakeClock clock_;
 };
 
 TEST_F(SysWindowsTest, ElevenSamplesFiveSecondsApartAveraged) {
@@ -88,7 +88,7 @@ TEST_F(SysWindowsTest, OtherFailuresAreReportedOncePerMeasurement) {
   EXPECT_EQ(sink_.Values(), (std::vector<std::string>{"1=-", "2=-", "3=4.00"}));
 
   api_.collectStatus = 0xC0000BC5;
-  clock_ = testing::FakeStepClock();
+  clock_ = testing::FakeClock();
   RunSteps(3);
   auto lines = log_.Lines();
   ASSERT_EQ(lines.size(), 2u);

@@ -9,6 +9,7 @@
 #include "linux/filesystem.h"
 #include "linux/memory.h"
 #include "linux/network.h"
+#include "support/fake_clock.h"
 #include "support/tempdir.h"
 
 namespace vostrel::linux {
@@ -39,7 +40,7 @@ class StatsTest : public ::testing::Test {
 
   testing::TempDir tmp_;
   Paths paths_;
-  common::SystemTime now_ = std::chrono::system_clock::from_time_t(1'700'000'000);
+  testing::FakeClock clock_{std::chrono::system_clock::from_time_t(1'700'000'000)};
 };
 
 TEST_F(StatsTest, CpuSharesOfTheInterval) {
@@ -163,9 +164,9 @@ TEST_F(StatsTest, NetworkRatesAreIntegerDivisions) {
              name + ": " + std::to_string(rxbytes) + " 7 " + std::to_string(rxerrs) + " 0 0 0 0 3 2000 8 0 0 0 0 0 0\n");
   };
   dev(1000, 0);
-  Network net("eth0", paths_, [&] { return now_; });
+  Network net("eth0", paths_, clock_);
   dev(16000, 25);
-  now_ += 10s;
+  clock_.wall += 10s;
   auto s = net.Stat();
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   EXPECT_EQ(s->at("net_rxbyt"), 1500.0f);
@@ -176,7 +177,7 @@ TEST_F(StatsTest, NetworkRatesAreIntegerDivisions) {
   dev(17000, 25);  // the same second: divided by 1
   EXPECT_EQ(net.Stat()->at("net_rxbyt"), 1000.0f);
   dev(100, 25);  // the counter went down
-  now_ += 1s;
+  clock_.wall += 1s;
   EXPECT_EQ(net.Stat()->at("net_rxbyt"), -16900.0f);
 }
 
@@ -212,10 +213,10 @@ TEST_F(BlockDeviceTest, ByUuidLinkToAPartitionWithTheDiskSectorSize) {
   fs::create_symlink("../../sda1", tmp_.Join("dev/disk/by-uuid/abcd"));
   SectorSize("sda", "512\n");
   Diskstats(1000, 3);
-  BlockDevice dev(tmp_.Join("dev/disk/by-uuid/abcd"), -1, paths_, [&] { return now_; });
+  BlockDevice dev(tmp_.Join("dev/disk/by-uuid/abcd"), -1, paths_, clock_);
   EXPECT_EQ(dev.sectorSize(), 512);
   Diskstats(3000, 3);
-  now_ += 10s;
+  clock_.wall += 10s;
   auto s = dev.Stat();
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   EXPECT_EQ(s->at("bdev_readbyt"), 102400.0f);
@@ -246,7 +247,7 @@ TEST_F(BlockDeviceTest, FollowsALinkToAnotherDevice) {
   SectorSize("sda1", "4096");
   SectorSize("sdb1", "512");
   Proc("diskstats", "8 1 sda1 1 2 3 4 5 6 7 8 9 10 11\n8 17 sdb1 1 2 3 4 5 6 7 8 9 10 11\n");
-  BlockDevice dev(tmp_.Join("dev/data"), -1, paths_, [&] { return now_; });
+  BlockDevice dev(tmp_.Join("dev/data"), -1, paths_, clock_);
   ASSERT_TRUE(dev.Stat().has_value());
   fs::remove(tmp_.Join("dev/data"));
   fs::create_symlink("sdb1", tmp_.Join("dev/data"));

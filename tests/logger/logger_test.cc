@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_clock.h"
 #include "support/utc_time.h"
 #include "support/stdout_capture.h"
 #include "support/tempdir.h"
@@ -32,7 +33,7 @@ class LoggerTest : public ::testing::Test {
   }
 
   std::unique_ptr<Logger> NewDaemon(const std::string& dir, int64_t keepdays = 30) {
-    auto made = Logger::New(dir, true, keepdays, [this] { return now_; });
+    auto made = Logger::New(dir, true, keepdays, clock_);
     EXPECT_TRUE(made.has_value()) << made.error().Message();
     return std::move(*made);
   }
@@ -51,7 +52,7 @@ class LoggerTest : public ::testing::Test {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
 
-  common::SystemTime now_ = At(2024, 3, 17, 12, 0, 0);
+  testing::FakeClock clock_{At(2024, 3, 17, 12, 0, 0)};
 
  private:
   testing::ScopedTimeZone zone_{"UTC0"};
@@ -95,10 +96,10 @@ TEST_F(LoggerTest, FilesAreCloseOnExecWithTheirPermissions) {
 TEST_F(LoggerTest, RotatesBothLogsAtTheFirstWriteOfANewDay) {
   TempDir tmp;
   auto log = NewDaemon(tmp.path());
-  now_ = At(2024, 3, 17, 23, 59, 59);
+  clock_.wall = At(2024, 3, 17, 23, 59, 59);
   log->Message("last of the day");
   log->Data("1 a 1.00");
-  now_ = At(2024, 3, 18, 0, 0, 1);
+  clock_.wall = At(2024, 3, 18, 0, 0, 1);
   log->Message("first of the day");
 
   EXPECT_EQ(Names(tmp.path()),
@@ -114,7 +115,7 @@ TEST_F(LoggerTest, ALogNotWrittenThatDayIsNotRenamed) {
   TempDir tmp;
   auto log = NewDaemon(tmp.path());
   log->Message("only messages");
-  now_ = At(2024, 3, 18, 8, 0, 0);
+  clock_.wall = At(2024, 3, 18, 8, 0, 0);
   StdoutCapture out;
   log->Message("next day");
   EXPECT_EQ(Names(tmp.path()), (std::vector<std::string>{"vostrel.2024-03-17.log", "vostrel.log"}));
@@ -134,10 +135,10 @@ TEST_F(LoggerTest, RotatesOnChangesOfDayOrYear) {
   };
   for (const Case& c : cases) {
     TempDir tmp;
-    now_ = c.first;
+    clock_.wall = c.first;
     auto log = NewDaemon(tmp.path());
     log->Message("a");
-    now_ = c.second;
+    clock_.wall = c.second;
     log->Message("b");
     std::vector<std::string> want = {"vostrel.log"};
     if (!c.archive.empty()) want.insert(want.begin(), c.archive);
@@ -151,7 +152,7 @@ TEST_F(LoggerTest, AnOldCurrentFileIsArchivedUnderTheDayBeforeTheChange) {
   auto log = NewDaemon(tmp.path());
   log->Message("appended");
   EXPECT_EQ(tmp.Read("vostrel.log"), "from an earlier run\r\n2024.03.17 12:00:00 appended\r\n");
-  now_ = At(2024, 3, 19, 0, 0, 0);
+  clock_.wall = At(2024, 3, 19, 0, 0, 0);
   log->Message("later");
   EXPECT_EQ(tmp.Read("vostrel.2024-03-17.log"), "from an earlier run\r\n2024.03.17 12:00:00 appended\r\n");
 }
@@ -173,7 +174,7 @@ TEST_F(LoggerTest, DeletesOnlyOldArchivesAndReportsThem) {
   SetModified(tmp.Join("vostrel.2024-03-13.log"), At(2024, 3, 13, 12, 0, 0));
   auto log = NewDaemon(tmp.path(), 5);  // archives are kept 6 days
   log->Message("a");
-  now_ = At(2024, 3, 18, 0, 0, 1);
+  clock_.wall = At(2024, 3, 18, 0, 0, 1);
   StdoutCapture out;
   log->Message("b");
   EXPECT_EQ(out.Take(), "INFO Delete old logfile tovradata.2024-01-01.log\nINFO Delete old logfile vostrel.2024-01-01.log\n");
@@ -188,7 +189,7 @@ TEST_F(LoggerTest, FailedDeletionIsReportedAndRotationGoesOn) {
   SetModified(tmp.Join("vostrel.2020-01-01.log"), At(2020, 1, 1, 0, 0, 0));
   auto log = NewDaemon(tmp.path());
   log->Message("a");
-  now_ = At(2024, 3, 18, 1, 0, 0);
+  clock_.wall = At(2024, 3, 18, 1, 0, 0);
   StdoutCapture out;
   log->Message("b");
   std::string printed = out.Take();
@@ -204,7 +205,7 @@ TEST_F(LoggerTest, FailedRenameKeepsAppendingToTheCurrentFile) {
   fs::create_directories(tmp.Join("vostrel.2024-03-17.log/inside"));
   auto log = NewDaemon(tmp.path());
   log->Message("a");
-  now_ = At(2024, 3, 18, 1, 0, 0);
+  clock_.wall = At(2024, 3, 18, 1, 0, 0);
   StdoutCapture out;
   log->Message("b");
   EXPECT_EQ(out.Take(), "ERROR Failed move logfile " + tmp.Join("vostrel.log") + " Is a directory\n");
@@ -304,12 +305,12 @@ TEST_F(LoggerTest, EmptyDirectoryInDaemonModeMeansDotDotLog) {
 
 TEST_F(LoggerTest, ConsoleModeWritesBothLogsToStandardOutputOnly) {
   TempDir tmp;
-  auto made = Logger::New(tmp.Join("never"), false, 30, [this] { return now_; });
+  auto made = Logger::New(tmp.Join("never"), false, 30, clock_);
   ASSERT_TRUE(made.has_value());
   StdoutCapture out;
   (*made)->Message("INFO Main Start");
   (*made)->Data("1 a 1.00");
-  now_ = At(2024, 3, 18, 0, 0, 0);
+  clock_.wall = At(2024, 3, 18, 0, 0, 0);
   (*made)->Message("");
   EXPECT_EQ(out.Take(), "2024.03.17 12:00:00 INFO Main Start\n2024.03.17 12:00:00 1 a 1.00\n2024.03.18 00:00:00 \n");
   EXPECT_FALSE(fs::exists(tmp.Join("never")));
@@ -358,13 +359,13 @@ TEST_F(LoggerTest, ADeletedCurrentFileIsOpenedAgainWithinASecond) {
   log->Message("one");
   fs::remove(tmp.Join("vostrel.log"));
   log->Message("lost: the same second still writes to the old file");
-  now_ += std::chrono::seconds(1);
+  clock_.wall += std::chrono::seconds(1);
   log->Message("two");
   EXPECT_EQ(tmp.Read("vostrel.log"), "2024.03.17 12:00:01 two\r\n");
 
   // Without its directory the line goes to the standard output instead.
   fs::remove_all(tmp.path());
-  now_ += std::chrono::seconds(1);
+  clock_.wall += std::chrono::seconds(1);
   StdoutCapture out;
   log->Message("three");
   std::string printed = out.Take();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "support/fake_clock.h"
 #include "support/https_server.h"
 #include "support/recording_logger.h"
 
@@ -117,12 +118,12 @@ TEST(HTTP, StatusesAndLongBodies) {
     }
     return HttpsServer::Response{200, "OK", std::string(1 << 20, 'b'), false};
   });
-  common::SystemTime now = std::chrono::system_clock::now();
+  testing::FakeClock clock(std::chrono::system_clock::now());
   testing::RecordingLogger log;
-  HTTP http(Config(kHTTPPost, server.port()), log, [&] { return now; });
+  HTTP http(Config(kHTTPPost, server.port()), log, clock);
   EXPECT_TRUE(http.Send(Result{"o", 1, "big", "", ""}));
   EXPECT_FALSE(http.Send(Result{"o", 1, "404", "", ""}));
-  now += 10s;
+  clock.wall += 10s;
   EXPECT_FALSE(http.Send(Result{"o", 1, "500", "", ""}));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ERROR Recipient answers with status 404 Not Found",
                                                    "ERROR Recipient answers with status 500 Internal Server Error"}));
@@ -131,15 +132,15 @@ TEST(HTTP, StatusesAndLongBodies) {
 TEST(HTTP, TenFailuresWithinTenSecondsWriteOneMessage) {
   HttpsServer server(Pki().serverCert, Pki().serverKey);
   server.Respond([](const HttpsServer::Request&) { return HttpsServer::Response{503, "Service Unavailable", "", false}; });
-  common::SystemTime now = std::chrono::system_clock::now();
+  testing::FakeClock clock(std::chrono::system_clock::now());
   testing::RecordingLogger log;
-  HTTP http(Config(kHTTPGet, server.port()), log, [&] { return now; });
+  HTTP http(Config(kHTTPGet, server.port()), log, clock);
   for (int i = 0; i < 10; ++i) {
     EXPECT_FALSE(http.Send(Result{"o", i, "1", "", ""}));
-    now += 900ms;
+    clock.wall += 900ms;
   }
   EXPECT_EQ(log.Lines().size(), 1u);
-  now += 2s;  // 10.1 s after the first message
+  clock.wall += 2s;  // 10.1 s after the first message
   EXPECT_FALSE(http.Send(Result{"o", 11, "1", "", ""}));
   EXPECT_EQ(log.Lines().size(), 2u);
 }

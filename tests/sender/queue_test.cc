@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <sstream>
 
+#include "support/fake_clock.h"
 #include "support/tempdir.h"
 
 namespace vostrel::sender {
@@ -90,13 +91,13 @@ class QueueTest : public ::testing::Test {
   QueueOptions Options(std::chrono::milliseconds drain = 2000ms) {
     QueueOptions o;
     o.drainLimit = drain;
-    o.now = [this] { return now_; };
+    o.clock = &clock_;
     return o;
   }
 
   testing::TempDir dir_;
   std::unique_ptr<logger::Logger> log_;
-  common::SystemTime now_ = std::chrono::system_clock::now();
+  testing::FakeClock clock_{std::chrono::system_clock::now()};
 };
 
 TEST_F(QueueTest, WritesTheDataLineAndDeliversTheNormalisedValue) {
@@ -135,10 +136,10 @@ TEST_F(QueueTest, AFullQueueDropsAndReportsAtMostEveryTenSeconds) {
 
   q.PutString("o", 3, "1", "p", "");  // the 4098th: dropped and reported at once
   EXPECT_EQ(Lines("vostrel.log"), std::vector<std::string>{"ERROR Queue UDP is full, 1 results dropped."});
-  now_ += 9s;
+  clock_.wall += 9s;
   for (int i = 0; i < 5; ++i) q.PutString("o", 4, "1", "p", "");
   EXPECT_EQ(Lines("vostrel.log").size(), 1u);
-  now_ += 1s;
+  clock_.wall += 1s;
   q.PutString("o", 5, "1", "p", "");
   EXPECT_EQ(Lines("vostrel.log"), (std::vector<std::string>{"ERROR Queue UDP is full, 1 results dropped.",
                                                             "ERROR Queue UDP is full, 6 results dropped."}));
@@ -165,7 +166,7 @@ TEST_F(QueueTest, SizeSetsTheCapacity) {
         << size;
     stuck->Release();
     q.Close();
-    now_ += 20s;  // a fresh report window for the next queue
+    clock_.wall += 20s;  // a fresh report window for the next queue
   }
 }
 

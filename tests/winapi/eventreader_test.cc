@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.h"
 #include "support/utc_time.h"
 #include "support/fake_evt_api.h"
 
@@ -22,7 +23,7 @@ class EventReaderTest : public ::testing::Test {
     }
   }
   std::unique_ptr<EventReader> Reader() {
-    auto r = EventReader::New(&api_, [this] { return now_; });
+    auto r = EventReader::New(&api_, clock_);
     EXPECT_TRUE(r.has_value());
     return std::move(*r);
   }
@@ -30,7 +31,7 @@ class EventReaderTest : public ::testing::Test {
   FakeEvtApi api_;
   uint64_t next_ = 1;
   common::SystemTime start_ = Utc(2024, 3, 5, 10, 0, 0);
-  common::SystemTime now_ = Utc(2024, 3, 5, 12, 0, 0);
+  testing::FakeClock clock_{Utc(2024, 3, 5, 12, 0, 0)};
 };
 
 TEST_F(EventReaderTest, QueriesFromTheTimeWithSevenFractionDigits) {
@@ -38,7 +39,7 @@ TEST_F(EventReaderTest, QueriesFromTheTimeWithSevenFractionDigits) {
   EXPECT_EQ(SinceQuery(since), "*[System[TimeCreated[@SystemTime>='2024-03-05T10:15:30.1234567Z']]]");
   auto r = Reader();
   int calls = 0;
-  EXPECT_FALSE(r->Read("System", since, now_ + 10s, [&](const EventRecord&) { return ++calls, true; }));
+  EXPECT_FALSE(r->Read("System", since, clock_.wall + 10s, [&](const EventRecord&) { return ++calls, true; }));
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(api_.queries.back(), SinceQuery(since));
 }
@@ -48,7 +49,7 @@ TEST_F(EventReaderTest, DeliversOldestFirstInBatchesOf64) {
   std::swap(api_.events[0], api_.events[150]);  // stored out of order
   auto r = Reader();
   std::vector<uint64_t> ids;
-  EXPECT_FALSE(r->Read("System", start_, now_ + 10s, [&](const EventRecord& e) {
+  EXPECT_FALSE(r->Read("System", start_, clock_.wall + 10s, [&](const EventRecord& e) {
     ids.push_back(e.RecordID);
     return true;
   }));
@@ -62,7 +63,7 @@ TEST_F(EventReaderTest, AHandlerThatStopsLeavesTheRestUnrendered) {
   Add(10, start_);
   auto r = Reader();
   int calls = 0;
-  EXPECT_FALSE(r->Read("System", start_, now_ + 10s, [&](const EventRecord&) { return ++calls < 2; }));
+  EXPECT_FALSE(r->Read("System", start_, clock_.wall + 10s, [&](const EventRecord&) { return ++calls < 2; }));
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(api_.renders, 2);
   EXPECT_EQ(api_.openHandles(), 1u);
@@ -79,7 +80,7 @@ TEST_F(EventReaderTest, RendersPropertiesAndMessages) {
   api_.events.push_back({10, start_ + 3s, 4, 54, std::string(3000, 'P'), "p"});
   auto r = Reader();
   std::vector<EventRecord> got;
-  EXPECT_FALSE(r->Read("Application", start_, now_ + 10s, [&](const EventRecord& e) {
+  EXPECT_FALSE(r->Read("Application", start_, clock_.wall + 10s, [&](const EventRecord& e) {
     got.push_back(e);
     return true;
   }));
@@ -102,9 +103,9 @@ TEST_F(EventReaderTest, RendersPropertiesAndMessages) {
 TEST_F(EventReaderTest, GivesUpAfterTheDeadlineBetweenBatches) {
   Add(200, start_);
   auto r = Reader();
-  api_.onNext = [&] { now_ += 4s; };  // a slow log
+  api_.onNext = [&] { clock_.wall += 4s; };  // a slow log
   int calls = 0;
-  auto err = r->Read("System", start_, now_ + 10s, [&](const EventRecord&) { return ++calls, true; });
+  auto err = r->Read("System", start_, clock_.wall + 10s, [&](const EventRecord&) { return ++calls, true; });
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->Message(), "read of event log exceeded time limit");
   EXPECT_EQ(calls, 192);  // three batches: the limit is looked at after each
@@ -119,7 +120,7 @@ TEST_F(EventReaderTest, ChannelExists) {
   EXPECT_EQ(api_.queries.back(), "*[System[EventRecordID=0]]");
   EXPECT_EQ(api_.openHandles(), 0u);
   auto r = Reader();
-  EXPECT_EQ(r->Read("Nope", start_, now_, [](const EventRecord&) { return true; })->Message(),
+  EXPECT_EQ(r->Read("Nope", start_, clock_.wall, [](const EventRecord&) { return true; })->Message(),
             "EvtQuery Nope: The specified channel could not be found.");
 }
 
