@@ -28,11 +28,25 @@ common::Result<node> readFile(const std::string& path) {
   return parseXML(*content);
 }
 
+namespace {
+
+// Paths are UTF-8 texts; std::filesystem would read a narrow string in the
+// system's code page on Windows.
+std::filesystem::path FromUtf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string ToUtf8(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
 std::string resolveInclude(const std::string& include, const std::string& mainPath) {
-  namespace fs = std::filesystem;
-  if (fs::path(include).is_absolute() || Exists(include)) return include;
-  fs::path joined = (fs::path(mainPath).parent_path() / include).lexically_normal();
-  if (Exists(joined.string())) return joined.string();
+  if (FromUtf8(include).is_absolute() || Exists(include)) return include;
+  std::string joined = ToUtf8((FromUtf8(mainPath).parent_path() / FromUtf8(include)).lexically_normal());
+  if (Exists(joined)) return joined;
   return include;
 }
 

@@ -211,6 +211,16 @@ TEST(Load, ResolvesIncludes) {
   EXPECT_EQ(resolveInclude("nowhere.xml", tmp.Join("cfg/main.xml")), "nowhere.xml");
 }
 
+TEST(Load, IncludesFromADirectoryWithNonAsciiLetters) {
+  TempDir tmp;
+  tmp.Write("konfigurace ž ł/main.xml", R"(<vostrel><include><cfgfile path="více.xml"/></include></vostrel>)");
+  tmp.Write("konfigurace ž ł/více.xml", R"(<vostrel><check parnum="7"/></vostrel>)");
+  LoadRun r = LoadFrom(tmp.Join("konfigurace ž ł/main.xml"));
+  ASSERT_TRUE(r.result.has_value()) << r.result.error().Message();
+  ASSERT_EQ(r.result->agent.Checks.size(), 1u);
+  EXPECT_EQ(r.result->agent.Checks[0].Parnum, 7);
+}
+
 TEST(Load, FailsOnUnusableFiles) {
   TempDir tmp;
   fs::create_directory(tmp.Join("dir.xml"));

@@ -44,13 +44,22 @@ std::string TempDir::Join(const std::string& name) const {
 #endif
 }
 
+namespace {
+
+// Test paths are UTF-8 like the agent's; a narrow path would be read in the
+// system's code page on Windows.
+std::filesystem::path Utf8Path(const std::string& text) { return std::u8string(text.begin(), text.end()); }
+
+}  // namespace
+
 void TempDir::Write(const std::string& name, const std::string& content) const {
-  std::ofstream f(Join(name), std::ios::binary);
+  std::filesystem::create_directories(Utf8Path(Join(name)).parent_path());
+  std::ofstream f(Utf8Path(Join(name)), std::ios::binary);
   f << content;
 }
 
 std::string TempDir::Read(const std::string& name) const {
-  std::ifstream f(Join(name), std::ios::binary);
+  std::ifstream f(Utf8Path(Join(name)), std::ios::binary);
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
