@@ -236,6 +236,10 @@ bool HTTP::Send(const Result& result) {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Windows' TLS refuses a certificate whose revocation list cannot be
+  // reached (or that names none, as private authorities often do); the
+  // chain and the name are still checked. Ignored by OpenSSL.
+  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   if (!cfg_.CAFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, cfg_.CAFile.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "vostrel/4.0.0");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
