@@ -34,12 +34,14 @@ void base::processLine(std::string_view line) {
 
 void base::sendResult() {
   for (config::Check* c : multiCheck_.SubChecks) {
+    c->ReportUnshown(logger_);
     queue_.PutString(c->Objcode ? *c->Objcode : "", c->Parnum, c->Result(), c->Parname, c->Uom ? *c->Uom : "");
   }
 }
 
 void base::sendDefault() {
   for (config::Check* c : multiCheck_.SubChecks) {
+    c->ReportUnshown(logger_);
     c->ResetResult();
     queue_.PutString(c->Objcode ? *c->Objcode : "", c->Parnum, c->DefaultValue ? *c->DefaultValue : "", c->Parname,
                      c->Uom ? *c->Uom : "");

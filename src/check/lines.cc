@@ -1,6 +1,8 @@
 #include "check/lines.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,14 +17,19 @@ std::string_view TrimLineEnd(std::string_view line) {
 }  // namespace
 
 LinesRead readLines(const common::File& file, int64_t from, int64_t to, bool flushLast,
-                    const std::function<void(std::string_view)>& handler) {
-  LinesRead out{from, std::nullopt};
+                    const std::function<void(std::string_view)>& handler, bool inLongLine, std::stop_token stop) {
+  LinesRead out{from, inLongLine, 0, false, std::nullopt};
   if (from >= to) return out;
   std::vector<char> buf(kFileReadBuffer);
   // The start of a line that did not fit into the buffer.
   std::string carry;
+  bool skipping = inLongLine;
   int64_t at = from;
   while (at < to) {
+    if (stop.stop_requested()) {
+      out.stopped = true;
+      break;
+    }
     size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), to - at));
     auto n = file.ReadAt(at, std::span<char>(buf.data(), want));
     if (!n) {
@@ -35,24 +42,53 @@ LinesRead readLines(const common::File& file, int64_t from, int64_t to, bool flu
     const char* end = p + *n;
     while (p < end) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (skipping) {
+        if (nl == nullptr) {
+          p = end;
+          break;
+        }
+        skipping = false;
+        p = nl + 1;
+        out.position = at - (end - p);
+        continue;
+      }
       if (nl == nullptr) {
         carry.append(p, static_cast<size_t>(end - p));
+        if (carry.size() > kMaxLine) {
+          // Too long to keep: dropped, and the rest up to its line feed too.
+          carry.clear();
+          skipping = true;
+          ++out.longLines;
+        }
         break;
       }
       size_t len = static_cast<size_t>(nl + 1 - p);
       if (carry.empty()) {
-        handler(TrimLineEnd(std::string_view(p, len)));
+        if (len - 1 > kMaxLine) {
+          ++out.longLines;
+        } else {
+          handler(TrimLineEnd(std::string_view(p, len)));
+        }
+      } else if (carry.size() + len - 1 > kMaxLine) {
+        carry.clear();
+        ++out.longLines;
       } else {
         carry.append(p, len);
         handler(TrimLineEnd(carry));
-        len = carry.size();
         carry.clear();
       }
-      out.position += static_cast<int64_t>(len);
       p = nl + 1;
+      out.position = at - (end - p);
     }
   }
-  if (flushLast && !carry.empty()) {
+  if (skipping) {
+    // What was read of the long line is gone for good.
+    out.position = at;
+    out.inLongLine = true;
+    return out;
+  }
+  out.inLongLine = false;
+  if (flushLast && !carry.empty() && !out.stopped) {
     std::string_view last = carry;
     if (last.back() == '\r') last.remove_suffix(1);
     handler(last);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "common/error.h"
@@ -12,18 +13,32 @@
 namespace vostrel::check {
 
 struct LinesRead {
-  // Just after the last line handed on; the start of an unfinished line.
+  // Just after the last line handed on; the start of an unfinished line,
+  // or where reading stopped inside a line too long to keep.
   int64_t position = 0;
+  // Reading ended inside a too long line: the next read starts by skipping
+  // to its end.
+  bool inLongLine = false;
+  // Lines longer than kMaxLine that were skipped (counted where they end
+  // or where reading stopped).
+  int64_t longLines = 0;
+  // A stop was requested before the range was read to its end.
+  bool stopped = false;
   std::optional<common::Error> error;
 };
 
+inline constexpr size_t kFileReadBuffer = 64 * 1024;
+// A line may be this long; a longer one is skipped, as for command output.
+inline constexpr size_t kMaxLine = 1024 * 1024;
+
 // Hands every line of [from, to) that ends with a line feed to `handler`,
 // without the carriage returns and line feeds at its end, reading through a
-// 64 KiB buffer (lines may be longer). A last piece without a line feed is
-// left for later unless `flushLast` is set. Bytes are handed on as they are.
+// 64 KiB buffer (lines up to kMaxLine; longer ones are skipped). A last
+// piece without a line feed is left for later unless `flushLast` is set.
+// `inLongLine` starts by skipping to the end of a line found too long
+// before. Bytes are handed on as they are. Looks at `stop` between reads.
 LinesRead readLines(const common::File& file, int64_t from, int64_t to, bool flushLast,
-                    const std::function<void(std::string_view)>& handler);
-
-inline constexpr size_t kFileReadBuffer = 64 * 1024;
+                    const std::function<void(std::string_view)>& handler, bool inLongLine = false,
+                    std::stop_token stop = {});
 
 }  // namespace vostrel::check

@@ -32,7 +32,7 @@ std::optional<FileInfo> logfile::stat(const std::string& path) {
   return *info;
 }
 
-void logfile::processWindows(Creation& lastCreation, bool& initialized) {
+void logfile::processWindows(Creation& lastCreation, bool& initialized, std::stop_token stop) {
   b_.resetResult();
   std::string path = currentPath();
   auto info = stat(path);
@@ -41,6 +41,7 @@ void logfile::processWindows(Creation& lastCreation, bool& initialized) {
   if (!initialized) {
     b_.info("Init log-file %s", path);
     offset_ = info->size;
+    inLongLine_ = false;
     lastCreation = info->creation;
     initialized = true;
     return;
@@ -49,6 +50,7 @@ void logfile::processWindows(Creation& lastCreation, bool& initialized) {
     b_.info("New log-file %s detected on creation-time. Old=%s new=%s", path, FormatLocalTime(lastCreation.time),
             FormatLocalTime(info->creation.time));
     offset_ = 0;
+    inLongLine_ = false;
     lastCreation = info->creation;
   }
 
@@ -68,13 +70,21 @@ void logfile::processWindows(Creation& lastCreation, bool& initialized) {
   if (size < offset_) {
     b_.info("New log-file %s detected on size of file. Old position=%d current size=%d", path, offset_, size);
     offset_ = 0;
+    inLongLine_ = false;
   }
   if (size == offset_) {
     b_.sendDefault();
     return;
   }
-  LinesRead read = readLines(*file, offset_, size, false, [this](std::string_view line) { b_.processLine(line); });
+  LinesRead read = readLines(
+      *file, offset_, size, false, [this](std::string_view line) { b_.processLine(line); }, inLongLine_, stop);
   offset_ = read.position;
+  inLongLine_ = read.inLongLine;
+  if (read.stopped) return;
+  if (read.longLines > 0) {
+    b_.warn("Skipped %d lines longer than %d bytes in log-file %s", read.longLines, static_cast<int64_t>(kMaxLine),
+            path);
+  }
   if (read.error) {
     b_.error("Failed read from log-file %s %s", path, *read.error);
     initialized = false;
@@ -88,7 +98,7 @@ void runLogfileWindows(std::stop_token stop, base& b) {
   Creation lastCreation;
   bool initialized = false;
   do {
-    file.processWindows(lastCreation, initialized);
+    file.processWindows(lastCreation, initialized, stop);
   } while (b.waitForNextStep(stop));
 }
 

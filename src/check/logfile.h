@@ -25,8 +25,9 @@ class logfile {
   std::string currentPath() const;
   // The file's information, or nothing after an error message.
   std::optional<FileInfo> stat(const std::string& path);
-  // One measurement; updates both values in place.
-  void processWindows(Creation& lastCreation, bool& initialized);
+  // One measurement; updates both values in place. A stop ends the reading
+  // between two reads.
+  void processWindows(Creation& lastCreation, bool& initialized, std::stop_token stop = {});
 
   int64_t offset() const { return offset_; }
 
@@ -35,6 +36,7 @@ class logfile {
   bool forceNoBirth_;
   std::vector<std::string_view> placeholders_;
   int64_t offset_ = 0;
+  bool inLongLine_ = false;  // the offset is inside a line too long to keep
 };
 
 // Measures at once (recording where the file ends), then at every step.

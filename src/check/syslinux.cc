@@ -31,7 +31,7 @@ void runSysLinux(std::stop_token stop, base& b, const SysLinuxSources& sources) 
     auto net = std::make_shared<linux::Network>(m.Ifname, sources.paths, b.clock());
     take = [net] { return net->Stat(); };
   } else if (subgroup == "bdev") {
-    auto dev = std::make_shared<linux::BlockDevice>(m.Path, -1, sources.paths, b.clock());
+    auto dev = std::make_shared<linux::BlockDevice>(m.Path, sources.paths, b.clock());
     take = [dev] { return dev->Stat(); };
   } else {
     b.error("Unknown subgroup=%s", subgroup);

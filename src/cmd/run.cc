@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,21 +104,41 @@ int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOp
     return kExitValidate;
   }
 
-  sender::Queue queue(log, sender::kDefaultQueueSize, {newSender(agent, log, options)});
+  // Threads can be refused (a task or process limit): that is reported and
+  // ends the run in order instead of aborting the process.
+  std::optional<sender::Queue> queue;
+  try {
+    queue.emplace(log, sender::kDefaultQueueSize, std::vector{newSender(agent, log, options)});
+  } catch (const std::system_error& e) {
+    log.Message(common::Sprintf("ERROR Main Failed start delivery: %s. Abort operation!", e.what()));
+    return kExitLoad;
+  }
 
+  int code = kExitOK;
   {
+    // The workers stop with the run, or when not all of them could start.
+    std::stop_source workersStop;
+    std::stop_callback forward(stop, [&workersStop] { workersStop.request_stop(); });
     // One worker per multi-check; leaving this block joins them all, so the
     // queue is never closed while a worker can still hand in a result.
     std::vector<std::jthread> workers;
     workers.reserve(agent.MultiChecks.size());
-    for (config::MultiCheck& m : agent.MultiChecks) {
-      workers.emplace_back([stop, &m, &log, &queue] { check::Run(stop, m, log, queue); });
+    try {
+      for (config::MultiCheck& m : agent.MultiChecks) {
+        workers.emplace_back([token = workersStop.get_token(), &m, &log, &queue] { check::Run(token, m, log, *queue); });
+      }
+      WaitForStop(stop);
+    } catch (const std::system_error& e) {
+      log.Message(common::Sprintf("ERROR Main Failed start worker %d of %d: %s. Abort operation!",
+                                  static_cast<int64_t>(workers.size() + 1),
+                                  static_cast<int64_t>(agent.MultiChecks.size()), e.what()));
+      code = kExitLoad;
     }
-    WaitForStop(stop);
+    workersStop.request_stop();
     log.Message("INFO Main Stop Vostrel.");
   }
-  queue.Close();
-  return kExitOK;
+  queue->Close();
+  return code;
 }
 
 }  // namespace vostrel::cmd

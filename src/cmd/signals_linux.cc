@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
+#include <system_error>
 
 #include "cmd/console.h"
 #include "cmd/signals.h"
@@ -15,6 +17,10 @@ namespace vostrel::cmd {
 
 SignalStop::SignalStop(std::stop_source source) {
   ::signal(SIGPIPE, SIG_IGN);
+  // Nothing here uses the user signals: their default action would end the
+  // agent without its orderly stop.
+  ::signal(SIGUSR1, SIG_IGN);
+  ::signal(SIGUSR2, SIG_IGN);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -29,20 +35,25 @@ SignalStop::SignalStop(std::stop_source source) {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     return;
   }
-  thread_ = std::jthread([this, source]() mutable {
-    pollfd fds[2] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    for (;;) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
+  try {
+    thread_ = std::jthread([this, source]() mutable {
+      pollfd fds[2] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      for (;;) {
+        if (::poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (fds[1].revents) return;
+        if (fds[0].revents) {
+          signalfd_siginfo info;
+          if (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) source.request_stop();
+        }
       }
-      if (fds[1].revents) return;
-      if (fds[0].revents) {
-        signalfd_siginfo info;
-        if (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) source.request_stop();
-      }
-    }
-  });
+    });
+  } catch (const std::system_error& e) {
+    console(std::string("WARN Main Failed capture stop signals: ") + e.what());
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
 }
 
 // Signals end nothing by themselves here: the process ends when main returns.

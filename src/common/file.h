@@ -36,9 +36,11 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // An existing file for reading.
+  // An existing regular file for reading (anything else is refused, and a
+  // FIFO does not block the open).
   static Result<File> OpenRead(const std::string& path);
-  // A file for appending, created (rw-r--r--) when missing.
+  // A regular file for appending, created (rw-r--r--) when missing; a
+  // symbolic link at the path is refused.
   static Result<File> OpenAppend(const std::string& path);
 
   bool IsOpen() const;
@@ -46,7 +48,8 @@ class File {
 
   // Up to `buf.size()` bytes from `offset`; 0 at the end of the file.
   Result<size_t> ReadAt(int64_t offset, std::span<char> buf) const;
-  // Writes all bytes at the end of the file.
+  // Writes all bytes at the end of the file, or on POSIX none: after a
+  // short write (a full disk) the file is cut back to its former length.
   Status Append(std::string_view bytes);
   // Information about the open file itself, whatever its path names now.
   Result<FileStat> Stat() const;

@@ -40,12 +40,17 @@ File& File::operator=(File&& other) noexcept {
 }
 
 Result<File> File::Open(const std::string& path, Mode mode) {
-  int flags = mode == Mode::kRead ? O_RDONLY : O_WRONLY | O_APPEND | O_CREAT;
+  // Non-blocking, so a FIFO put in a file's place cannot hang the open; the
+  // agent's own logs never follow a link planted in their place.
+  int flags = mode == Mode::kRead ? O_RDONLY : O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
   File file;
   do {
-    file.fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    file.fd_ = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
   } while (file.fd_ < 0 && errno == EINTR);
   if (file.fd_ < 0) return std::unexpected(Error::FromErrno("open", path, errno));
+  struct stat st;
+  if (::fstat(file.fd_, &st) != 0) return std::unexpected(Error::FromErrno("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error("open " + path + ": not a regular file", EINVAL));
   file.path_ = path;
   return file;
 }
@@ -61,13 +66,20 @@ Result<size_t> File::ReadAt(int64_t offset, std::span<char> buf) const {
 }
 
 Status File::Append(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(Error::FromErrno("write", path_, errno));
+      int err = errno;
+      // Whole or not at all: a torn record would run into the next one.
+      struct stat st;
+      if (written > 0 && ::fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(written)) {
+        [[maybe_unused]] int rc = ::ftruncate(fd_, st.st_size - static_cast<off_t>(written));
+      }
+      return std::unexpected(Error::FromErrno("write", path_, err));
     }
-    bytes.remove_prefix(static_cast<size_t>(n));
+    written += static_cast<size_t>(n);
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "common/file.h"
@@ -74,6 +75,8 @@ Result<File> File::Open(const std::string& path, Mode mode) {
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(WindowsError("open", path, GetLastError()));
   File file;
   file.handle_ = h;
+  // A pipe or a device in a file's place is refused, as on Linux.
+  if (GetFileType(h) != FILE_TYPE_DISK) return std::unexpected(Error("open " + path + ": not a regular file", EINVAL));
   file.path_ = path;
   return file;
 }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "common/utf8.h"
+
 namespace vostrel::common {
 namespace {
 
@@ -42,11 +44,37 @@ std::string_view Integer(const FormatArg& a, int base, bool upper, char* buf, si
 
 }  // namespace
 
+// Characters that print nothing or move text around: C1 controls, the
+// Unicode line and paragraph separators, format and direction controls,
+// byte-order marks and noncharacters.
+bool IsInvisible(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0xAD || c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
+         (c >= 0xFFF9 && c <= 0xFFFB) || c == 0xFFFE || c == 0xFFFF || (c >= 0xE0000 && c <= 0xE007F);
+}
+
 std::string Quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
-  for (unsigned char c : text) {
+  char buf[16];
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      size_t start = i;
+      char32_t cp = DecodeUtf8(text, i);
+      if (cp == kReplacement && i - start == 1) {
+        std::snprintf(buf, sizeof buf, "\\x%02x", c);  // not UTF-8
+        out += buf;
+      } else if (IsInvisible(cp)) {
+        std::snprintf(buf, sizeof buf, cp > 0xFFFF ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(cp));
+        out += buf;
+      } else {
+        out.append(text.substr(start, i - start));
+      }
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -59,7 +87,6 @@ std::string Quote(std::string_view text) {
       case '\v': out += "\\v"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          char buf[8];
           std::snprintf(buf, sizeof buf, "\\x%02x", c);
           out += buf;
         } else {

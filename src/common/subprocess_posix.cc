@@ -105,7 +105,7 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv, int out, int err) {
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
@@ -157,18 +157,23 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
 
   CommandOutcome outcome;
   bool killed = false;
+  // The process ended (seen through the pidfd) but is not reaped yet: as a
+  // zombie it keeps its id, so the group id cannot pass to another process
+  // while the group may still be killed.
+  bool exited = false;
+  bool reaped = false;
   auto killGroup = [&] {
-    if (!killed) ::kill(-pid, SIGKILL);
+    // Never once the leader is reaped: its id may belong to anyone by then.
+    if (!killed && !reaped) ::kill(-pid, SIGKILL);
     killed = true;
   };
 
   Stream streams[2] = {Stream(std::move(outRead), false), Stream(std::move(errRead), true)};
   for (Stream& s : streams) ::fcntl(s.fd(), F_SETFL, O_NONBLOCK);
 
-  // The process is reaped as soon as it ends, also while a grandchild still
-  // holds the pipes, so it never lingers as a zombie.
+  // The process is reaped only when the group is done with: a zombie for at
+  // most the time limit (plus the grace) while a grandchild holds the pipes.
   int status = 0;
-  bool reaped = false;
   auto reap = [&](bool wait) {
     for (;;) {
       pid_t r = ::waitpid(pid, &status, wait ? 0 : WNOHANG);
@@ -208,7 +213,7 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
     }
     fds[n++] = {wake.get(), POLLIN, 0};
     int pidIndex = -1;
-    if (!reaped && pidfd.get() >= 0) {
+    if (!exited && pidfd.get() >= 0) {
       pidIndex = static_cast<int>(n);
       fds[n++] = {pidfd.get(), POLLIN, 0};
     }
@@ -217,16 +222,19 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
     for (int i = 0; i < 2; ++i) {
       if (index[i] >= 0 && fds[index[i]].revents) streams[i].Read(onLine, outcome.lines);
     }
-    if (pidIndex >= 0 && fds[pidIndex].revents) reap(false);
+    if (pidIndex >= 0 && fds[pidIndex].revents) exited = true;
     if (outcome.waitError) return outcome;
   }
 
   // Wait for the end of the process, still under the deadline and the stop.
-  while (!reaped && !killed && pidfd.get() >= 0) {
+  while (!exited && !killed && pidfd.get() >= 0) {
     pollfd fds[2] = {{pidfd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
     int ready = ::poll(fds, 2, PollTimeout(deadline));
     if (ready < 0 && errno != EINTR) break;
-    if (fds[0].revents) break;
+    if (fds[0].revents) {
+      exited = true;
+      break;
+    }
     if (stop.stop_requested()) {
       outcome.stopped = true;
       killGroup();
@@ -235,7 +243,7 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
       killGroup();
     }
   }
-  if (!reaped && outcome.stopped && pidfd.get() >= 0) {
+  if (!exited && outcome.stopped && pidfd.get() >= 0) {
     // The agent is stopping: a process that even SIGKILL cannot end at once
     // (stuck in the kernel) must not hold up the stop.
     pollfd fd = {pidfd.get(), POLLIN, 0};

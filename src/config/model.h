@@ -105,6 +105,7 @@ struct Check {
   bool usedInMultiCheck = false;
   std::vector<float> interimDigits;
   int64_t interimFound = 0;
+  int64_t interimInvalid = 0;  // unreadable numbers seen in this step
 
   std::string UomValue() const { return Uom.value_or(""); }
   std::string ObjcodeValue() const { return Objcode.value_or(""); }
@@ -122,11 +123,16 @@ struct Check {
   void ResetResult() {
     interimDigits.clear();
     interimFound = 0;
+    interimInvalid = 0;
   }
 
   // Runs one line through the rules and records a count or a number; an
-  // unreadable number is reported through `logger` and not recorded.
+  // unreadable number is not recorded, and the first few of a step are
+  // reported through `logger`.
   void ProcessLine(std::string_view line, Logger& logger);
+  // Reports how many unreadable numbers of this step went unreported; call
+  // before the working values are reset.
+  void ReportUnshown(Logger& logger) const;
   // `value` with the calc applied, in 32-bit arithmetic.
   float ApplyCalc(float value) const;
   // The value of the step (reduced by sendback, then calc, with two

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/format.h"
 #include "common/numbers.h"
 #include "config/model.h"
 
@@ -47,6 +48,14 @@ std::string_view Rule::column(std::string_view text) const {
   return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
+namespace {
+
+// A step of a flooding command writes a few examples, then one count.
+constexpr int64_t kInvalidShown = 3;
+constexpr size_t kInvalidTextMax = 200;
+
+}  // namespace
+
 void Check::ProcessLine(std::string_view line, Logger& logger) {
   if (Rules.empty()) return;
   std::string_view t = line;
@@ -66,9 +75,17 @@ void Check::ProcessLine(std::string_view line, Logger& logger) {
   }
   if (value) {
     interimDigits.push_back(*value);
-  } else {
-    logger.Message("WARN SingleCheck Check parnum=" + std::to_string(Parnum) + " invalid digit \"" +
-                   std::string(t) + "\"");
+  } else if (++interimInvalid <= kInvalidShown) {
+    // Quoted: the text is what some program printed, control bytes and all.
+    logger.Message(common::Sprintf("WARN SingleCheck Check parnum=%d invalid digit %q", Parnum,
+                                   std::string_view(t).substr(0, kInvalidTextMax)));
+  }
+}
+
+void Check::ReportUnshown(Logger& logger) const {
+  if (interimInvalid > kInvalidShown) {
+    logger.Message(common::Sprintf("WARN SingleCheck Check parnum=%d %d more invalid digits in this step not shown",
+                                   Parnum, interimInvalid - kInvalidShown));
   }
 }
 

@@ -20,6 +20,8 @@ constexpr size_t kParnameMax = 50;
 constexpr size_t kUomMax = 15;
 constexpr size_t kDescMax = 200;
 constexpr int64_t kStepMin = 10;
+// A day: longer steps are a typo, and much longer ones overflow the clock.
+constexpr int64_t kStepMax = 86400;
 constexpr int64_t kTimeoutMin = 2;
 constexpr int64_t kTimeoutMax = 86400;
 constexpr int64_t kTimeoutDefault = 10;
@@ -57,8 +59,21 @@ const GroupInfo* FindGroup(std::string_view name) {
   return nullptr;
 }
 
+// Cuts to at most `limit` bytes without splitting a UTF-8 character.
 void CutBytes(std::string& text, size_t limit) {
-  if (text.size() > limit) text.resize(limit);
+  if (text.size() <= limit) return;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+}
+
+// A record field with a line break or another control character would
+// split or forge lines of the data log.
+bool HasControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == 0x7F;
+  });
 }
 
 bool IsEmptyOrAbsent(const std::optional<std::string>& text) { return !text || text->empty(); }
@@ -135,6 +150,11 @@ void Validator::checkAuth(Server& server, bool isHTTP) {
 common::Status Validator::checkCheck(Check& c, const std::string& objcode) {
   const int64_t parnum = c.Parnum;
   if (parnum == 0) return common::Fail(common::Sprintf("check (%s) without attribute \"parnum\"", c.origin));
+  if (parnum < 0) {
+    error("Check parnum=%d Attribute \"parnum\" must be positive. Disable the check!", parnum);
+    c.setActive(false);
+    return {};
+  }
 
   if (!c.Active) {
     warn("Check parnum=%d Attribute \"active\" not found. Enable the check.", parnum);
@@ -155,6 +175,12 @@ common::Status Validator::checkCheck(Check& c, const std::string& objcode) {
          parnum, kParnameMin, kParnameMax, kParnameMax);
     CutBytes(c.Parname, kParnameMax);
   }
+  if (HasControl(c.Parname)) {
+    error("Check parnum=%d Attribute \"parname\" contains a control character %q. Disable the check!", parnum,
+          c.Parname);
+    c.setActive(false);
+    return {};
+  }
   if (!c.IsActive()) {
     info("Check parnum=%d parname=\"%s\" is inactive.", parnum, c.Parname);
     return {};
@@ -168,8 +194,18 @@ common::Status Validator::checkCheck(Check& c, const std::string& objcode) {
     warn("Check parnum=%d Attribute \"uom\" is to long. Allowed 1-%d characters. Shorten it.", parnum, kUomMax);
     CutBytes(*c.Uom, kUomMax);
   }
+  if (HasControl(*c.Uom)) {
+    error("Check parnum=%d Attribute \"uom\" contains a control character %q. Disable the check!", parnum, *c.Uom);
+    c.setActive(false);
+    return {};
+  }
   if (c.Step < kStepMin) {
     warn("Check parnum=%d step less as %d seconds! Disable the check.", parnum, kStepMin);
+    c.setActive(false);
+    return {};
+  }
+  if (c.Step > kStepMax) {
+    warn("Check parnum=%d step more as %d seconds! Disable the check.", parnum, kStepMax);
     c.setActive(false);
     return {};
   }

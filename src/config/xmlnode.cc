@@ -3,6 +3,8 @@
 #include <expat.h>
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include "common/format.h"
@@ -33,6 +35,59 @@ int64_t LineBreaks(std::string_view s) {
   return n;
 }
 
+// XML reads a tab inside an attribute value as a blank, but a tab is what an
+// operator means by delimiter="<tab>": written as a character reference it
+// stays a tab. Text, comments, CDATA sections and processing instructions
+// keep their tabs.
+std::string EscapeAttributeTabs(std::string_view doc) {
+  std::string out;
+  out.reserve(doc.size() + 16);
+  size_t i = 0;
+  auto copyThrough = [&](std::string_view end) {
+    size_t stop = doc.find(end, i);
+    stop = stop == std::string_view::npos ? doc.size() : stop + end.size();
+    out.append(doc.substr(i, stop - i));
+    i = stop;
+  };
+  while (i < doc.size()) {
+    size_t lt = doc.find('<', i);
+    if (lt == std::string_view::npos) lt = doc.size();
+    out.append(doc.substr(i, lt - i));
+    i = lt;
+    if (i >= doc.size()) break;
+    std::string_view at = doc.substr(i);
+    if (at.starts_with("<!--")) {
+      copyThrough("-->");
+    } else if (at.starts_with("<![CDATA[")) {
+      copyThrough("]]>");
+    } else if (at.starts_with("<?")) {
+      copyThrough("?>");
+    } else if (at.starts_with("<!")) {
+      copyThrough(at.find('[') < at.find('>') ? "]>" : ">");
+    } else {
+      char quote = 0;
+      for (; i < doc.size(); ++i) {
+        char c = doc[i];
+        if (quote == 0 && c == '>') break;
+        if (quote == 0 && (c == '"' || c == '\'')) {
+          quote = c;
+        } else if (c == quote) {
+          quote = 0;
+        } else if (quote != 0 && c == '\t') {
+          out += "&#9;";
+          continue;
+        }
+        out.push_back(c);
+      }
+    }
+  }
+  return out;
+}
+
+// Configurations are a few levels deep; a limit keeps a hostile document
+// from exhausting the stack (the tree is freed recursively).
+constexpr size_t kMaxDepth = 64;
+
 class TreeBuilder {
  public:
   TreeBuilder(XML_Parser parser, std::string_view document) : parser_(parser), document_(document) {
@@ -45,6 +100,7 @@ class TreeBuilder {
 
   common::Result<node> Parse() {
     if (XML_Parse(parser_, document_.data(), static_cast<int>(document_.size()), XML_TRUE) == XML_STATUS_ERROR) {
+      if (rootEnd_ > 0 && abort_.empty()) return TailAfterRoot();
       if (!abort_.empty()) return common::Fail(abort_);
       XML_Error code = XML_GetErrorCode(parser_);
       if (code == XML_ERROR_NO_ELEMENTS && !hasRoot_) return common::Fail("empty document");
@@ -55,11 +111,6 @@ class TreeBuilder {
     return std::move(root_);
   }
 
-  // Where the tokenizer stopped, for a second look at "junk after document
-  // element": a second element, or text that may be ignored.
-  int64_t ErrorIndex() const { return XML_GetCurrentByteIndex(parser_); }
-  bool JunkAfterRoot() const { return abort_.empty() && XML_GetErrorCode(parser_) == XML_ERROR_JUNK_AFTER_DOC_ELEMENT; }
-
  private:
   // After an abort expat may still deliver a few events; they are dropped.
   static void OnStart(void* self, const XML_Char* name, const XML_Char** attrs) {
@@ -68,7 +119,9 @@ class TreeBuilder {
   }
   static void OnEnd(void* self, const XML_Char*) {
     auto* b = static_cast<TreeBuilder*>(self);
-    if (b->abort_.empty() && !b->stack_.empty()) b->stack_.pop_back();
+    if (!b->abort_.empty() || b->stack_.empty()) return;
+    b->stack_.pop_back();
+    if (b->stack_.empty()) b->RootEnded();
   }
   static void OnText(void* self, const XML_Char* s, int len) {
     auto* b = static_cast<TreeBuilder*>(self);
@@ -91,7 +144,53 @@ class TreeBuilder {
     XML_StopParser(parser_, XML_FALSE);
   }
 
+  // What follows the root element is not the tokenizer's business any more:
+  // text, comments, processing instructions and declarations there are
+  // ignored, and only a second element is an error.
+  void RootEnded() {
+    int64_t index = XML_GetCurrentByteIndex(parser_);
+    int count = XML_GetCurrentByteCount(parser_);
+    rootEnd_ = static_cast<size_t>(index < 0 ? document_.size() : index + std::max(count, 0));
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  common::Result<node> TailAfterRoot() {
+    std::string_view rest = document_;
+    for (size_t at = rest.find('<', rootEnd_); at != std::string_view::npos; at = rest.find('<', at)) {
+      std::string_view tail = rest.substr(at);
+      size_t skip = std::string_view::npos;
+      if (tail.starts_with("<!--")) {
+        skip = tail.find("-->", 4);
+        if (skip != std::string_view::npos) skip += 3;
+      } else if (tail.starts_with("<![CDATA[")) {
+        skip = tail.find("]]>");
+        if (skip != std::string_view::npos) skip += 3;
+      } else if (tail.starts_with("<?")) {
+        skip = tail.find("?>");
+        if (skip != std::string_view::npos) skip += 2;
+      } else if (tail.starts_with("<!")) {
+        skip = tail.find('>');
+        if (skip != std::string_view::npos) skip += 1;
+      } else if (tail.size() < 2 || !(std::isalpha(static_cast<unsigned char>(tail[1])) || tail[1] == '_' ||
+                                        tail[1] == ':' || static_cast<unsigned char>(tail[1]) >= 0x80)) {
+        skip = 1;  // a stray "<" in text
+      } else {
+        size_t end = tail.find('>');
+        int64_t line = 1 + LineBreaks(rest.substr(0, at)) +
+                       LineBreaks(tail.substr(0, end == std::string_view::npos ? tail.size() : end));
+        return common::Fail(common::Sprintf("line %d: more than one root element", line));
+      }
+      if (skip == std::string_view::npos) break;  // unfinished: nothing more follows
+      at += skip;
+    }
+    return std::move(root_);
+  }
+
   void Start(const XML_Char* name, const XML_Char** attrs) {
+    if (stack_.size() >= kMaxDepth) {
+      Abort(common::Sprintf("elements nested deeper than %d", static_cast<int64_t>(kMaxDepth)));
+      return;
+    }
     node n;
     n.name = LocalName(name);
     for (const XML_Char** a = attrs; *a; a += 2) n.attrs.push_back({LocalName(a[0]), a[1]});
@@ -123,6 +222,7 @@ class TreeBuilder {
   // top element grows, and nothing is added to an element below the top.
   std::vector<node*> stack_;
   std::string abort_;
+  size_t rootEnd_ = 0;  // just after the root's end tag, once it was read
 };
 
 }  // namespace
@@ -159,35 +259,18 @@ common::Result<node> parseXML(std::string_view input) {
   if (input.size() >= 3 && input.substr(0, 3) == "\xEF\xBB\xBF") input.remove_prefix(3);
   auto converted = charsetConvert(declaredEncoding(input), input);
   if (!converted) return common::Fail("line 1: " + converted.error().Message());
-  std::string& document = *converted;
+  std::string document = converted->find('\t') == std::string::npos ? std::move(*converted)
+                                                                     : EscapeAttributeTabs(*converted);
 
-  // Text after the root element is ignored, but the tokenizer stops there:
-  // blank it out (keeping line breaks, so lines stay right) and parse again.
-  for (int attempt = 0;; ++attempt) {
-    // Creating the parser for UTF-8 makes expat ignore the declared label,
-    // which no longer describes the converted bytes.
-    std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
-        XML_ParserCreateNS("UTF-8", kNsSeparator), &XML_ParserFree);
-    if (!parser) return common::Fail("out of memory creating the XML parser");
-    // Never read external DTDs or parameter entities.
-    XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
-    TreeBuilder builder(parser.get(), document);
-    auto root = builder.Parse();
-    if (root || !builder.JunkAfterRoot() || builder.ErrorIndex() < 0) return root;
-
-    size_t at = static_cast<size_t>(builder.ErrorIndex());
-    size_t next = document.find('<', at);
-    if (at < document.size() && document[at] == '<') {
-      size_t end = document.find('>', at);
-      int64_t line = static_cast<int64_t>(XML_GetCurrentLineNumber(parser.get())) +
-                     LineBreaks(std::string_view(document).substr(at, end == std::string::npos ? end : end - at));
-      return common::Fail(common::Sprintf("line %d: more than one root element", line));
-    }
-    if (attempt == 64) return root;
-    for (size_t i = at; i < std::min(next, document.size()); ++i) {
-      if (document[i] != '\n' && document[i] != '\r') document[i] = ' ';
-    }
-  }
+  // Creating the parser for UTF-8 makes expat ignore the declared label,
+  // which no longer describes the converted bytes.
+  std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreateNS("UTF-8", kNsSeparator),
+                                                                       &XML_ParserFree);
+  if (!parser) return common::Fail("out of memory creating the XML parser");
+  // Never read external DTDs or parameter entities.
+  XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+  TreeBuilder builder(parser.get(), document);
+  return builder.Parse();
 }
 
 }  // namespace vostrel::config

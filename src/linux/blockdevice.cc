@@ -1,6 +1,5 @@
 #include "linux/blockdevice.h"
 
-#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,10 +18,9 @@ std::string LastElement(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-const RE2& LastDigit() {
-  static const RE2 pattern(R"(\d$)");
-  return pattern;
-}
+// /proc/diskstats counts sectors of 512 bytes, whatever the sector size of
+// the device's hardware.
+constexpr float kDiskstatsSector = 512;
 
 }  // namespace
 
@@ -33,8 +31,8 @@ const std::array<std::string_view, 9>& bdevFields() {
   return fields;
 }
 
-BlockDevice::BlockDevice(std::string path, int64_t sectorSize, Paths paths, common::Clock& clock)
-    : path_(std::move(path)), sectorSize_(sectorSize), paths_(std::move(paths)), clock_(clock) {
+BlockDevice::BlockDevice(std::string path, Paths paths, common::Clock& clock)
+    : path_(std::move(path)), paths_(std::move(paths)), clock_(clock) {
   if (auto first = readCurrent()) lastStat_ = std::move(*first);
   lastTime_ = UnixSeconds(clock_.Wall());
 }
@@ -54,25 +52,6 @@ common::Result<std::string> BlockDevice::checkDevice() {
     name = LastElement(target);
   } else {
     name = LastElement(path_);
-  }
-  if (sectorSize_ >= 512) return name;
-
-  std::string sizeFile = paths_.sys + "/block/" + name + "/queue/hw_sector_size";
-  struct stat sizeStat;
-  if (::stat(sizeFile.c_str(), &sizeStat) != 0) {
-    std::string parent = name;
-    RE2::Replace(&parent, LastDigit(), "");
-    sizeFile = paths_.sys + "/block/" + parent + "/queue/hw_sector_size";
-  }
-  auto content = common::ReadWholeFile(sizeFile);
-  if (!content) return common::Fail(common::Sprintf("failed read sector-size from %s", sizeFile));
-  std::string_view size = common::TrimSpace(*content);
-  if (size == "512") {
-    sectorSize_ = 512;
-  } else if (size == "4096") {
-    sectorSize_ = 4096;
-  } else {
-    return common::Fail(common::Sprintf("on device %s unknown sector-size %s", path_, size));
   }
   return name;
 }
@@ -133,7 +112,7 @@ common::Result<Stat> BlockDevice::Stat() {
     if (name == "bdev_iocur") {
       result[name] = value;
     } else if (name.find("byt") != std::string::npos) {
-      result[name] = (value - before) * static_cast<float>(sectorSize_) / elapsed;
+      result[name] = (value - before) * kDiskstatsSector / elapsed;
     } else {
       result[name] = (value - before) / elapsed;
     }

@@ -13,22 +13,18 @@ const std::array<std::string_view, 9>& bdevFields();
 
 class BlockDevice {
  public:
-  // `path` is a device file or a link to one (by-uuid, by-label); a
-  // `sectorSize` below 512 is read from /sys at the first look. Takes the
-  // first sample at once.
-  BlockDevice(std::string path, int64_t sectorSize, Paths paths = {}, common::Clock& clock = common::SystemClock());
+  // `path` is a device file or a link to one (by-uuid, by-label), a disk or
+  // a partition. Takes the first sample at once.
+  BlockDevice(std::string path, Paths paths = {}, common::Clock& clock = common::SystemClock());
 
   common::Result<linux::Stat> Stat();
   common::Result<linux::Stat> readCurrent();
   // The kernel's name of the device the path leads to now.
   common::Result<std::string> checkDevice();
 
-  int64_t sectorSize() const { return sectorSize_; }
-
  private:
   std::string path_;
   std::string device_;
-  int64_t sectorSize_;
   Paths paths_;
   common::Clock& clock_;
   std::optional<linux::Stat> lastStat_;

@@ -159,6 +159,8 @@ HTTP::HTTP(HTTPConfig cfg, config::Logger& logger, common::Clock& clock)
       url_("https://" +
            (cfg_.Host.find(':') != std::string::npos ? "[" + cfg_.Host + "]" : cfg_.Host) + ":" +
            std::to_string(cfg_.Port) + "/"),
+      host_("Host: " + (cfg_.Host.find(':') != std::string::npos ? "[" + cfg_.Host + "]" : cfg_.Host) + ":" +
+            std::to_string(cfg_.Port)),
       authorization_(cfg_.User.empty() ? "" : "Authorization: Basic " + Base64(cfg_.User + ":" + cfg_.Password)),
       logger_(logger),
       clock_(clock) {
@@ -219,7 +221,8 @@ bool HTTP::Send(const Result& result) {
   curl_easy_reset(curl);  // keeps the open connections, forgets the options
   char errbuf[CURL_ERROR_SIZE] = "";
   Answer answer;
-  curl_slist* headers = nullptr;
+  // Host and port always, also 443, which libcurl would leave out.
+  curl_slist* headers = curl_slist_append(nullptr, host_.c_str());
   if (!authorization_.empty()) headers = curl_slist_append(headers, authorization_.c_str());
   if (cfg_.Method != kHTTPGet) headers = curl_slist_append(headers, "Content-Type: application/json");
   // No "Expect: 100-continue" round trip for small bodies.

@@ -65,6 +65,7 @@ class HTTP final : public Sender {
 
   const HTTPConfig cfg_;
   const std::string url_;
+  const std::string host_;           // the whole Host header
   const std::string authorization_;  // the whole header, empty without a user
   config::Logger& logger_;
   common::Clock& clock_;

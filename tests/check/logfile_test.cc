@@ -221,6 +221,40 @@ TEST_F(LogfileTest, AFailureToOpenReinitialises) {
   EXPECT_EQ(Measure(), Sent({"1=1.00", "2=6.00"}));
 }
 
+TEST_F(LogfileTest, LinesLongerThanAMebibyteAreSkippedInBoundedMemory) {
+  std::string path = tmp_.Join("r.log");
+  tmp_.Write("r.log", "");
+  Follow(path);
+  Measure();
+  std::string huge(2 << 20, 'z');
+  Append(path, "took 1\n" + huge + "\ntook 2\n");
+  const std::string warning =
+      "WARN MultiCheck-1 Skipped 1 lines longer than 1048576 bytes in log-file " + path;
+  EXPECT_EQ(Measure(), Step({warning}, {"1=2.00", "2=3.00"}));
+
+  // A long line still being written when the step comes: skipped to its
+  // end across steps, reported once, and never handed on cut.
+  Append(path, "took 4\n" + huge);
+  EXPECT_EQ(Measure(), Step({warning}, {"1=1.00", "2=4.00"}));
+  Append(path, "the rest of it\ntook 8\n");
+  EXPECT_EQ(Measure(), Sent({"1=1.00", "2=8.00"}));
+  EXPECT_EQ(file_->offset(), static_cast<int64_t>(fs::file_size(path)));
+}
+
+TEST(ReadLines, StopsBetweenReadsWhenAStopIsRequested) {
+  testing::TempDir tmp;
+  tmp.Write("f", std::string(1 << 20, 'a') + "\n");
+  auto opened = common::File::OpenRead(tmp.Join("f"));
+  ASSERT_TRUE(opened.has_value());
+  std::stop_source stop;
+  stop.request_stop();
+  int lines = 0;
+  LinesRead r = readLines(*opened, 0, (1 << 20) + 1, false, [&](std::string_view) { ++lines; }, false, stop.get_token());
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(r.position, 0);
+  EXPECT_EQ(lines, 0);
+}
+
 TEST(ReadLines, LongLinesAndTheLastPiece) {
   testing::TempDir tmp;
   std::string longLine(200000, 'L');

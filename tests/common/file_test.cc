@@ -117,5 +117,19 @@ TEST(FileTest, MakesDirectoriesWithTheirParentsAndListsThem) {
   EXPECT_NE(blocked.error().Message().find("x.log"), std::string::npos) << blocked.error().Message();
 }
 
+TEST(FileTest, MakesDirectoriesWithEitherSlash) {
+  testing::TempDir tmp;
+  // Absolute, with a drive letter on Windows; "/" separates on every system.
+  std::string forward = tmp.path() + "/f1/f2/f3";
+  for (char& c : forward) {
+    if (c == '\\') c = '/';
+  }
+  ASSERT_TRUE(MakeDirectories(forward).has_value());
+  EXPECT_TRUE(StatPath(forward)->directory);
+  std::string native = JoinPath(JoinPath(tmp.path(), "n1"), "n2");
+  ASSERT_TRUE(MakeDirectories(native).has_value());
+  EXPECT_TRUE(StatPath(native)->directory);
+}
+
 }  // namespace
 }  // namespace vostrel::common

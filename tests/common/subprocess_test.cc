@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <thread>
 
 #include "support/fd_count.h"
@@ -128,6 +133,48 @@ TEST(RunCommand, ALineOverOneMebibyteEndsItsStream) {
   ASSERT_EQ(fits.lines.size(), 2u);
   EXPECT_EQ(fits.lines[0].text.size(), 1048575u);
   EXPECT_EQ(fits.lines[1].text, "next");
+}
+
+// The command's group is killed at the limit. Its leader exits at once and
+// leaves a child of another session on the pipe; a new process that leads a
+// group of its own is then made to take the next ids (ns_last_pid). Had the
+// leader been reaped, that process could get its id and be killed.
+TEST(RunCommand, NeverSignalsAGroupWhoseLeaderIsGone) {
+  if (::access("/proc/sys/kernel/ns_last_pid", W_OK) != 0) {
+    GTEST_SKIP() << "ns_last_pid cannot be written here (needs root in the pid namespace)";
+  }
+  pid_t leader = 0, sleeper = 0, victim = 0;
+  auto start = Clock::now();
+  auto outcome = RunCommand(
+      Sh("echo $$; setsid sh -c 'echo $$; sleep 1; echo go; exec sleep 30' &"), {}, start + 3s,
+      [&](std::string_view line, bool) {
+        if (leader == 0) {
+          leader = std::stoi(std::string(line));
+        } else if (sleeper == 0) {
+          sleeper = std::stoi(std::string(line));
+        } else if (line == "go" && victim == 0) {
+          // The leader has long exited: hand its id out next if it is free.
+          if (FILE* f = std::fopen("/proc/sys/kernel/ns_last_pid", "w")) {
+            std::fprintf(f, "%d", leader - 1);
+            std::fclose(f);
+          }
+          victim = ::fork();
+          if (victim == 0) {
+            ::setsid();
+            ::pause();
+            ::_exit(0);
+          }
+        }
+      },
+      500ms);
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_GT(victim, 0);
+  EXPECT_TRUE(outcome->timedOut);
+  EXPECT_NE(victim, leader) << "the leader's id was free while its group could still be killed";
+  EXPECT_EQ(::waitpid(victim, nullptr, WNOHANG), 0) << "an unrelated process was killed";
+  ::kill(victim, SIGKILL);
+  ::waitpid(victim, nullptr, 0);
+  if (sleeper > 0) ::kill(sleeper, SIGKILL);
 }
 
 TEST(RunCommand, LeavesNoDescriptorOrProcessBehind) {

@@ -93,6 +93,32 @@ TEST(ProcessLine, RecordsNumbersThroughTheRuleChain) {
   EXPECT_TRUE(none.interimDigits.empty());
 }
 
+TEST(ProcessLine, AFloodOfInvalidNumbersWritesAFewQuotedLinesAndOneCount) {
+  testing::RecordingLogger log;
+  Check c = Numeric({Regexp(R"(value: (.*)$)")});
+  for (int step = 0; step < 2; ++step) {
+    c.ProcessLine("value: \x1b[2J\ttab", log);
+    for (int i = 0; i < 10000; ++i) c.ProcessLine("value: x" + std::to_string(i), log);
+    c.ReportUnshown(log);
+    c.ResetResult();
+  }
+  const std::vector<std::string> step = {
+      R"(WARN SingleCheck Check parnum=42 invalid digit "\x1b[2J\ttab")",
+      R"(WARN SingleCheck Check parnum=42 invalid digit "x0")",
+      R"(WARN SingleCheck Check parnum=42 invalid digit "x1")",
+      "WARN SingleCheck Check parnum=42 9998 more invalid digits in this step not shown",
+  };
+  std::vector<std::string> want = step;
+  want.insert(want.end(), step.begin(), step.end());
+  EXPECT_EQ(log.Lines(), want);
+
+  // A step with no more than the shown ones adds no count line.
+  testing::RecordingLogger quiet;
+  c.ProcessLine("value: y", quiet);
+  c.ReportUnshown(quiet);
+  EXPECT_EQ(quiet.Lines().size(), 1u);
+}
+
 TEST(ProcessLine, CountsMatchingLines) {
   testing::RecordingLogger log;
   Check c = Numeric({Regexp("(ERROR)")});

@@ -84,10 +84,45 @@ TEST(ParseXML, ReportsStructuralFaults) {
   }
 }
 
-TEST(ParseXML, IgnoresTextOutsideTheRoot) {
-  auto root = parseXML("<vostrel>\n<check/></vostrel>\ntrailing text\n<!-- c -->more");
+TEST(ParseXML, IgnoresWhatFollowsTheRootButAnElement) {
+  const char* tails[] = {
+      "\ntrailing text\n<!-- c -->more",
+      "<!-- c -->text after a comment",
+      "<![CDATA[ <not> an element ]]>",
+      "\n<?xml version=\"1.0\"?>\n",
+      "<?pi x?> text <!DOCTYPE y> & < > stray",
+      "<!-- unfinished",
+  };
+  for (const char* tail : tails) {
+    auto root = parseXML(std::string("<vostrel>\n<check/></vostrel>") + tail);
+    ASSERT_TRUE(root.has_value()) << tail << ": " << root.error().Message();
+    EXPECT_EQ(root->children.at(0).line, 2);
+  }
+}
+
+TEST(ParseXML, RefusesDeepNestingWithoutCrashing) {
+  std::string deep;
+  for (int i = 0; i < 400000; ++i) deep += "<a>";
+  auto refused = parseXML(deep);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Message(), "line 1: elements nested deeper than 64");
+
+  std::string fits;
+  for (int i = 0; i < 64; ++i) fits += "<a>";
+  for (int i = 0; i < 64; ++i) fits += "</a>";
+  EXPECT_TRUE(parseXML(fits).has_value());
+}
+
+TEST(ParseXML, KeepsATabInAnAttributeValue) {
+  auto root = parseXML("<vostrel>\n<rule delimiter=\"\t\" b='x\ty'>\ttext</rule>\n<!-- \t -->\n<c/></vostrel>");
   ASSERT_TRUE(root.has_value()) << root.error().Message();
-  EXPECT_EQ(root->children.at(0).line, 2);
+  const node& rule = root->children.at(0);
+  EXPECT_EQ(rule.attrs.at(0).value, "\t");
+  EXPECT_EQ(rule.attrs.at(1).value, "x\ty");
+  EXPECT_EQ(rule.text, "\ttext");
+  EXPECT_EQ(root->children.at(1).line, 4);
+  // A line feed in a value reads as a blank, as XML wants it.
+  EXPECT_EQ(parseXML("<vostrel d=\"\n\"/>")->attrs.at(0).value, " ");
 }
 
 TEST(ParseXML, NeverExpandsDeclaredEntities) {

@@ -1,9 +1,12 @@
 // The Linux statistics sources on fixture files, and once on this machine.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "common/text.h"
 #include "linux/blockdevice.h"
 #include "linux/cpu.h"
 #include "linux/filesystem.h"
@@ -208,13 +211,12 @@ class BlockDeviceTest : public StatsTest {
   }
 };
 
-TEST_F(BlockDeviceTest, ByUuidLinkToAPartitionWithTheDiskSectorSize) {
+TEST_F(BlockDeviceTest, ByUuidLinkToAPartitionCountsSectorsOf512Bytes) {
   fs::create_directories(tmp_.Join("dev/disk/by-uuid"));
   fs::create_symlink("../../sda1", tmp_.Join("dev/disk/by-uuid/abcd"));
-  SectorSize("sda", "512\n");
+  SectorSize("sda", "4096\n");  // the hardware's size does not matter
   Diskstats(1000, 3);
-  BlockDevice dev(tmp_.Join("dev/disk/by-uuid/abcd"), -1, paths_, clock_);
-  EXPECT_EQ(dev.sectorSize(), 512);
+  BlockDevice dev(tmp_.Join("dev/disk/by-uuid/abcd"), paths_, clock_);
   Diskstats(3000, 3);
   clock_.wall += 10s;
   auto s = dev.Stat();
@@ -225,29 +227,25 @@ TEST_F(BlockDeviceTest, ByUuidLinkToAPartitionWithTheDiskSectorSize) {
   EXPECT_EQ(s->size(), 9u);
 }
 
-TEST_F(BlockDeviceTest, PartitionsWhoseDiskNameIsNotOneDigitShorterFail) {
-  SectorSize("sda", "512");
-  SectorSize("nvme0n1", "512");
-  for (const std::string name : {"sda12", "nvme0n1p1"}) {
+TEST_F(BlockDeviceTest, PartitionsOfEveryNamingScheme) {
+  for (const std::string name : {"sda12", "nvme0n1p1", "mmcblk0p1", "loop6p1"}) {
     fs::create_directories(tmp_.Join("dev"));
     std::ofstream(tmp_.Join("dev/" + name)) << "";
-    Diskstats(1, 0, name);
-    BlockDevice dev(tmp_.Join("dev/" + name), -1, paths_);
-    std::string parent = name.substr(0, name.size() - 1);
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(dev.Stat().error().Message(),
-                "failed read sector-size from " + paths_.sys + "/block/" + parent + "/queue/hw_sector_size");
-    }
+    Diskstats(100, 0, name);
+    BlockDevice dev(tmp_.Join("dev/" + name), paths_, clock_);
+    Diskstats(300, 0, name);
+    clock_.wall += 10s;
+    auto s = dev.Stat();
+    ASSERT_TRUE(s.has_value()) << name << ": " << s.error().Message();
+    EXPECT_EQ(s->at("bdev_readbyt"), 10240.0f) << name;
   }
 }
 
 TEST_F(BlockDeviceTest, FollowsALinkToAnotherDevice) {
   fs::create_directories(tmp_.Join("dev"));
   fs::create_symlink("sda1", tmp_.Join("dev/data"));
-  SectorSize("sda1", "4096");
-  SectorSize("sdb1", "512");
   Proc("diskstats", "8 1 sda1 1 2 3 4 5 6 7 8 9 10 11\n8 17 sdb1 1 2 3 4 5 6 7 8 9 10 11\n");
-  BlockDevice dev(tmp_.Join("dev/data"), -1, paths_, clock_);
+  BlockDevice dev(tmp_.Join("dev/data"), paths_, clock_);
   ASSERT_TRUE(dev.Stat().has_value());
   fs::remove(tmp_.Join("dev/data"));
   fs::create_symlink("sdb1", tmp_.Join("dev/data"));
@@ -255,27 +253,50 @@ TEST_F(BlockDeviceTest, FollowsALinkToAnotherDevice) {
   EXPECT_EQ(dev.Stat().error().Message(),
             "no previous statistics of device " + tmp_.Join("dev/data") + ", try again next step");
   EXPECT_TRUE(dev.Stat().has_value());
-  EXPECT_EQ(dev.sectorSize(), 4096);  // read once, kept after the switch
 }
 
 TEST_F(BlockDeviceTest, Faults) {
-  EXPECT_EQ(BlockDevice(tmp_.Join("dev/none"), -1, paths_).Stat().error().Message(),
+  EXPECT_EQ(BlockDevice(tmp_.Join("dev/none"), paths_).Stat().error().Message(),
             "device " + tmp_.Join("dev/none") + " not found");
   fs::create_directories(tmp_.Join("dev"));
   std::ofstream(tmp_.Join("dev/sdc")) << "";
-  SectorSize("sdc", "520");
-  EXPECT_EQ(BlockDevice(tmp_.Join("dev/sdc"), -1, paths_).Stat().error().Message(),
-            "on device " + tmp_.Join("dev/sdc") + " unknown sector-size 520");
-  SectorSize("sdc", "512");
   Proc("diskstats", "8 32 sdc 1 2 3\n");
-  EXPECT_EQ(BlockDevice(tmp_.Join("dev/sdc"), -1, paths_).Stat().error().Message(),
+  EXPECT_EQ(BlockDevice(tmp_.Join("dev/sdc"), paths_).Stat().error().Message(),
             "proc-file /proc/diskstats contains unknown formatted line \"8 32 sdc 1 2 3\"");
   Proc("diskstats", "8 32 sdc 1 2 3 4 5 x 7 8 9\n");
-  EXPECT_EQ(BlockDevice(tmp_.Join("dev/sdc"), -1, paths_).Stat().error().Message(),
+  EXPECT_EQ(BlockDevice(tmp_.Join("dev/sdc"), paths_).Stat().error().Message(),
             "proc-file /proc/diskstats contains non-digit in \"8 32 sdc 1 2 3 4 5 x 7 8 9\"");
   Proc("diskstats", "8 0 sda 1 2 3 4 5 6 7 8 9\n");
-  EXPECT_EQ(BlockDevice(tmp_.Join("dev/sdc"), -1, paths_).Stat().error().Message(),
+  EXPECT_EQ(BlockDevice(tmp_.Join("dev/sdc"), paths_).Stat().error().Message(),
             "device sdc not found in /proc/diskstats");
+}
+
+// A real loop device with 4096-byte sectors: what is written is what is
+// measured, byte for byte.
+TEST(BlockDeviceLoop, WritesOnA4096ByteDeviceAreCountedExactly) {
+  testing::TempDir tmp;
+  std::string image = tmp.Join("disk.img");
+  std::ofstream(image).close();
+  std::filesystem::resize_file(image, 16 << 20);
+  std::string attach = "losetup -f --show -b 4096 " + image + " 2>/dev/null";
+  FILE* p = ::popen(attach.c_str(), "r");
+  char buf[256] = "";
+  bool got = p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr;
+  if (p != nullptr) ::pclose(p);
+  std::string device(common::TrimSpace(buf));
+  if (!got || device.rfind("/dev/loop", 0) != 0) {
+    GTEST_SKIP() << "no loop device can be attached here (needs root and loop devices)";
+  }
+  testing::FakeClock clock(std::chrono::system_clock::from_time_t(1'700'000'000));
+  BlockDevice dev(device, {}, clock);
+  std::string write = "dd if=/dev/zero of=" + device + " bs=1M count=4 oflag=direct status=none";
+  int rc = std::system(write.c_str());
+  clock.wall += 1s;
+  auto s = dev.Stat();
+  std::system(("losetup -d " + device).c_str());
+  ASSERT_EQ(rc, 0);
+  ASSERT_TRUE(s.has_value()) << s.error().Message();
+  EXPECT_EQ(s->at("bdev_writebyt"), 4194304.0f);
 }
 
 // The real files of this machine.

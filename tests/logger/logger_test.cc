@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,16 +230,47 @@ TEST_F(LoggerTest, FailedOpenPrintsTheLineAndTriesAgainNextTime) {
   EXPECT_EQ(tmp.Read("vostrel.log"), "2024.03.17 12:00:00 INFO back\r\n");
 }
 
-TEST_F(LoggerTest, FailedWritePrintsTheLineAndKeepsTheFile) {
+TEST_F(LoggerTest, ALinkInPlaceOfALogIsRefusedAndTheLinePrinted) {
   TempDir tmp;
-  fs::create_symlink("/dev/full", tmp.Join("tovradata.log"));
+  tmp.Write("elsewhere", "");
+  fs::create_symlink(tmp.Join("elsewhere"), tmp.Join("tovradata.log"));
   auto log = NewDaemon(tmp.path());
   StdoutCapture out;
   log->Data("7 x 1.00");
-  log->Data("7 x 2.00");
   EXPECT_EQ(out.Take(),
-            "2024.03.17 12:00:00 7 x 1.00\n2024.03.17 12:00:00 ERROR Failed write to tovradata.log No space left on device\n"
-            "2024.03.17 12:00:00 7 x 2.00\n2024.03.17 12:00:00 ERROR Failed write to tovradata.log No space left on device\n");
+            "2024.03.17 12:00:00 7 x 1.00\n"
+            "2024.03.17 12:00:00 ERROR Failed open logfile tovradata.log Too many levels of symbolic links\n");
+  EXPECT_EQ(tmp.Read("elsewhere"), "");
+}
+
+TEST_F(LoggerTest, AFailedWritePrintsTheLineAndLeavesNoFragment) {
+  TempDir tmp;
+  // Longer than what the capture of the standard output takes, which the
+  // same limit applies to.
+  const std::string before(1000, '#');
+  tmp.Write("tovradata.log", before);
+  auto log = NewDaemon(tmp.path());
+  std::string printed;
+  {
+    StdoutCapture out;
+    // A file-size limit just beyond the content stands in for a full disk;
+    // it applies to this whole process, so it is lifted right after.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit tight{old};
+    tight.rlim_cur = 1010;
+    ::setrlimit(RLIMIT_FSIZE, &tight);
+    log->Data("7 x 1.00");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, SIG_DFL);
+    printed = out.Take();
+  }
+  EXPECT_EQ(printed,
+            "2024.03.17 12:00:00 7 x 1.00\n2024.03.17 12:00:00 ERROR Failed write to tovradata.log File too large\n");
+  EXPECT_EQ(tmp.Read("tovradata.log"), before);
+  log->Data("7 x 2.00");
+  EXPECT_EQ(tmp.Read("tovradata.log"), before + "2024.03.17 12:00:00 7 x 2.00\r\n");
 }
 
 TEST_F(LoggerTest, WriteAfterCloseReopensAndAppends) {

@@ -178,6 +178,20 @@ TEST(HTTP, WorksOverIPv6AndIgnoresProxySettings) {
   EXPECT_EQ(server.Requests()[0].headers["host"], "[::1]:" + std::to_string(server.port()));
 }
 
+TEST(HTTP, TheHostHeaderNamesPort443Too) {
+  std::unique_ptr<HttpsServer> server;
+  try {
+    server = std::make_unique<HttpsServer>(Pki().serverCert, Pki().serverKey, "127.0.0.1", 443);
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "port 443 cannot be bound here (needs root and a free port)";
+  }
+  testing::RecordingLogger log;
+  HTTP http(Config(kHTTPPost, 443), log);
+  EXPECT_TRUE(http.Send(Result{"o", 1, "1", "", ""})) << (log.Lines().empty() ? "" : log.Lines()[0]);
+  ASSERT_EQ(server->Requests().size(), 1u);
+  EXPECT_EQ(server->Requests()[0].headers["host"], "127.0.0.1:443");
+}
+
 TEST(HTTP, ARecipientThatNeverAnswersFailsAfterTenSeconds) {
   HttpsServer server(Pki().serverCert, Pki().serverKey);
   server.Respond([](const HttpsServer::Request&) { return HttpsServer::Response{200, "OK", "", true}; });

@@ -88,7 +88,9 @@ class QueueTest : public ::testing::Test {
     return lines;
   }
 
-  QueueOptions Options(std::chrono::milliseconds drain = 2000ms) {
+  // Tests that expect everything delivered give the drain a limit that holds
+  // on a slow or busy machine; Close returns as soon as the queue is empty.
+  QueueOptions Options(std::chrono::milliseconds drain = 60s) {
     QueueOptions o;
     o.drainLimit = drain;
     o.clock = &clock_;
@@ -128,7 +130,7 @@ TEST_F(QueueTest, WritesTheDataLineAndDeliversTheNormalisedValue) {
 TEST_F(QueueTest, AFullQueueDropsAndReportsAtMostEveryTenSeconds) {
   auto stuck = std::make_shared<FakeSender>("UDP");
   stuck->Hold();
-  Queue q(*log_, 0, {stuck}, Options(50ms));
+  Queue q(*log_, 0, {stuck}, Options());
   q.PutString("o", 1, "1", "p", "");
   ASSERT_TRUE(stuck->WaitEntered(1));
   for (int i = 0; i < 4096; ++i) q.PutString("o", 2, "1", "p", "");
@@ -153,7 +155,7 @@ TEST_F(QueueTest, SizeSetsTheCapacity) {
     size_t start = dir_.Read("vostrel.log").size();
     auto stuck = std::make_shared<FakeSender>("UDP");
     stuck->Hold();
-    Queue q(*log_, size, {stuck}, Options(50ms));
+    Queue q(*log_, size, {stuck}, Options());
     q.PutString("o", 1, "1", "p", "");
     ASSERT_TRUE(stuck->WaitEntered(1));
     int64_t capacity = size < 1 ? 4096 : size;

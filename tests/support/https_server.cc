@@ -60,7 +60,7 @@ const TestPki& Pki() {
   return pki;
 }
 
-HttpsServer::HttpsServer(const std::string& cert, const std::string& key, const std::string& address) {
+HttpsServer::HttpsServer(const std::string& cert, const std::string& key, const std::string& address, uint16_t port) {
   // A client that hangs up while the server writes must not end the test
   // process, as it never ends the agent.
   signal(SIGPIPE, SIG_IGN);
@@ -75,15 +75,19 @@ HttpsServer::HttpsServer(const std::string& cert, const std::string& key, const 
   if (v6) {
     auto& in6 = reinterpret_cast<sockaddr_in6&>(addr);
     in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(port);
     inet_pton(AF_INET6, address.c_str(), &in6.sin6_addr);
     len = sizeof in6;
   } else {
     auto& in = reinterpret_cast<sockaddr_in&>(addr);
     in.sin_family = AF_INET;
+    in.sin_port = htons(port);
     inet_pton(AF_INET, address.c_str(), &in.sin_addr);
     len = sizeof in;
   }
   listen_ = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listen_, 16) != 0) {
     throw std::runtime_error("listen");
   }

@@ -41,7 +41,9 @@ class HttpsServer {
     bool never = false;  // read the request, then never answer
   };
 
-  HttpsServer(const std::string& cert, const std::string& key, const std::string& address = "127.0.0.1");
+  // Listens on `port` of `address` (0: any free port); throws when it cannot.
+  HttpsServer(const std::string& cert, const std::string& key, const std::string& address = "127.0.0.1",
+              uint16_t port = 0);
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
