@@ -141,12 +141,17 @@ def steady(agent, seconds, rss_limit_kb, every=1.0):
     """Samples the agent; descriptors and threads settle and memory stays bounded."""
     samples = []
     end = time.monotonic() + seconds
+    seen = set()
     while time.monotonic() < end:
         check(agent.proc.poll() is None, f"the agent ended by itself: {agent.stdout()[-2000:]}")
         s = agent.sample()
         samples.append(s)
         check(s["rss_kb"] < rss_limit_kb, f"resident memory {s['rss_kb']} kB over {rss_limit_kb} kB")
-        check(not zombies(agent.pid), f"zombies: {zombies(agent.pid)}")
+        # A command that just ended is a zombie for a moment; one that stays
+        # one from a sample to the next was never reaped.
+        now = set(zombies(agent.pid))
+        check(not (now & seen), f"zombies: {sorted(now & seen)}")
+        seen = now
         time.sleep(every)
     return samples
 
@@ -195,7 +200,7 @@ def https_silent(binary, work):
     return f"{drops}, {len(sends)} send-failure messages, stop in {took:.1f} s, RSS {samples[-1]['rss_kb']} kB"
 
 
-@scenario("log directory removed and message log on /dev/full: lines fall back to standard output")
+@scenario("log directory removed and a link to /dev/full planted as message log: lines fall back to standard output")
 def log_faults(binary, work):
     logdir = os.path.join(work, "log")
     os.makedirs(logdir)
@@ -208,12 +213,13 @@ def log_faults(binary, work):
     code, _ = agent.stop()
     check(code == 0, f"exit code {code}")
     out = agent.stdout()
-    check("ERROR Failed write to vostrel.log No space left on device" in out, "no write failure on stdout")
+    check("ERROR Failed open logfile vostrel.log Too many levels of symbolic links" in out,
+          "the planted link was followed")
     check("INFO Main Start Vostrel version 4.0.0" in out, "the start line did not reach stdout")
     check("ERROR Failed open logfile tovradata.log No such file or directory" in out,
           "no open failure after the directory went")
     check(" 1 p0001 5.00 u" in out, "data lines were lost")
-    return "write and open failures reported, lines kept on standard output"
+    return "link refused, open failures reported, lines kept on standard output"
 
 
 @scenario("commands that flood, write a 2 MiB line, ignore SIGTERM or leave hung grandchildren")
@@ -317,12 +323,227 @@ def valgrind_run(binary, work):
     return "; ".join(s.split("== ")[-1] for s in summary)
 
 
-FAULTS = [udp_unreachable, https_silent, log_faults, command_faults, logfile_faults, random_stops, valgrind_run]
+def number_rule():
+    return '<rule regexp="(\\d+)"/>'
 
 
-def run_faults(binary):
+@scenario("a followed log file swapped with a FIFO again and again: no hang, SIGTERM still stops")
+def fifo_swap(binary, work):
+    path = os.path.join(work, "app.log")
+    with open(path, "w") as f:
+        f.write("took 1\n")
+    checks = [check_xml(1, "logfile", path=path, type="finde_string", _inner='<rule regexp="(took)"/>'),
+              check_xml(2, "command", execute="echo 5", timeout=5, type="finde_digit", _inner=number_rule())]
+    agent = Agent(binary, work, config(os.path.join(work, "log"), checks))
+    end = time.monotonic() + 25
+    swaps = 0
+    while time.monotonic() < end:
+        check(agent.proc.poll() is None, "the agent ended by itself")
+        tmp = path + ".new"
+        if swaps % 2 == 0:
+            os.mkfifo(tmp)
+        else:
+            with open(tmp, "w") as f:
+                f.write("took 2\n")
+        os.replace(tmp, path)
+        swaps += 1
+        time.sleep(0.05)
+    code, took = agent.stop(limit=5)
+    check(code == 0, f"exit code {code}")
+    check(took < 3, f"stop took {took:.1f} s")
+    data = agent.log("tovradata.log")
+    check(sum(1 for l in data if l.startswith("2 p0002 5.00")) >= 2, "the other check stopped measuring")
+    refused = sum(1 for l in agent.log() if "isn't regular file" in l or "not a regular file" in l)
+    return f"{swaps} swaps, {refused} refusals reported, stop in {took:.2f} s"
+
+
+@scenario("a hole of 768 MiB without a line feed in a followed file: bounded memory, prompt stop")
+def hole_file(binary, work):
+    path = os.path.join(work, "app.log")
+    with open(path, "w") as f:
+        f.write("took 1\n")
+    checks = [check_xml(1, "logfile", path=path, type="finde_string", _inner='<rule regexp="(took)"/>')]
+    agent = Agent(binary, work, config(os.path.join(work, "log"), checks))
+    steady(agent, 2, 64_000)
+    # copytruncate with a writer that does not append: a sparse zero hole.
+    with open(path, "r+b") as f:
+        f.truncate(0)
+        f.seek(768 << 20)
+        f.write(b"took 2\n")
+    samples = steady(agent, 14, 64_000, every=0.2)
+    code, took = agent.stop(limit=5)
+    check(code == 0, f"exit code {code}")
+    check(took < 2, f"stop took {took:.1f} s")
+    peak = max(s["rss_kb"] for s in samples)
+    skipped = [l for l in agent.log() if "lines longer than" in l]
+    check(skipped, "the long line was not reported")
+    return f"peak RSS {peak} kB, stop in {took:.2f} s, reported: {skipped[0][-60:]}"
+
+
+@scenario("a step of 10000000000 seconds: refused at validation, no busy loop")
+def huge_step(binary, work):
+    checks = [check_xml(1, "command", step="10000000000", execute="true", timeout=5, type="finde_digit",
+                        _inner=number_rule()),
+              check_xml(2, "command", execute="echo 5", timeout=5, type="finde_digit", _inner=number_rule())]
+    agent = Agent(binary, work, config(os.path.join(work, "log"), checks))
+    time.sleep(1)
+    before = cpu_ticks(agent.pid, children=True)
+    steady(agent, 5, 64_000)
+    ticks = cpu_ticks(agent.pid, children=True) - before
+    code, _ = agent.stop()
+    check(code == 0, f"exit code {code}")
+    check(any("step more as 86400 seconds! Disable the check." in l for l in agent.log()), "the step was not refused")
+    data = agent.log("tovradata.log")
+    check(len(data) <= 2, f"{len(data)} values in 6 s")
+    check(ticks < 50, f"{ticks} ticks of processor time in 5 s")
+    return f"{ticks} ticks of processor time in 5 s, {len(data)} values"
+
+
+@scenario("400,000 nested elements: refused with a load error, no crash")
+def deep_xml(binary, work):
+    cfg = os.path.join(work, "deep.xml")
+    with open(cfg, "w") as f:
+        f.write("<vostrel>" + "<a>" * 400000)
+    started = time.monotonic()
+    run = subprocess.run([binary, "-cfg", cfg], cwd=work, capture_output=True, text=True, timeout=60)
+    took = time.monotonic() - started
+    check(run.returncode == 1, f"exit code {run.returncode}: {run.stdout[-300:]}")
+    check("elements nested deeper than 64" in run.stdout, f"no load error: {run.stdout[-300:]}")
+    return f"exit code 1 in {took:.2f} s"
+
+
+def in_pids_cgroup(limit):
+    """A cgroup (v2 or v1 pids) with room for `limit` tasks, or None."""
+    for base in ("/sys/fs/cgroup", "/sys/fs/cgroup/pids"):
+        if not os.path.exists(os.path.join(base, "cgroup.procs")):
+            continue
+        path = os.path.join(base, f"vostrel-stress-{os.getpid()}")
+        try:
+            os.mkdir(path)
+            with open(os.path.join(path, "pids.max"), "w") as f:
+                f.write(str(limit))
+            return path
+        except OSError:
+            try:
+                os.rmdir(path)
+            except OSError:
+                pass
+    return None
+
+
+@scenario("no more threads to be had (a pids limit): reported, orderly stop, exit code 1")
+def thread_limit(binary, work):
+    cgroup = in_pids_cgroup(12)
+    if cgroup is None:
+        return "SKIPPED: no pids cgroup can be made here"
+    try:
+        # Distinct command lines: one worker thread each.
+        checks = [check_xml(i, "command", execute=f"echo {i}", timeout=5, type="finde_digit", _inner=number_rule())
+                  for i in range(1, 41)]
+        cfg = os.path.join(work, "v.xml")
+        with open(cfg, "w") as f:
+            f.write(config(os.path.join(work, "log"), checks))
+
+        def enter():
+            with open(os.path.join(cgroup, "cgroup.procs"), "w") as f:
+                f.write(str(os.getpid()))
+
+        run = subprocess.run([binary, "-cfg", cfg, "-daemon"], cwd=work, capture_output=True, text=True,
+                             timeout=60, preexec_fn=enter)
+    finally:
+        time.sleep(0.2)
+        os.rmdir(cgroup)
+    with open(os.path.join(work, "log", "vostrel.log"), errors="replace") as f:
+        log = [l.rstrip("\r\n")[20:] for l in f]
+    check(run.returncode == 1, f"exit code {run.returncode}")
+    failed = [l for l in log if l.startswith("ERROR Main Failed start worker")]
+    check(failed, f"no report: {log[-5:]}")
+    check("INFO Main Stop Vostrel." in log, f"no orderly stop: {log[-3:]}")
+    return failed[0]
+
+
+@scenario("a soft descriptor limit of 64 with 200 commands at once: raised to the hard limit, none fails")
+def descriptor_limit(binary, work):
+    checks = [check_xml(i, "command", execute=f"sh -c 'sleep 2; echo {i}'", timeout=5, type="finde_digit",
+                        _inner=number_rule()) for i in range(1, 201)]
+    xml = config(os.path.join(work, "log"), checks)
+    cfg = os.path.join(work, "v.xml")
+    with open(cfg, "w") as f:
+        f.write(xml)
+    import resource
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (64, 4096))
+
+    out = open(os.path.join(work, "stdout.txt"), "w")
+    proc = subprocess.Popen([binary, "-cfg", cfg, "-daemon"], cwd=work, stdout=out, stderr=subprocess.STDOUT,
+                            stdin=subprocess.DEVNULL, preexec_fn=limit)
+    time.sleep(1)
+    with open(f"/proc/{proc.pid}/limits") as f:
+        soft = next(l.split()[3] for l in f if l.startswith("Max open files"))
+    time.sleep(4)
+    proc.send_signal(signal.SIGTERM)
+    code = proc.wait(timeout=20)
+    out.close()
+    check(code == 0, f"exit code {code}")
+    check(soft == "4096", f"soft limit {soft}")
+    with open(os.path.join(work, "log", "vostrel.log"), errors="replace") as f:
+        failures = [l for l in f if "Too many open files" in l]
+    check(not failures, f"{len(failures)} failures, first: {failures[:1]}")
+    return f"soft limit raised to {soft}, no command failed"
+
+
+@scenario("the log directory on a full file system: no torn record in the data log")
+def full_disk(binary, work):
+    logdir = os.path.join(work, "log")
+    os.makedirs(logdir)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", logdir], capture_output=True).returncode:
+        return "SKIPPED: no tmpfs can be mounted here"
+    try:
+        checks = [check_xml(i, "command", execute=f"echo {i}", timeout=5, type="finde_digit", _inner=number_rule())
+                  for i in range(1, 201)]
+        agent = Agent(binary, work, config(logdir, checks))
+        steady(agent, 14, 96_000)
+        code, _ = agent.stop()
+        check(code == 0, f"exit code {code}")
+        with open(os.path.join(logdir, "tovradata.log"), "rb") as f:
+            data = f.read()
+        lines = data.split(b"\r\n")
+        check(lines[-1] == b"", "the data log ends inside a record")
+        import re
+        record = re.compile(rb"^\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d \d+ p\d{4} \d+\.00 u$")
+        torn = [l for l in lines[:-1] if not record.match(l)]
+        check(not torn, f"torn records: {torn[:2]}")
+        check("ERROR Failed write to tovradata.log No space left on device" in agent.stdout(),
+              "the full disk was not reported")
+        return f"{len(lines) - 1} whole records in {len(data)} bytes, none torn"
+    finally:
+        subprocess.run(["umount", logdir])
+
+
+@scenario("a command printing 100,000 unreadable numbers per step: a few warnings per step, not a flood")
+def warning_flood(binary, work):
+    checks = [check_xml(1, "command", execute="sh -c 'yes &quot;value: n/a&quot; | head -n 100000'", timeout=8,
+                        type="finde_digit", _inner='<rule regexp="value: (.*)"/>')]
+    agent = Agent(binary, work, config(os.path.join(work, "log"), checks))
+    steady(agent, 25, 96_000)
+    code, _ = agent.stop()
+    check(code == 0, f"exit code {code}")
+    warnings = [l for l in agent.log() if "SingleCheck" in l]
+    size = os.path.getsize(os.path.join(work, "log", "vostrel.log"))
+    check(len(warnings) <= 4 * 3, f"{len(warnings)} warnings")
+    check(any("more invalid digits in this step not shown" in l for l in warnings), "no count line")
+    return f"{len(warnings)} warning lines, message log {size} bytes in 25 s"
+
+
+FAULTS = [udp_unreachable, https_silent, log_faults, command_faults, logfile_faults, fifo_swap, hole_file, huge_step,
+          deep_xml, thread_limit, descriptor_limit, full_disk, warning_flood, random_stops, valgrind_run]
+
+
+def run_faults(binary, only=""):
     failed = 0
-    for fn in FAULTS:
+    chosen = [fn for fn in FAULTS if only in fn.__name__]
+    for fn in chosen:
         work = tempfile.mkdtemp(prefix="vostrel-fault-")
         started = time.monotonic()
         try:
@@ -333,7 +554,7 @@ def run_faults(binary):
             print(f"FAIL {fn.scenario}: {e}", flush=True)
         finally:
             shutil.rmtree(work, ignore_errors=True)
-    print(f"{len(FAULTS) - failed} passed, {failed} failed")
+    print(f"{len(chosen) - failed} passed, {failed} failed")
     return 1 if failed else 0
 
 
@@ -435,10 +656,11 @@ def main():
     parser.add_argument("mode", choices=["faults", "load"])
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "src", "vostrel"))
     parser.add_argument("--seconds", type=int, default=300)
+    parser.add_argument("--only", default="", help="fault scenarios whose name holds this text")
     args = parser.parse_args()
     args.binary = os.path.abspath(args.binary)  # the agent runs in a directory of its own
     if args.mode == "faults":
-        return run_faults(args.binary)
+        return run_faults(args.binary, args.only)
     return run_load(args.binary, args.seconds)
 
 
