@@ -268,6 +268,28 @@ TEST(EndToEnd, SigintDuringAWaitStopsAtOnce) {
   EXPECT_EQ(log.back(), "INFO Main Stop Vostrel.");
 }
 
+TEST(EndToEnd, UserSignalsDoNotEndTheAgent) {
+  testing::TempDir tmp;
+  testing::UdpReceiver receiver;
+  tmp.Write("v.xml", R"x(<vostrel>
+<common logdir="logs"/>
+<server host="127.0.0.1" port=")x" + std::to_string(receiver.port()) + R"x(" objcode="srv01-abcdefghi"/>
+<check parnum="1" parname="out" uom="" step="3600" active="yes" group="command" type="finde_string"
+       execute="echo x" timeout="5"><rule regexp="(x)"/></check>
+</vostrel>)x");
+  testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml"), "-d"}, tmp.path());
+  EXPECT_EQ(receiver.Receive(), "srv01-abcdefghi:1:1.00");
+  // Lower numbers than SIGTERM: were they fatal, they would act first.
+  agent.Signal(SIGUSR1);
+  agent.Signal(SIGUSR2);
+  agent.Signal(SIGTERM);
+  testing::Outcome o = agent.Wait(std::chrono::seconds(30));
+  EXPECT_EQ(o.exitCode, 0) << "signal " << o.signal;
+  std::vector<std::string> log = Lines(tmp.Read("logs/vostrel.log"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "INFO Main Stop Vostrel.");
+}
+
 }  // namespace
 }  // namespace vostrel
 
