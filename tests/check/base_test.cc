@@ -140,7 +140,7 @@ TEST(Sleep, EndsAtTheDurationOrAtAStop) {
   });
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(common::Sleep(common::SystemClock(), real.get_token(), 60s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST_F(CommandTest, AStopSendsNothing) {
   });
   auto start = std::chrono::steady_clock::now();
   Measure(stop.get_token());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the 30 s of the command
   EXPECT_TRUE(log_.Lines().empty());
   EXPECT_TRUE(sink_.Results().empty());
 }

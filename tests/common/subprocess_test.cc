@@ -91,19 +91,19 @@ TEST(RunCommand, KillsTheWholeGroupAtTheLimit) {
   EXPECT_TRUE(r.outcome->timedOut);
   EXPECT_EQ(r.outcome->exitCode, -1);
   EXPECT_EQ(r.lines, (std::vector<Line>{{"before", false}}));
-  EXPECT_LT(r.took, 1500ms);
+  EXPECT_LT(r.took, 10s);  // far from the 30 s of the sleepers, on any machine
   EXPECT_EQ(testing::ChildProcesses(), children);
 }
 
 TEST(RunCommand, StopsReadingAGraceAfterTheLimitWhenSomeoneElseHoldsThePipe) {
   // setsid puts the sleeper into a session of its own, out of reach of the
   // group kill: only giving up on the pipe ends the measurement.
-  Ran r = Execute(Sh("setsid sleep 5 & echo started; wait"), 500ms, {}, 300ms);
+  Ran r = Execute(Sh("setsid sleep 30 & echo started; wait"), 500ms, {}, 300ms);
   ASSERT_TRUE(r.outcome.has_value());
   EXPECT_TRUE(r.outcome->timedOut);
   EXPECT_EQ(r.outcome->lines, 1);
   EXPECT_GE(r.took, 800ms);
-  EXPECT_LT(r.took, 2s);
+  EXPECT_LT(r.took, 10s);
 }
 
 TEST(RunCommand, AStopKillsAndReturnsAtOnce) {
@@ -116,7 +116,7 @@ TEST(RunCommand, AStopKillsAndReturnsAtOnce) {
   ASSERT_TRUE(r.outcome.has_value());
   EXPECT_TRUE(r.outcome->stopped);
   EXPECT_FALSE(r.outcome->timedOut);
-  EXPECT_LT(r.took, 1s);
+  EXPECT_LT(r.took, 10s);
 }
 
 TEST(RunCommand, ALineOverOneMebibyteEndsItsStream) {

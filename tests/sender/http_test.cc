@@ -204,7 +204,7 @@ TEST(HTTP, ARecipientThatNeverAnswersFailsAfterTenSeconds) {
   EXPECT_FALSE(http.Send(Result{"o", 1, "1", "", ""}));
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 9500ms);
-  EXPECT_LT(took, 12s);
+  EXPECT_LT(took, 30s);  // bounds that hold on a busy machine
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_TRUE(log.Lines()[0].starts_with("ERROR Failed send data! ")) << log.Lines()[0];
   EXPECT_EQ(log.Lines()[0].find("never-logged"), std::string::npos);

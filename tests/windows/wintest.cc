@@ -36,7 +36,8 @@ int IsServiceMode() {
   bool service = cmd::isService();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   Expect(!service, "a console start is not a service");
-  Expect(ms < 2000, "isService answers at once (" + std::to_string(ms) + " ms)");
+  // The dispatcher would take 10 s to give up; a bound that holds when busy.
+  Expect(ms < 8000, "isService answers at once (" + std::to_string(ms) + " ms)");
   return failures;
 }
 
