@@ -248,15 +248,20 @@ TEST(EndToEnd, CommandChecksDeliverByUdpAndStopInOrder) {
   EXPECT_EQ(lines.back(), "INFO Main Stop Vostrel.");
 }
 
+// One command check that measures at once, then waits an hour.
+std::string OneHourlyCommand(uint16_t port) {
+  return R"x(<vostrel>
+<common logdir="logs"/>
+<server host="127.0.0.1" port=")x" + std::to_string(port) + R"x(" objcode="srv01-abcdefghi"/>
+<check parnum="1" parname="out" uom="" step="3600" active="yes" group="command" type="finde_string"
+       execute="echo x" timeout="5"><rule regexp="(x)"/></check>
+</vostrel>)x";
+}
+
 TEST(EndToEnd, SigintDuringAWaitStopsAtOnce) {
   testing::TempDir tmp;
   testing::UdpReceiver receiver;
-  tmp.Write("v.xml", R"x(<vostrel>
-<common logdir="logs"/>
-<server host="127.0.0.1" port=")x" + std::to_string(receiver.port()) + R"x(" objcode="srv01-abcdefghi"/>
-<check parnum="1" parname="out" uom="" step="3600" active="yes" group="command" type="finde_string"
-       execute="echo x" timeout="5"><rule regexp="(x)"/></check>
-</vostrel>)x");
+  tmp.Write("v.xml", OneHourlyCommand(receiver.port()));
   testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml"), "-d"}, tmp.path());
   EXPECT_EQ(receiver.Receive(), "srv01-abcdefghi:1:1.00");
   agent.Signal(SIGINT);
@@ -271,12 +276,7 @@ TEST(EndToEnd, SigintDuringAWaitStopsAtOnce) {
 TEST(EndToEnd, UserSignalsDoNotEndTheAgent) {
   testing::TempDir tmp;
   testing::UdpReceiver receiver;
-  tmp.Write("v.xml", R"x(<vostrel>
-<common logdir="logs"/>
-<server host="127.0.0.1" port=")x" + std::to_string(receiver.port()) + R"x(" objcode="srv01-abcdefghi"/>
-<check parnum="1" parname="out" uom="" step="3600" active="yes" group="command" type="finde_string"
-       execute="echo x" timeout="5"><rule regexp="(x)"/></check>
-</vostrel>)x");
+  tmp.Write("v.xml", OneHourlyCommand(receiver.port()));
   testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml"), "-d"}, tmp.path());
   EXPECT_EQ(receiver.Receive(), "srv01-abcdefghi:1:1.00");
   // Lower numbers than SIGTERM: were they fatal, they would act first.
