@@ -137,21 +137,26 @@ def zombies(pid):
     return [p for p, state in descendants(pid) if state == "Z"]
 
 
-def steady(agent, seconds, rss_limit_kb, every=1.0):
-    """Samples the agent; descriptors and threads settle and memory stays bounded."""
+def steady(agent, seconds, rss_limit_kb, every=1.0, zombie_limit=6.0):
+    """Samples the agent; descriptors and threads settle and memory stays bounded.
+
+    A command is reaped when its measurement ends: while a child of it still
+    holds the output, it stays a zombie for up to its time limit and one
+    second more. One that stays longer than `zombie_limit` was never reaped.
+    """
     samples = []
     end = time.monotonic() + seconds
-    seen = set()
+    first_seen = {}
     while time.monotonic() < end:
         check(agent.proc.poll() is None, f"the agent ended by itself: {agent.stdout()[-2000:]}")
         s = agent.sample()
         samples.append(s)
         check(s["rss_kb"] < rss_limit_kb, f"resident memory {s['rss_kb']} kB over {rss_limit_kb} kB")
-        # A command that just ended is a zombie for a moment; one that stays
-        # one from a sample to the next was never reaped.
-        now = set(zombies(agent.pid))
-        check(not (now & seen), f"zombies: {sorted(now & seen)}")
-        seen = now
+        now = time.monotonic()
+        current = set(zombies(agent.pid))
+        first_seen = {p: first_seen.get(p, now) for p in current}
+        stuck = sorted(p for p, t in first_seen.items() if now - t > zombie_limit)
+        check(not stuck, f"zombies for more than {zombie_limit} s: {stuck}")
         time.sleep(every)
     return samples
 
