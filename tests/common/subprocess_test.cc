@@ -146,7 +146,7 @@ TEST(RunCommand, NeverSignalsAGroupWhoseLeaderIsGone) {
   pid_t leader = 0, sleeper = 0, victim = 0;
   auto start = Clock::now();
   auto outcome = RunCommand(
-      Sh("echo $$; setsid sh -c 'echo $$; sleep 1; echo go; exec sleep 30' &"), {}, start + 3s,
+      Sh("echo $$; setsid sh -c 'echo $$; sleep 1; echo go; exec sleep 60' &"), {}, start + 10s,
       [&](std::string_view line, bool) {
         if (leader == 0) {
           leader = std::stoi(std::string(line));

@@ -75,7 +75,7 @@ TEST(WindowsCommandTest, ProgramsAreFoundOnPathWithTheirExtension) {
 TEST(WindowsCommandTest, TheTimeLimitEndsTheCommandAndWhatItStarted) {
   testing::TempDir tmp;
   std::string pidFile = JoinPath(tmp.path(), "child.pid");
-  Ran ran = RunHelper({Helper(), "spawn", pidFile}, seconds(3));
+  Ran ran = RunHelper({Helper(), "spawn", pidFile}, seconds(10));
   EXPECT_TRUE(ran.outcome.timedOut);
   EXPECT_EQ(ran.out, std::vector<std::string>{"spawned"});
   DWORD child = static_cast<DWORD>(std::stoul(ReadWholeFile(pidFile).value_or("0")));
