@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/utf16.h"
+#include "common/win32.h"
 #include "winapi/evt_api.h"
 
 namespace vostrel::winapi {
@@ -17,15 +18,6 @@ using EvtRenderFn = BOOL(WINAPI*)(HANDLE, HANDLE, DWORD, DWORD, PVOID, DWORD*, D
 using EvtOpenPublisherMetadataFn = HANDLE(WINAPI*)(HANDLE, LPCWSTR, LPCWSTR, LCID, DWORD);
 using EvtFormatMessageFn = BOOL(WINAPI*)(HANDLE, HANDLE, DWORD, DWORD, PVOID, DWORD, DWORD, LPWSTR, DWORD*);
 using EvtCloseFn = BOOL(WINAPI*)(HANDLE);
-
-std::string SystemMessage(DWORD err) {
-  wchar_t buf[512];
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, buf, 512,
-                           nullptr);
-  while (n > 0 && (buf[n - 1] == L'\n' || buf[n - 1] == L'\r' || buf[n - 1] == L' ' || buf[n - 1] == L'.')) --n;
-  if (n == 0) return "Windows error " + std::to_string(err);
-  return common::ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
-}
 
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
@@ -89,7 +81,7 @@ class WindowsEvtApi final : public EvtApi {
     return ok;
   }
   void EvtClose(Handle h) override { close_(reinterpret_cast<HANDLE>(h)); }
-  std::string ErrorText(uint32_t err) override { return SystemMessage(err); }
+  std::string ErrorText(uint32_t err) override { return common::WindowsErrorText(err); }
 
  private:
   EvtCreateRenderContextFn createRenderContext_;
@@ -107,7 +99,7 @@ common::Result<EvtApi*> LoadEvtApi() {
   // Loaded once, thread-safe, from the system directory only.
   static const common::Result<EvtApi*> loaded = []() -> common::Result<EvtApi*> {
     HMODULE lib = LoadLibraryExW(L"wevtapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (lib == nullptr) return common::Fail("failed to load wevtapi.dll: " + SystemMessage(GetLastError()));
+    if (lib == nullptr) return common::Fail("failed to load wevtapi.dll: " + common::WindowsErrorText(GetLastError()));
     static WindowsEvtApi api(lib);
     if (!api.complete()) return common::Fail("failed to load wevtapi.dll: a function is missing");
     return &api;
