@@ -8,10 +8,19 @@
 
 namespace vostrel::check {
 
-base::base(config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue, common::Clock& clock)
-    : multiCheck_(multiCheck), logger_(logger), queue_(queue), clock_(clock) {}
+base::base(config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue, common::Clock& clock,
+           Schedule schedule)
+    : multiCheck_(multiCheck), logger_(logger), queue_(queue), clock_(clock), schedule_(schedule) {}
+
+void base::start() {
+  std::chrono::seconds first = step();
+  if (schedule_.firstStep && *schedule_.firstStep < first) first = *schedule_.firstStep;
+  nextRun_ = clock_.Steady() + first;
+}
 
 bool base::waitForNextStep(std::stop_token stop) {
+  if (schedule_.steps == 0) return false;
+  if (schedule_.steps > 0) --schedule_.steps;
   if (nextRun_ > clock_.Steady() && !clock_.WaitUntil(stop, nextRun_)) return false;
   nextRun_ = clock_.Steady() + step();
   return !stop.stop_requested();
@@ -49,8 +58,8 @@ void base::sendDefault() {
 }
 
 void Run(std::stop_token stop, config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,
-         common::Clock& clock) {
-  base b(multiCheck, logger, queue, clock);
+         common::Clock& clock, Schedule schedule) {
+  base b(multiCheck, logger, queue, clock, schedule);
   b.info("Start multi-check with members=%s.", multiCheck.Members());
   b.start();
   const std::string& group = multiCheck.Group;

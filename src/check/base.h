@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <stop_token>
 
 #include "common/clock.h"
@@ -13,12 +14,21 @@
 
 namespace vostrel::check {
 
+// When a worker measures; the default measures at every step until stopped.
+struct Schedule {
+  // The first step comes this long after the start when that is sooner
+  // than one step.
+  std::optional<std::chrono::seconds> firstStep;
+  // How many steps are waited for; no limit when negative.
+  int64_t steps = -1;
+};
+
 // The record of one check worker, with what all check kinds share. Only its
 // own worker touches it and the member checks of its multi-check.
 class base {
  public:
   base(config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,
-       common::Clock& clock = common::SystemClock());
+       common::Clock& clock = common::SystemClock(), Schedule schedule = {});
 
   // True when the next step is due, false when the agent stops. Steps are
   // spaced start to start; after an overrun the next one comes at once.
@@ -49,7 +59,7 @@ class base {
   common::Clock& clock() { return clock_; }
 
   // Starts the schedule: the first step is due one step from now.
-  void start() { nextRun_ = clock_.Steady() + step(); }
+  void start();
 
  private:
   void write(std::string_view severity, const std::string& text);
@@ -59,10 +69,11 @@ class base {
   sender::ResultSink& queue_;
   common::Clock& clock_;
   common::SteadyTime nextRun_{};
+  Schedule schedule_;
 };
 
 // Runs the multi-check until `stop` is requested or its kind gives up.
 void Run(std::stop_token stop, config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,
-         common::Clock& clock = common::SystemClock());
+         common::Clock& clock = common::SystemClock(), Schedule schedule = {});
 
 }  // namespace vostrel::check

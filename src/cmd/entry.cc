@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/reloads.h"
 #include "cmd/run.h"
 #include "cmd/service.h"
 #include "cmd/signals.h"
@@ -24,7 +25,8 @@ constexpr std::string_view kHelp =
     "-daemon, -d  Write messages to logfile instead console. Use this option if run\n"
     "             in background. As Windows-Service always enabled.\n"
     "-version, -v Show version.\n"
-    "-help, -h    Show this help.\n";
+    "-help, -h    Show this help.\n"
+    "-test, -t    Run every active check once and show its value; send nothing.\n";
 
 }  // namespace
 
@@ -48,8 +50,11 @@ int agentMain(std::vector<std::string> arguments) {
     return 0;
   }
   std::stop_source stop;
-  cmd::SignalStop signals(stop);
-  int code = cmd::run(stop.get_token(), args, !args.Value("daemon").empty());
+  cmd::Reloads reloads;
+  cmd::SignalStop signals(stop, &reloads);
+  cmd::RunOptions options;
+  options.reloads = &reloads;
+  int code = cmd::run(stop.get_token(), args, !args.Value("daemon").empty(), options);
   signals.RunEnded();
   return code;
 }

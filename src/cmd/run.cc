@@ -1,23 +1,27 @@
 #include "cmd/run.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <optional>
-#include <system_error>
 #include <string>
-#include <thread>
+#include <system_error>
 #include <vector>
 
-#include "check/base.h"
 #include "cmd/console.h"
+#include "cmd/logs.h"
+#include "cmd/platform_checks.h"
+#include "cmd/reload.h"
+#include "cmd/reloads.h"
+#include "cmd/switches.h"
+#include "cmd/test_mode.h"
 #include "cmd/version.h"
+#include "cmd/workers.h"
 #include "common/buildinfo.h"
 #include "common/file.h"
 #include "common/format.h"
 #include "config/load.h"
 #include "config/multicheck.h"
 #include "config/validate.h"
-#include "cmd/platform_checks.h"
 #include "logger/logger.h"
 #include "sender/http.h"
 #include "sender/queue.h"
@@ -32,6 +36,29 @@ void WaitForStop(std::stop_token stop) {
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
   cv.wait(lock, stop, [] { return false; });
+}
+
+// A trial writes nothing and creates nothing, but fails where a run in
+// daemon mode would on what is there: something else in the directory's
+// place, or log files that cannot be opened for appending.
+common::Status CheckLogDirectory(const config::Common& common) {
+  std::string dir = common.LogDir.empty() ? std::string("../log") : common.LogDir;
+  auto st = common::StatPath(dir);
+  if (!st) return std::unexpected(common::Errorf("failed check log directory %s: %w", dir, st.error()));
+  if (!st->exists) {
+    console("INFO Log directory " + dir + " not found; a run in daemon mode creates it.");
+    return {};
+  }
+  if (!st->directory) return common::Fail(common::Sprintf("log directory %s isn't directory", dir));
+  return logger::ProbeFiles(dir);
+}
+
+void ListChecks(const config::Agent& agent) {
+  console("List of checks:");
+  for (const config::Check& c : agent.Checks) {
+    console(common::Sprintf("%d %s %s Step=%d Active=%t Group=%s Type=%s", c.Parnum, c.Parname, c.UomValue(), c.Step,
+                            c.IsActive(), c.GroupValue(), c.TypeValue()));
+  }
 }
 
 }  // namespace
@@ -64,51 +91,61 @@ int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOp
     console("ERROR " + loaded.error().Message());
     return kExitLoad;
   }
-  config::Agent& agent = loaded->agent;
-  agent.Daemon = daemon;
+  const bool testing = !args.Value("test").empty();
+  // A trial shows everything on the console and leaves the directory to an
+  // agent that may be running on it.
+  if (testing) daemon = false;
+  auto agent = std::make_shared<config::Agent>(std::move(loaded->agent));
+  agent->Daemon = daemon;
 
-  auto opened = logger::Logger::New(agent.Common.LogDir, daemon, agent.Common.KeepDays);
+  if (testing) {
+    if (auto ready = CheckLogDirectory(agent->Common); !ready) {
+      console("ERROR " + ready.error().Message());
+      return kExitLoad;
+    }
+  }
+  auto opened = openLogs(agent->Common, daemon, !testing);
   if (!opened) {
     console("ERROR " + opened.error().Message());
     return kExitLoad;
   }
-  logger::Logger& log = **opened;
+  Running running{loaded->path, daemon, options, std::move(*opened), agent, nullptr};
   // Whatever way run ends from here, closing the logs is its last action.
   struct CloseLogs {
-    logger::Logger& log;
-    ~CloseLogs() { log.Close(); }
-  } closeLogs{log};
+    Running& running;
+    ~CloseLogs() { running.logs.log->Close(); }
+  } closeLogs{running};
+  logger::Logger& log = *running.logs.log;
 
   log.Message(common::Sprintf("INFO Main Start Vostrel version %s (%s/%s)", kVersion, common::BuildOS(), common::BuildArch()));
+  for (const std::string& option : args.Unknown(kOptionNames)) {
+    log.Message(common::Sprintf("WARN Main unknown option %q ignored", option));
+  }
   for (const std::string& warning : loaded->warnings) log.Message("WARN ConfigProcessor " + warning);
 
   config::Validator validator(log);
   setPlatformChecks(validator);
-  if (auto valid = validator.Validate(agent); !valid) {
+  if (auto valid = validator.Validate(*agent); !valid) {
     log.Message("ERROR ConfigProcessor " + valid.error().Message() + ". Abort operation!");
     return kExitValidate;
   }
 
   if (!args.Value("list").empty()) {
-    console("List of checks:");
-    for (const config::Check& c : agent.Checks) {
-      console(common::Sprintf("%d %s %s Step=%d Active=%t Group=%s Type=%s", c.Parnum, c.Parname, c.UomValue(), c.Step,
-                              c.IsActive(), c.GroupValue(), c.TypeValue()));
-    }
+    ListChecks(*agent);
     return kExitOK;
   }
 
-  config::CreateMultiChecks(agent);
-  if (agent.MultiChecks.empty()) {
+  config::CreateMultiChecks(*agent);
+  if (agent->MultiChecks.empty()) {
     log.Message("ERROR Main No active check. Abort operation!");
     return kExitValidate;
   }
+  if (testing) return runTest(stop, *agent, log);
 
   // Threads can be refused (a task or process limit): that is reported and
   // ends the run in order instead of aborting the process.
-  std::optional<sender::Queue> queue;
   try {
-    queue.emplace(log, sender::kDefaultQueueSize, std::vector{newSender(agent, log, options)});
+    running.queue = newQueue(*agent, log, options);
   } catch (const std::system_error& e) {
     log.Message(common::Sprintf("ERROR Main Failed start delivery: %s. Abort operation!", e.what()));
     return kExitLoad;
@@ -116,28 +153,28 @@ int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOp
 
   int code = kExitOK;
   {
-    // The workers stop with the run, or when not all of them could start.
-    std::stop_source workersStop;
-    std::stop_callback forward(stop, [&workersStop] { workersStop.request_stop(); });
-    // One worker per multi-check; leaving this block joins them all, so the
-    // queue is never closed while a worker can still hand in a result.
-    std::vector<std::jthread> workers;
-    workers.reserve(agent.MultiChecks.size());
-    try {
-      for (config::MultiCheck& m : agent.MultiChecks) {
-        workers.emplace_back([token = workersStop.get_token(), &m, &log, &queue] { check::Run(token, m, log, *queue); });
-      }
-      WaitForStop(stop);
-    } catch (const std::system_error& e) {
-      log.Message(common::Sprintf("ERROR Main Failed start worker %d of %d: %s. Abort operation!",
-                                  static_cast<int64_t>(workers.size() + 1),
-                                  static_cast<int64_t>(agent.MultiChecks.size()), e.what()));
+    LogSwitch logSwitch(log);
+    SinkSwitch sinkSwitch(*running.queue);
+    // Leaving this block stops and joins every check worker, so the queue is
+    // never closed while a worker can still hand in a result.
+    Workers workers(logSwitch, sinkSwitch);
+    if (auto started = workers.Apply(agent); !started) {
+      log.Message("ERROR Main " + started.error() + ". Abort operation!");
       code = kExitLoad;
+    } else if (options.reloads != nullptr) {
+      while (options.reloads->Wait(stop)) {
+        if (!reload(running, logSwitch, sinkSwitch, workers)) {
+          code = kExitLoad;
+          break;
+        }
+      }
+    } else {
+      WaitForStop(stop);
     }
-    workersStop.request_stop();
-    log.Message("INFO Main Stop Vostrel.");
+    running.logs.log->Message("INFO Main Stop Vostrel.");
+    workers.StopAll();
   }
-  queue->Close();
+  running.queue->Close();
   return code;
 }
 

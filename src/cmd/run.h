@@ -1,10 +1,11 @@
 // The run sequence of the agent: load the configuration, open the logs,
-// validate, list or group the checks, deliver results until stopped, and shut
-// down in a fixed order.
+// validate, list, test or group the checks, deliver results until stopped
+// (reloading the configuration on request), and shut down in a fixed order.
 #pragma once
 
 #include <stop_token>
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -15,21 +16,29 @@
 
 namespace vostrel::cmd {
 
+class Reloads;
+
 // Exit codes of the run sequence.
 inline constexpr int kExitOK = 0;
 inline constexpr int kExitLoad = 1;
 inline constexpr int kExitValidate = 2;
 
-// Runs the agent until `stop` is requested (or until it cannot go on) and
-// returns the exit code. `daemon` writes messages to the log files instead of
-// the standard output.
 // Settings that neither the command line nor the configuration can reach.
 struct RunOptions {
   // Trusted authorities of the HTTPS senders instead of the system's, for
   // tests that run their own authority.
   std::string httpsCAFile;
+  // Where reload requests come from; none when null.
+  Reloads* reloads = nullptr;
 };
 
+// The option names the agent knows; other option words are reported.
+inline constexpr std::array<std::string_view, 7> kOptionNames = {"help", "?",      "version", "cfg",
+                                                                  "list", "daemon", "test"};
+
+// Runs the agent until `stop` is requested (or until it cannot go on) and
+// returns the exit code. `daemon` writes messages to the log files instead of
+// the standard output.
 int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOptions& options = {});
 
 // The one sender that the validated configuration asks for.

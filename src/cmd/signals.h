@@ -6,16 +6,19 @@
 
 namespace vostrel::cmd {
 
+class Reloads;
+
 // Captures SIGINT and SIGTERM (Ctrl+C, Ctrl+Break and closing the console on
 // Windows) for its whole life and requests a stop of
 // `source` at the first of them; later ones are swallowed, so a second
-// Ctrl+C does not cut the orderly stop short. Also makes SIGPIPE harmless.
+// Ctrl+C does not cut the orderly stop short. SIGHUP asks `reloads` for a
+// reload (and is ignored without it). Also makes SIGPIPE harmless.
 //
 // Must be created before any other thread, so that every thread inherits the
 // blocked signal mask and the signals reach only this capture.
 class SignalStop {
  public:
-  explicit SignalStop(std::stop_source source);
+  explicit SignalStop(std::stop_source source, Reloads* reloads = nullptr);
   ~SignalStop();
   SignalStop(const SignalStop&) = delete;
   SignalStop& operator=(const SignalStop&) = delete;

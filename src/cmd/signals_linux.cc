@@ -10,12 +10,13 @@
 #include <system_error>
 
 #include "cmd/console.h"
+#include "cmd/reloads.h"
 #include "cmd/signals.h"
 #include "common/error.h"
 
 namespace vostrel::cmd {
 
-SignalStop::SignalStop(std::stop_source source) {
+SignalStop::SignalStop(std::stop_source source, Reloads* reloads) {
   ::signal(SIGPIPE, SIG_IGN);
   // Nothing here uses the user signals: their default action would end the
   // agent without its orderly stop.
@@ -25,6 +26,8 @@ SignalStop::SignalStop(std::stop_source source) {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // Its default action would end the agent; without a reload it means nothing.
+  sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
@@ -36,7 +39,7 @@ SignalStop::SignalStop(std::stop_source source) {
     return;
   }
   try {
-    thread_ = std::jthread([this, source]() mutable {
+    thread_ = std::jthread([this, source, reloads]() mutable {
       pollfd fds[2] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
       for (;;) {
         if (::poll(fds, 2, -1) < 0) {
@@ -46,7 +49,12 @@ SignalStop::SignalStop(std::stop_source source) {
         if (fds[1].revents) return;
         if (fds[0].revents) {
           signalfd_siginfo info;
-          if (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) source.request_stop();
+          if (::read(signalFd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+          if (info.ssi_signo != SIGHUP) {
+            source.request_stop();
+          } else if (reloads != nullptr) {
+            reloads->Request();
+          }
         }
       }
     });

@@ -27,4 +27,22 @@ std::string Args::Value(std::string_view name) const {
   return {};
 }
 
+std::vector<std::string> Args::Unknown(std::span<const std::string_view> names) const {
+  std::vector<std::string> unknown;
+  for (const std::string& arg : args_) {
+    if (!isParam(arg)) continue;
+    std::string_view word(arg);
+    word.remove_prefix(word.starts_with("--") ? 2 : 1);
+    bool known = false;
+    for (std::string_view name : names) {
+      if (!word.empty() && word.size() <= name.size() && EqualFoldAscii(word, name.substr(0, word.size()))) {
+        known = true;
+        break;
+      }
+    }
+    if (!known) unknown.push_back(arg);
+  }
+  return unknown;
+}
+
 }  // namespace vostrel::common

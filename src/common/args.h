@@ -2,6 +2,7 @@
 // the service wrapper.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@ class Args {
   // or "--", in any letter case, names the option; a longer form wins over a
   // shorter one wherever it stands.
   std::string Value(std::string_view name) const;
+
+  // The option words that name none of `names` in any accepted form, in the
+  // order given.
+  std::vector<std::string> Unknown(std::span<const std::string_view> names) const;
 
   const std::vector<std::string>& List() const { return args_; }
 

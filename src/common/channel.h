@@ -55,6 +55,18 @@ class Channel {
     ready_.notify_all();
   }
 
+  // Closes the channel and takes every item still in it, in order.
+  std::deque<T> CloseAndTake() {
+    std::deque<T> rest;
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      rest.swap(items_);
+    }
+    ready_.notify_all();
+    return rest;
+  }
+
   size_t capacity() const { return capacity_; }
 
  private:

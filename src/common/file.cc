@@ -6,6 +6,8 @@ Result<File> File::OpenRead(const std::string& path) { return Open(path, Mode::k
 
 Result<File> File::OpenAppend(const std::string& path) { return Open(path, Mode::kAppend); }
 
+Result<File> File::OpenLock(const std::string& path) { return Open(path, Mode::kLock); }
+
 Result<std::string> ReadWholeFile(const std::string& path) {
   auto file = File::OpenRead(path);
   if (!file) return std::unexpected(file.error());

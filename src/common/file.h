@@ -42,6 +42,9 @@ class File {
   // A regular file for appending, created (rw-r--r--) when missing; a
   // symbolic link at the path is refused.
   static Result<File> OpenAppend(const std::string& path);
+  // A regular file for reading and writing at any place, created (rw-r--r--)
+  // when missing, never through a symbolic link; for lock files.
+  static Result<File> OpenLock(const std::string& path);
 
   bool IsOpen() const;
   const std::string& path() const { return path_; }
@@ -51,6 +54,12 @@ class File {
   // Writes all bytes at the end of the file, or on POSIX none: after a
   // short write (a full disk) the file is cut back to its former length.
   Status Append(std::string_view bytes);
+  // Takes an exclusive lock on the file without waiting: false when another
+  // process holds it. The lock goes with the descriptor, so the system
+  // releases it when the process ends, however it ends. Needs OpenLock.
+  Result<bool> TryLock();
+  // Replaces the whole content; needs OpenLock.
+  Status Rewrite(std::string_view bytes);
   // Information about the open file itself, whatever its path names now.
   Result<FileStat> Stat() const;
   // True when the file was deleted while open (its data goes nowhere).
@@ -58,7 +67,7 @@ class File {
   void Close();
 
  private:
-  enum class Mode { kRead, kAppend };
+  enum class Mode { kRead, kAppend, kLock };
   static Result<File> Open(const std::string& path, Mode mode);
 
 #ifdef _WIN32

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +43,9 @@ File& File::operator=(File&& other) noexcept {
 Result<File> File::Open(const std::string& path, Mode mode) {
   // Non-blocking, so a FIFO put in a file's place cannot hang the open; the
   // agent's own logs never follow a link planted in their place.
-  int flags = mode == Mode::kRead ? O_RDONLY : O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
+  int flags = mode == Mode::kRead     ? O_RDONLY
+              : mode == Mode::kAppend ? O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW
+                                      : O_RDWR | O_CREAT | O_NOFOLLOW;
   File file;
   do {
     file.fd_ = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
@@ -78,6 +81,28 @@ Status File::Append(std::string_view bytes) {
         [[maybe_unused]] int rc = ::ftruncate(fd_, st.st_size - static_cast<off_t>(written));
       }
       return std::unexpected(Error::FromErrno("write", path_, err));
+    }
+    written += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Result<bool> File::TryLock() {
+  for (;;) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return std::unexpected(Error::FromErrno("lock", path_, errno));
+  }
+}
+
+Status File::Rewrite(std::string_view bytes) {
+  if (::ftruncate(fd_, 0) != 0) return std::unexpected(Error::FromErrno("truncate", path_, errno));
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::pwrite(fd_, bytes.data() + written, bytes.size() - written, static_cast<off_t>(written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::FromErrno("write", path_, errno));
     }
     written += static_cast<size_t>(n);
   }

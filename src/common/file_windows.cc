@@ -68,7 +68,9 @@ Result<File> File::Open(const std::string& path, Mode mode) {
   if (!wide) return std::unexpected(wide.error());
   // Appending data only: every write lands at the end, also when another
   // program writes to the same file.
-  DWORD access = mode == Mode::kRead ? GENERIC_READ : FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
+  DWORD access = mode == Mode::kRead     ? GENERIC_READ
+                 : mode == Mode::kAppend ? FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES
+                                         : GENERIC_READ | GENERIC_WRITE;
   DWORD disposition = mode == Mode::kRead ? OPEN_EXISTING : OPEN_ALWAYS;
   HANDLE h = CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -107,6 +109,25 @@ Status File::Append(std::string_view bytes) {
     bytes.remove_prefix(written);
   }
   return {};
+}
+
+Result<bool> File::TryLock() {
+  // A range far beyond the content: the locked bytes cannot be read by
+  // others, and the content (a process id) must stay readable.
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x40000000;
+  if (LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+  DWORD err = GetLastError();
+  if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return false;
+  return std::unexpected(WindowsError("lock", path_, err));
+}
+
+Status File::Rewrite(std::string_view bytes) {
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_)) {
+    return std::unexpected(WindowsError("truncate", path_, GetLastError()));
+  }
+  return Append(bytes);
 }
 
 Result<FileStat> File::Stat() const {

@@ -1,5 +1,6 @@
 #include "config/load.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -48,6 +49,54 @@ std::string resolveInclude(const std::string& include, const std::string& mainPa
   std::string joined = ToUtf8((FromUtf8(mainPath).parent_path() / FromUtf8(include)).lexically_normal());
   if (Exists(joined)) return joined;
   return include;
+}
+
+bool matchName(std::string_view pattern, std::string_view name) {
+  // Iterative matcher with one back-tracking point: linear enough for file
+  // names, and no recursion on patterns full of stars.
+  size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::vector<std::string> expandInclude(const std::string& include, const std::string& mainPath,
+                                       std::vector<std::string>& warnings) {
+#ifdef _WIN32
+  size_t slash = include.find_last_of("/\\");
+#else
+  size_t slash = include.find_last_of('/');
+#endif
+  std::string pattern = slash == std::string::npos ? include : include.substr(slash + 1);
+  if (pattern.find_first_of("*?") == std::string::npos) return {resolveInclude(include, mainPath)};
+
+  std::string dir = slash == std::string::npos ? std::string(".") : include.substr(0, slash + 1);
+  dir = resolveInclude(dir, mainPath);
+  std::vector<std::string> files;
+  if (auto names = common::ListDirectory(dir)) {
+    for (const std::string& name : *names) {
+      // Hidden files (editor and tool leftovers) are not meant to be included.
+      if (name.starts_with('.') || !matchName(pattern, name)) continue;
+      std::string file = common::JoinPath(dir, name);
+      if (IsRegularFile(file)) files.push_back(std::move(file));
+    }
+  }
+  std::sort(files.begin(), files.end());
+  if (files.empty()) warnings.push_back(common::Sprintf("include pattern %s matches no file", include));
+  return files;
 }
 
 Check checkFromNode(const node& n, const std::string& path, std::vector<std::string>& warnings) {
@@ -181,14 +230,18 @@ common::Result<Loaded> Load(std::string_view requested, const Report& report) {
   report("INFO Using the configuration file " + path);
 
   Loaded loaded;
+  loaded.path = path;
   auto root = readFile(path);
   if (!root) return std::unexpected(common::Errorf("failed process configuration file %s. %w", path, root.error()));
   auto agent = agentFromNode(*root, path, loaded.warnings);
   if (!agent) return std::unexpected(common::Errorf("failed process configuration file %s. %w", path, agent.error()));
   loaded.agent = std::move(*agent);
 
+  std::vector<std::string> files;
   for (const std::string& include : includesFromNode(*root, path, loaded.warnings)) {
-    std::string resolved = resolveInclude(include, path);
+    for (std::string& file : expandInclude(include, path, loaded.warnings)) files.push_back(std::move(file));
+  }
+  for (const std::string& resolved : files) {
     report("INFO Begin process included file " + resolved);
     auto included = readFile(resolved);
     if (!included) {

@@ -19,6 +19,8 @@ using Report = std::function<void(std::string_view)>;
 
 struct Loaded {
   Agent agent;
+  // The file read: the path given, or the default place found.
+  std::string path;
   // Findings that did not stop loading, each without a severity word.
   std::vector<std::string> warnings;
 };
@@ -36,6 +38,16 @@ common::Result<node> readFile(const std::string& path);
 // Where an include is read: as written when absolute or when something is
 // there, else beside the main file when something is there, else as written.
 std::string resolveInclude(const std::string& include, const std::string& mainPath);
+
+// True when `name` matches `pattern`, where "*" stands for any text and "?"
+// for any one byte.
+bool matchName(std::string_view pattern, std::string_view name);
+
+// The files an include names: the resolved path, or, when its file name holds
+// "*" or "?", the regular files of that directory whose names match, in name
+// order, hidden ones left out. A pattern that matches nothing adds a warning.
+std::vector<std::string> expandInclude(const std::string& include, const std::string& mainPath,
+                                       std::vector<std::string>& warnings);
 
 common::Result<Agent> agentFromNode(const node& root, const std::string& path, std::vector<std::string>& warnings);
 std::vector<std::string> includesFromNode(const node& root, const std::string& path,

@@ -47,7 +47,11 @@ common::Result<std::unique_ptr<Logger>> Logger::New(std::string dir, bool daemon
   }
   std::unique_ptr<Logger> logger(new Logger(dir, daemon, keepdays, clock));
   if (!daemon) return logger;
+  if (auto ready = PrepareDirectory(dir); !ready) return std::unexpected(ready.error());
+  return logger;
+}
 
+common::Status PrepareDirectory(const std::string& dir) {
   auto st = common::StatPath(dir);
   if (!st) return std::unexpected(common::Errorf("failed check log directory %s: %w", dir, st.error()));
   if (!st->exists) {
@@ -58,7 +62,17 @@ common::Result<std::unique_ptr<Logger>> Logger::New(std::string dir, bool daemon
   } else if (!st->directory) {
     return std::unexpected(common::Errorf("log directory %s isn't directory", dir));
   }
-  return logger;
+  return {};
+}
+
+common::Status ProbeFiles(const std::string& dir) {
+  for (std::string_view base : {kMessageBase, kDataBase}) {
+    std::string path = common::JoinPath(dir, std::string(base) + ".log");
+    if (!common::PathExists(path)) continue;
+    auto file = common::File::OpenAppend(path);
+    if (!file) return std::unexpected(file.error());
+  }
+  return {};
 }
 
 void Logger::Message(std::string_view text) { write(msg_, kMessageBase, text); }

@@ -33,9 +33,8 @@ Queue::~Queue() {
 
 void Queue::PutString(std::string_view objcode, int64_t parnum, std::string_view value, std::string_view parname,
                       std::string_view uom) {
-  std::string normalised = value.empty() ? "-" : std::string(value);
-  std::replace(normalised.begin(), normalised.end(), ',', '.');
-  logger_.Data(common::Sprintf("%d %s %s %s", parnum, parname, normalised, uom));
+  std::string normalised = NormaliseValue(value);
+  logger_.Data(DataLine(parnum, parname, normalised, uom));
   put(Result{std::string(objcode), parnum, std::move(normalised), std::string(parname), std::string(uom)});
 }
 
@@ -72,6 +71,26 @@ void Queue::run(output& out, std::stop_token stop) {
     --running_;
   }
   runningDone_.notify_all();
+}
+
+void Queue::Requeue(Result result) { put(std::move(result)); }
+
+std::deque<Result> Queue::Handover() {
+  std::deque<Result> rest;
+  {
+    std::unique_lock lock(mu_);
+    if (closed_) return rest;
+    closed_ = true;
+    for (size_t i = 0; i < outs_.size(); ++i) {
+      std::deque<Result> taken = outs_[i]->ch.CloseAndTake();
+      if (i == 0) rest = std::move(taken);
+    }
+  }
+  for (auto& out : outs_) {
+    if (out->worker.joinable()) out->worker.join();
+    out->sender->Close();
+  }
+  return rest;
 }
 
 void Queue::Close() {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,15 @@ class Queue final : public ResultSink {
                  std::string_view uom) override;
   void PutFloat(std::string_view objcode, int64_t parnum, float value, std::string_view parname,
                 std::string_view uom) override;
+
+  // Hands a result in again that an earlier queue took and wrote to the data
+  // log already: it is only delivered.
+  void Requeue(Result result);
+
+  // Stops accepting results and hands over what still waits for the first
+  // sender instead of delivering it; a delivery in progress is finished
+  // first. Then closes every sender. For a reload that replaces the queue.
+  std::deque<Result> Handover();
 
   // Stops accepting results, gives the senders at most the drain limit to
   // deliver what is queued, then closes every sender. A second call does

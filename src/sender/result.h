@@ -16,6 +16,13 @@ struct Result {
   std::string Uom;
 };
 
+// The value as it is logged and delivered: "-" for an empty value, a
+// decimal point for every comma.
+std::string NormaliseValue(std::string_view value);
+
+// The data-log line of a result: "<parnum> <parname> <value> <uom>".
+std::string DataLine(int64_t parnum, std::string_view parname, std::string_view value, std::string_view uom);
+
 class Sender {
  public:
   virtual ~Sender() = default;

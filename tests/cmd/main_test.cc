@@ -21,7 +21,8 @@ const std::string kHelp =
     "-daemon, -d  Write messages to logfile instead console. Use this option if run\n"
     "             in background. As Windows-Service always enabled.\n"
     "-version, -v Show version.\n"
-    "-help, -h    Show this help.\n";
+    "-help, -h    Show this help.\n"
+    "-test, -t    Run every active check once and show its value; send nothing.\n";
 
 TEST(Main, PrintsTheHelpForEveryForm) {
   const std::vector<std::vector<std::string>> forms = {

@@ -66,5 +66,13 @@ TEST(IsParam, TellsOptionWordsFromValues) {
   EXPECT_FALSE(isParam("c"));
 }
 
+TEST(ArgsUnknown, ListsOptionWordsThatNameNoOption) {
+  Args args({"-lsit", "-C", "x.xml", "-cfg=/etc/v.xml", "--DAEMON", "-t", "--config-test", "-", "-5", "--", "-listx"});
+  std::vector<std::string> want = {"-lsit", "-cfg=/etc/v.xml", "--config-test", "-5", "--", "-listx"};
+  const std::string_view names[] = {"help", "?", "version", "cfg", "list", "daemon", "test"};
+  EXPECT_EQ(args.Unknown(names), want);
+  EXPECT_TRUE(Args({"-h", "-?", "--v"}).Unknown(names).empty());
+}
+
 }  // namespace
 }  // namespace vostrel::common

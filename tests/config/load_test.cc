@@ -221,6 +221,44 @@ TEST(Load, IncludesFromADirectoryWithNonAsciiLetters) {
   EXPECT_EQ(r.result->agent.Checks[0].Parnum, 7);
 }
 
+TEST(Load, IncludesEveryFileAPatternMatchesInNameOrder) {
+  TempDir tmp;
+  tmp.Write("etc/main.xml", R"xml(<vostrel>
+<check parnum="1"/>
+<include><cfgfile path="conf.d/*.xml"/><cfgfile path="empty.d/*.xml"/><cfgfile path="none.d/*.xml"/></include>
+</vostrel>)xml");
+  tmp.Write("etc/conf.d/20-b.xml", R"(<vostrel><check parnum="20"/></vostrel>)");
+  tmp.Write("etc/conf.d/10-a.xml", R"(<vostrel><check parnum="10"/><check parnum="11"/></vostrel>)");
+  tmp.Write("etc/conf.d/.10-a.xml.xml", R"(<vostrel><check parnum="99"/></vostrel>)");
+  tmp.Write("etc/conf.d/30-c.xml.dpkg-old", R"(<vostrel><check parnum="98"/></vostrel>)");
+  fs::create_directories(tmp.Join("etc/conf.d/40-dir.xml"));
+  fs::create_directories(tmp.Join("etc/empty.d"));
+  LoadRun r = LoadFrom(tmp.Join("etc/main.xml"));
+  ASSERT_TRUE(r.result.has_value()) << r.result.error().Message();
+  std::vector<int64_t> parnums;
+  for (const Check& c : r.result->agent.Checks) parnums.push_back(c.Parnum);
+  EXPECT_EQ(parnums, (std::vector<int64_t>{1, 10, 11, 20}));
+  EXPECT_EQ(r.result->agent.Checks[1].origin, tmp.Join("etc/conf.d/10-a.xml") + " line 1");
+  std::vector<std::string> want = {"include pattern empty.d/*.xml matches no file",
+                                   "include pattern none.d/*.xml matches no file"};
+  EXPECT_EQ(r.result->warnings, want);
+}
+
+TEST(Load, MatchesNames) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*.xml", "a.xml", true},      {"*.xml", "a.xml~", false},  {"*.xml", ".xml", true},
+      {"a?c.xml", "abc.xml", true},  {"a?c.xml", "ac.xml", false}, {"*", "", true},
+      {"*b*b*", "abxxbyy", true},    {"*b*b*", "abxx", false},     {"x*.xml", "a.xml", false},
+      {"**.xml", "a.b.xml", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(matchName(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
 TEST(Load, FailsOnUnusableFiles) {
   TempDir tmp;
   fs::create_directory(tmp.Join("dir.xml"));

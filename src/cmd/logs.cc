@@ -1,0 +1,27 @@
+#include "cmd/logs.h"
+
+#include <cerrno>
+
+namespace vostrel::cmd {
+
+common::Result<Logs> openLogs(const config::Common& common, bool daemon, bool lock) {
+  Logs logs;
+  auto opened = logger::Logger::New(common.LogDir, daemon, common.KeepDays);
+  if (!opened) return std::unexpected(opened.error());
+  logs.log = std::move(*opened);
+  if (!lock) return logs;
+  std::string dir = logs.log->dir().empty() ? std::string("../log") : logs.log->dir();
+  if (!daemon) {
+    auto st = common::StatPath(dir);
+    if (!st || !st->directory) return logs;
+  }
+  auto taken = logger::DirLock::Take(dir);
+  if (!taken) {
+    if (daemon || taken.error().Errno() == EBUSY) return std::unexpected(taken.error());
+    return logs;
+  }
+  logs.lock = std::move(*taken);
+  return logs;
+}
+
+}  // namespace vostrel::cmd

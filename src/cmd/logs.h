@@ -1,0 +1,26 @@
+// The agent's logs together with the lock that keeps a second agent off
+// their directory.
+#pragma once
+
+#include <memory>
+
+#include "common/error.h"
+#include "config/model.h"
+#include "logger/dir_lock.h"
+#include "logger/logger.h"
+
+namespace vostrel::cmd {
+
+struct Logs {
+  std::unique_ptr<logger::Logger> log;
+  logger::DirLock lock;
+};
+
+// Opens the logs that `common` names. In daemon mode the directory is made
+// ready and locked; in console mode it is locked only when it exists, so
+// that a trial in the foreground does not run beside the service, and a lock
+// file that cannot be opened there is no obstacle. With `lock` false no lock
+// is taken.
+common::Result<Logs> openLogs(const config::Common& common, bool daemon, bool lock = true);
+
+}  // namespace vostrel::cmd

@@ -1,0 +1,108 @@
+#include "cmd/reload.h"
+
+#include <deque>
+#include <system_error>
+#include <vector>
+
+#include "cmd/platform_checks.h"
+#include "common/format.h"
+#include "config/load.h"
+#include "config/multicheck.h"
+#include "config/validate.h"
+
+namespace vostrel::cmd {
+namespace {
+
+bool SameSender(const config::Agent& a, const config::Agent& b) {
+  const config::Server& x = *a.Server;
+  const config::Server& y = *b.Server;
+  return a.Common.Sender == b.Common.Sender && x.Host == y.Host && x.Port == y.Port && x.AuthType == y.AuthType &&
+         x.AuthUser == y.AuthUser && x.AuthPwd == y.AuthPwd;
+}
+
+void Refuse(logger::Logger& log, const std::string& why) {
+  log.Message("ERROR Main Reload failed: " + why + ". The running checks go on unchanged.");
+}
+
+}  // namespace
+
+std::unique_ptr<sender::Queue> newQueue(const config::Agent& agent, logger::Logger& log, const RunOptions& options) {
+  return std::make_unique<sender::Queue>(log, sender::kDefaultQueueSize, std::vector{newSender(agent, log, options)});
+}
+
+bool reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Workers& workers) {
+  logger::Logger& log = *running.logs.log;
+  log.Message("INFO Main Reload configuration " + running.configPath);
+  auto loaded = config::Load(running.configPath, [&log](std::string_view line) { log.Message(line); });
+  if (!loaded) {
+    Refuse(log, loaded.error().Message());
+    return true;
+  }
+  auto agent = std::make_shared<config::Agent>(std::move(loaded->agent));
+  agent->Daemon = running.daemon;
+  for (const std::string& warning : loaded->warnings) log.Message("WARN ConfigProcessor " + warning);
+  config::Validator validator(log);
+  setPlatformChecks(validator);
+  if (auto valid = validator.Validate(*agent); !valid) {
+    Refuse(log, valid.error().Message());
+    return true;
+  }
+  config::CreateMultiChecks(*agent);
+  if (agent->MultiChecks.empty()) {
+    Refuse(log, "no active check");
+    return true;
+  }
+
+  const config::Agent& old = *running.agent;
+  const bool newDirectory = agent->Common.LogDir != old.Common.LogDir;
+  const bool newLogs = newDirectory || agent->Common.KeepDays != old.Common.KeepDays;
+  const bool newSender = !SameSender(*agent, old);
+  std::optional<Logs> logs;
+  if (newLogs) {
+    // The lock of an unchanged directory is ours already: it moves over.
+    auto opened = openLogs(agent->Common, running.daemon, newDirectory);
+    if (!opened) {
+      Refuse(log, opened.error().Message());
+      return true;
+    }
+    logs = std::move(*opened);
+    if (!newDirectory) logs->lock = std::move(running.logs.lock);
+  }
+
+  // The new configuration is taken from here on.
+  if (newLogs || newSender) {
+    logger::Logger& nextLog = logs ? *logs->log : log;
+    std::unique_ptr<sender::Queue> queue;
+    try {
+      queue = newQueue(*agent, nextLog, running.options);
+    } catch (const std::system_error& e) {
+      log.Message(common::Sprintf("ERROR Main Failed start delivery: %s. Abort operation!", e.what()));
+      if (logs && !newDirectory) running.logs.lock = std::move(logs->lock);
+      return false;
+    }
+    sinkSwitch.Set(*queue);
+    for (sender::Result& r : running.queue->Handover()) queue->Requeue(std::move(r));
+    running.queue = std::move(queue);
+    if (logs) {
+      logSwitch.Set(*logs->log);
+      log.Close();
+      running.logs = std::move(*logs);
+    }
+  }
+  running.agent = agent;
+
+  logger::Logger& now = *running.logs.log;
+  auto change = workers.Apply(agent);
+  if (!change) {
+    now.Message("ERROR Main " + change.error() + ". Abort operation!");
+    return false;
+  }
+  std::string also;
+  if (newSender) also += "; new sender";
+  if (newDirectory) also += "; new log directory";
+  now.Message(common::Sprintf("INFO Main Reloaded configuration: %d checks added, %d changed, %d removed, %d kept%s.",
+                              change->added, change->changed, change->removed, change->kept, also));
+  return true;
+}
+
+}  // namespace vostrel::cmd

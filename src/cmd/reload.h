@@ -1,0 +1,41 @@
+// Reloading the configuration of a running agent (SIGHUP).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cmd/logs.h"
+#include "cmd/run.h"
+#include "cmd/switches.h"
+#include "cmd/workers.h"
+#include "config/model.h"
+#include "sender/queue.h"
+
+namespace vostrel::cmd {
+
+// What the running agent holds between its start and its stop; a reload
+// replaces parts of it.
+struct Running {
+  std::string configPath;
+  bool daemon = false;
+  RunOptions options;
+  Logs logs;
+  std::shared_ptr<config::Agent> agent;
+  std::unique_ptr<sender::Queue> queue;
+};
+
+// The queue with the one sender that `agent` asks for, writing to `log`.
+// Throws std::system_error when its thread cannot start.
+std::unique_ptr<sender::Queue> newQueue(const config::Agent& agent, logger::Logger& log, const RunOptions& options);
+
+// Reads and validates the configuration again from the same path. When that
+// fails, or the new logs cannot be opened, the error is written and nothing
+// changes. Otherwise the new settings take effect: a changed log directory
+// or sender gets new logs or a new queue (results still waiting in the old
+// queue move to the new one: none lost, none sent twice), the workers of
+// removed or changed multi-checks stop and the new ones start, unchanged ones
+// run on. One line says what changed. False when a worker could not start:
+// the run must end.
+bool reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Workers& workers);
+
+}  // namespace vostrel::cmd

@@ -1,0 +1,36 @@
+// Reload requests, from the signal capture to the running agent.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+
+namespace vostrel::cmd {
+
+class Reloads {
+ public:
+  // Asks for a reload; requests that come before the agent takes one are
+  // carried out together.
+  void Request() {
+    {
+      std::lock_guard lock(mu_);
+      pending_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  // Waits for a request and takes it (true), or for `stop` (false).
+  bool Wait(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait(lock, stop, [this] { return pending_; })) return false;
+    pending_ = false;
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool pending_ = false;
+};
+
+}  // namespace vostrel::cmd

@@ -1,0 +1,60 @@
+// Stable places for the check workers to write to, whose target a reload can
+// replace while the workers run on: the message log and the result queue.
+#pragma once
+
+#include <cstdint>
+#include <shared_mutex>
+#include <string_view>
+
+#include "config/model.h"
+#include "sender/result.h"
+
+namespace vostrel::cmd {
+
+// Forwards messages to the current message log.
+class LogSwitch final : public config::Logger {
+ public:
+  explicit LogSwitch(config::Logger& target) : target_(&target) {}
+
+  void Message(std::string_view text) override {
+    std::shared_lock lock(mu_);
+    target_->Message(text);
+  }
+  // Once this returns no message goes to the former target any more.
+  void Set(config::Logger& target) {
+    std::unique_lock lock(mu_);
+    target_ = &target;
+  }
+
+ private:
+  std::shared_mutex mu_;
+  config::Logger* target_;
+};
+
+// Forwards results to the current queue.
+class SinkSwitch final : public sender::ResultSink {
+ public:
+  explicit SinkSwitch(sender::ResultSink& target) : target_(&target) {}
+
+  void PutString(std::string_view objcode, int64_t parnum, std::string_view value, std::string_view parname,
+                 std::string_view uom) override {
+    std::shared_lock lock(mu_);
+    target_->PutString(objcode, parnum, value, parname, uom);
+  }
+  void PutFloat(std::string_view objcode, int64_t parnum, float value, std::string_view parname,
+                std::string_view uom) override {
+    std::shared_lock lock(mu_);
+    target_->PutFloat(objcode, parnum, value, parname, uom);
+  }
+  // Once this returns no result goes to the former target any more.
+  void Set(sender::ResultSink& target) {
+    std::unique_lock lock(mu_);
+    target_ = &target;
+  }
+
+ private:
+  std::shared_mutex mu_;
+  sender::ResultSink* target_;
+};
+
+}  // namespace vostrel::cmd

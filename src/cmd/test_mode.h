@@ -1,0 +1,22 @@
+// The "-test" option: every active check measures once, side by side, and
+// shows its value as the data log would; nothing is sent. For trying a
+// configuration before it is deployed.
+#pragma once
+
+#include <stop_token>
+
+#include "common/clock.h"
+#include "config/model.h"
+#include "logger/logger.h"
+
+namespace vostrel::cmd {
+
+// Runs the multi-checks of the validated `agent` once: the first step comes
+// after one second (statistics that compare two samples take them that far
+// apart), commands keep their time limits, log-file checks show the file
+// they would follow and its size. Returns 0 when every active check gave a
+// value without reporting a problem, 2 otherwise.
+int runTest(std::stop_token stop, config::Agent& agent, logger::Logger& log,
+            common::Clock& clock = common::SystemClock());
+
+}  // namespace vostrel::cmd

@@ -1,0 +1,64 @@
+// The check workers of a running agent: one thread per multi-check. A reload
+// hands in the new set; multi-checks that did not change keep their worker,
+// and with it their schedule and their place in a followed file.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/clock.h"
+#include "config/model.h"
+#include "sender/result.h"
+
+namespace vostrel::cmd {
+
+class Workers {
+ public:
+  Workers(config::Logger& log, sender::ResultSink& sink, common::Clock& clock = common::SystemClock());
+  // Stops every worker.
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  // What Apply did, counted in checks.
+  struct Change {
+    int64_t added = 0;    // parameter numbers not run before
+    int64_t changed = 0;  // run before, but differently
+    int64_t removed = 0;  // not run any more
+    int64_t kept = 0;     // their worker goes on
+  };
+
+  // Runs exactly the multi-checks of `agent` from now on: the workers of
+  // multi-checks it no longer has, or has differently, are stopped (all at
+  // once, then waited for), then the new ones are started. Fails with
+  // "Failed start worker N of M: ..." when a thread cannot be created; the
+  // workers already running go on.
+  std::expected<Change, std::string> Apply(std::shared_ptr<config::Agent> agent);
+
+  // Stops every worker and waits for them.
+  void StopAll();
+
+  size_t size() const { return running_.size(); }
+
+ private:
+  struct Worker {
+    std::string fingerprint;
+    std::shared_ptr<config::Agent> agent;  // owns the multi-check
+    config::MultiCheck* multiCheck = nullptr;
+    std::jthread thread;
+  };
+
+  config::Logger& log_;
+  sender::ResultSink& sink_;
+  common::Clock& clock_;
+  std::vector<std::unique_ptr<Worker>> running_;
+  int64_t lastIdent_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace vostrel::cmd

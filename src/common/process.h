@@ -1,0 +1,10 @@
+// Facts about the agent's own process.
+#pragma once
+
+#include <cstdint>
+
+namespace vostrel::common {
+
+int64_t CurrentProcessId();
+
+}  // namespace vostrel::common

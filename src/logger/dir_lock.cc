@@ -1,0 +1,45 @@
+#include "logger/dir_lock.h"
+
+#include <array>
+#include <cerrno>
+
+#include "common/format.h"
+#include "common/process.h"
+#include "common/text.h"
+
+namespace vostrel::logger {
+
+common::Result<DirLock> DirLock::Take(const std::string& dir) {
+  std::string path = common::JoinPath(dir, kLockFileName);
+  auto file = common::File::OpenLock(path);
+  if (!file) return std::unexpected(common::Errorf("failed open lock file of log directory %s: %w", dir, file.error()));
+  auto taken = file->TryLock();
+  if (!taken) return std::unexpected(common::Errorf("failed lock log directory %s: %w", dir, taken.error()));
+  if (!*taken) {
+    std::string holder = Holder(dir);
+    return std::unexpected(common::Error(common::Sprintf("log directory %s is in use by another agent (process %s)",
+                                                         dir, holder.empty() ? std::string("unknown") : holder),
+                                         EBUSY));
+  }
+  // The id is only for the message of a second agent: failing to write it
+  // does not make the lock less held.
+  [[maybe_unused]] auto written = file->Rewrite(common::Sprintf("%d\n", common::CurrentProcessId()));
+  DirLock lock;
+  lock.file_ = std::move(*file);
+  return lock;
+}
+
+std::string DirLock::Holder(const std::string& dir) {
+  auto file = common::File::OpenRead(common::JoinPath(dir, kLockFileName));
+  if (!file) return {};
+  std::array<char, 32> buf;
+  auto n = file->ReadAt(0, buf);
+  if (!n) return {};
+  std::string_view text = common::TrimSpace(std::string_view(buf.data(), *n));
+  for (char c : text) {
+    if (c < '0' || c > '9') return {};
+  }
+  return std::string(text);
+}
+
+}  // namespace vostrel::logger

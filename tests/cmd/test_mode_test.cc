@@ -1,0 +1,156 @@
+// The "-test" option with the real binary: every active check once, values
+// shown, nothing sent, problems named.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/tempdir.h"
+#include "support/udp_receiver.h"
+
+namespace vostrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBinary = VOSTREL_BINARY;
+
+std::string Example() {
+  std::ifstream in(std::string(VOSTREL_SOURCE_DIR) + "/examples/vostrel.xml");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// A block device of this machine with statistics: the example's loop0 when
+// it has one.
+std::string SomeBlockDevice() {
+  std::ifstream stats("/proc/diskstats");
+  std::string line;
+  std::string first;
+  while (std::getline(stats, line)) {
+    std::istringstream fields(line);
+    std::string major, minor, name;
+    fields >> major >> minor >> name;
+    if (!std::filesystem::exists("/dev/" + name)) continue;
+    if (name == "loop0") return "/dev/loop0";
+    if (first.empty()) first = "/dev/" + name;
+  }
+  return first;
+}
+
+TEST(TestMode, TheExampleGivesAValueForEveryCheckAndSendsNothing) {
+  std::string device = SomeBlockDevice();
+  if (device.empty()) GTEST_SKIP() << "no block device with statistics on this machine";
+  testing::TempDir tmp;
+  testing::UdpReceiver receiver;
+  std::string config = Example();
+  Replace(config, "port=\"9888\"", "port=\"" + std::to_string(receiver.port()) + "\"");
+  Replace(config, "logdir=\"/var/log/vostrel\"", "logdir=\"" + tmp.Join("log") + "\"");
+  Replace(config, "/dev/loop0", device);
+  tmp.Write("v.xml", config);
+  testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-T"}, tmp.path());
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  for (const char* parnum : {"1", "2", "10", "11", "12", "13", "20", "21", "22", "30", "31", "40", "41", "50", "51"}) {
+    std::regex value(std::string(R"(\d{2}:\d{2}:\d{2} )") + parnum + R"( \S+ [0-9.]+ )");
+    EXPECT_TRUE(std::regex_search(o.out, value)) << "no value for " << parnum << "\n" << o.out;
+  }
+  EXPECT_NE(o.out.find("INFO Test 15 of 15 active checks gave a value without a problem."), std::string::npos)
+      << o.out;
+  EXPECT_EQ(receiver.Receive(200ms), std::nullopt);
+  // A trial creates no log directory.
+  EXPECT_FALSE(std::filesystem::exists(tmp.Join("log")));
+}
+
+TEST(TestMode, NamesEveryProblemAndEndsWithCodeTwo) {
+  testing::TempDir tmp;
+  tmp.Write("app.log", "old line\n");
+  std::filesystem::create_directories(tmp.Join("dir.log"));
+  tmp.Write("v.xml", R"x(<vostrel>
+<common logdir="log"/>
+<server host="127.0.0.1" port="9" objcode="srv01-abcdefghi"/>
+<check parnum="1" parname="echo" uom="" step="60" active="yes" group="command" type="finde_digit"
+       execute="echo 7" timeout="5"><rule regexp="(\d+)"/></check>
+<check parnum="2" parname="lo_rx" uom="" step="60" active="yes" group="syslinux" type="net_rxbyt" if="nosuch0"/>
+<check parnum="3" parname="gone" uom="" step="60" active="yes" group="logfile" type="finde_string"
+       path="gone.log"><rule regexp="(x)"/></check>
+<check parnum="4" parname="dirlog" uom="" step="60" active="yes" group="logfile" type="finde_string"
+       path="dir.log"><rule regexp="(x)"/></check>
+<check parnum="5" parname="applog" uom="" step="60" active="yes" group="logfile" type="finde_string"
+       path="app.log"><rule regexp="(x)"/></check>
+<check parnum="6" parname="fails" uom="" step="60" active="yes" group="command" type="finde_digit"
+       execute="sh -c 'exit 4'" timeout="5"><rule regexp="(\d+)"/></check>
+</vostrel>)x");
+  testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "--test"}, tmp.path());
+  EXPECT_EQ(o.exitCode, 2) << o.out;
+  const std::vector<std::string> wanted = {
+      " 1 echo 7.00 ",
+      "nosuch0",
+      "ERROR Test Check 2 lo_rx gave no value",
+      "Logfile gone.log not found.",
+      "ERROR Test Check 3 gone gave no value",
+      "Logfile dir.log isn't regular file.",
+      "ERROR Test Check 4 dirlog gave no value",
+      "follows app.log, now 9 bytes",
+      " 5 applog 0 ",
+      "Command return code 4",
+      "WARN Test Check 6 fails gave a value, but its worker",
+      "INFO Test 2 of 6 active checks gave a value without a problem.",
+  };
+  for (const std::string& text : wanted) EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
+}
+
+TEST(TestMode, RefusesWhatTheRunWouldRefuse) {
+  testing::TempDir tmp;
+  tmp.Write("file", "");
+  const std::string check = R"x(<check parnum="1" parname="echo" uom="" step="60" active="yes" group="command"
+       type="finde_digit" execute="echo 7" timeout="5"><rule regexp="(\d+)"/></check>)x";
+  const std::string server = R"x(<server host="127.0.0.1" port="9" objcode="srv01-abcdefghi"/>)x";
+  tmp.Write("logfile.xml", "<vostrel><common logdir=\"file\"/>" + server + check + "</vostrel>");
+  tmp.Write("idle.xml", "<vostrel>" + server + "<check parnum=\"1\" parname=\"x\" active=\"no\"/></vostrel>");
+  struct Case {
+    std::string file;
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"logfile.xml", 1, "ERROR log directory file isn't directory"},
+      {"idle.xml", 2, "ERROR Main No active check. Abort operation!"},
+      {"none.xml", 1, "ERROR failed process configuration file"},
+  };
+  for (const Case& c : cases) {
+    testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join(c.file), "-test"}, tmp.path());
+    EXPECT_EQ(o.exitCode, c.code) << c.file << "\n" << o.out;
+    EXPECT_NE(o.out.find(c.text), std::string::npos) << c.file << "\n" << o.out;
+  }
+}
+
+TEST(Options, UnknownOnesAreNamedAfterTheStartLine) {
+  testing::TempDir tmp;
+  tmp.Write("v.xml", R"x(<vostrel><server host="127.0.0.1" port="9" objcode="srv01-abcdefghi"/>
+<check parnum="1" parname="x" active="no"/></vostrel>)x");
+  testing::Outcome o =
+      testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-lsit", "-cfg=/etc/v.xml", "-l"}, tmp.path());
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  size_t start = o.out.find("INFO Main Start Vostrel version");
+  size_t first = o.out.find("WARN Main unknown option \"-lsit\" ignored");
+  size_t second = o.out.find("WARN Main unknown option \"-cfg=/etc/v.xml\" ignored");
+  EXPECT_NE(start, std::string::npos);
+  EXPECT_NE(first, std::string::npos) << o.out;
+  EXPECT_NE(second, std::string::npos) << o.out;
+  EXPECT_LT(start, first);
+  EXPECT_LT(first, second);
+}
+
+}  // namespace
+}  // namespace vostrel
