@@ -21,6 +21,9 @@ fail() { echo "FAILED: $*"; exit 1; }
 echo "== lintian"
 lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' || true
 lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+if lintian "$deb" 2>/dev/null | grep -q "maintainer-script-calls-systemctl"; then
+  fail "a maintainer script calls systemctl where Debian's helpers belong"
+fi
 
 echo "== cmake --install keeps an existing configuration"
 stage=$(mktemp -d)
@@ -28,6 +31,7 @@ DESTDIR=$stage cmake --install "$dir" >/dev/null
 test -x "$stage/usr/bin/vostrel" || fail "no /usr/bin/vostrel"
 test -f "$stage/lib/systemd/system/vostrel.service" || fail "no unit"
 test -f "$stage/usr/share/man/man1/vostrel.1.gz" || fail "no manual page"
+test -f "$stage/etc/tovra/conf.d/disk.xml" || fail "no configuration directory conf.d"
 echo "<!-- mine -->" >> "$stage/etc/tovra/vostrel.xml"
 DESTDIR=$stage cmake --install "$dir" >/dev/null
 grep -q "mine" "$stage/etc/tovra/vostrel.xml" || fail "cmake --install overwrote the configuration"
@@ -44,7 +48,15 @@ systemd-analyze verify /lib/systemd/system/vostrel.service || fail "systemd-anal
 test "$(vostrel -v)" = "4.0.0" || fail "vostrel -v"
 # From / the default places lead to /etc/tovra/vostrel.xml.
 (cd / && vostrel -list) | grep -q "List of checks:" || fail "vostrel -list with the installed configuration"
+(cd / && vostrel -list) | grep -q " 50 disk_read " || fail "the checks of /etc/tovra/conf.d are not included"
 man -w vostrel >/dev/null || fail "no manual page"
+
+# Enabled by the operator while no systemd runs (a container, a chroot): the
+# purge must still take the link away.
+wants=/etc/systemd/system/multi-user.target.wants/vostrel.service
+systemctl enable vostrel.service >/dev/null 2>&1 || true
+enabled=no
+if [ -L "$wants" ]; then enabled=yes; fi
 
 echo "== remove keeps the changed configuration"
 echo "<!-- changed by the operator -->" >> /etc/tovra/vostrel.xml
@@ -53,5 +65,10 @@ test ! -e /usr/bin/vostrel || fail "binary left after remove"
 grep -q "changed by the operator" /etc/tovra/vostrel.xml || fail "configuration lost on remove"
 dpkg -P vostrel >/dev/null
 test ! -e /etc/tovra/vostrel.xml || fail "configuration left after purge"
+if [ "$enabled" = yes ]; then
+  test ! -L "$wants" || fail "purge left the link $wants"
+else
+  echo "SKIPPED: systemctl enable made no link here; purge of links not checked"
+fi
 trap - EXIT
 echo "Package checks passed"

@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 
 const std::string kBinary = VOSTREL_BINARY;
 
-std::string Example() {
-  std::ifstream in(std::string(VOSTREL_SOURCE_DIR) + "/examples/vostrel.xml");
+std::string Example(const std::string& name) {
+  std::ifstream in(std::string(VOSTREL_SOURCE_DIR) + "/examples/" + name);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -54,11 +54,13 @@ TEST(TestMode, TheExampleGivesAValueForEveryCheckAndSendsNothing) {
   if (device.empty()) GTEST_SKIP() << "no block device with statistics on this machine";
   testing::TempDir tmp;
   testing::UdpReceiver receiver;
-  std::string config = Example();
+  std::string config = Example("vostrel.xml");
   Replace(config, "port=\"9888\"", "port=\"" + std::to_string(receiver.port()) + "\"");
   Replace(config, "logdir=\"/var/log/vostrel\"", "logdir=\"" + tmp.Join("log") + "\"");
-  Replace(config, "/dev/loop0", device);
   tmp.Write("v.xml", config);
+  std::string disk = Example("conf.d/disk.xml");
+  Replace(disk, "/dev/loop0", device);
+  tmp.Write("conf.d/disk.xml", disk);
   testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-T"}, tmp.path());
   EXPECT_EQ(o.exitCode, 0) << o.out;
   for (const char* parnum : {"1", "2", "10", "11", "12", "13", "20", "21", "22", "30", "31", "40", "41", "50", "51"}) {
