@@ -2,8 +2,9 @@
 # Installs what is missing, builds, and runs the whole test suite three
 # times: as built, under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # under ThreadSanitizer; then the fuzz targets for a bounded time, the fault
-# scenarios with the real binary, the Windows build under wine and the Debian
-# package checks. Any failure or sanitizer report fails the run.
+# scenarios with the real binary, the Windows build under wine, the Debian
+# package checks and the docs against the agent. Any failure or sanitizer
+# report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +12,8 @@ scripts/install-deps.sh --test
 
 scripts/build.sh build -DVOSTREL_BUILD_TESTS=ON -DVOSTREL_BUILD_BENCHMARKS=ON
 (cd build && ctest --output-on-failure -j "$(nproc)")
+# The operator docs against the agent: examples validate, quoted messages exist.
+python3 scripts/docs-check.py --binary build/src/vostrel
 
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVOSTREL_SANITIZE=address,undefined \
   -DVOSTREL_BUILD_BENCHMARKS=OFF

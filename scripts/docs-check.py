@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Holds the operator documentation to what the agent does.
+
+1. Every example <check> in docs/ is loaded by the real binary with -list:
+   on Linux each must validate without a finding and be active (eventlog and
+   syswindows examples must be refused as Windows-only).
+2. Every message the docs quote (a `ERROR ...`, `WARN ...` or `INFO ...`
+   text) must match a message text of the sources, so a renamed message
+   cannot leave the docs behind.
+
+Usage: scripts/docs-check.py [--binary build/src/vostrel]
+"""
+import argparse
+import xml.etree.ElementTree as ET
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+WINDOWS_ONLY = {"eventlog", "syswindows"}
+
+
+def example_checks(text):
+    """The <check> elements of the indented XML examples of a Markdown text."""
+    blocks, current = [], []
+    for line in text.splitlines() + [""]:
+        if line.startswith("    ") and (current or line.strip().startswith("<")):
+            current.append(line[4:])
+        elif current:
+            blocks.append("\n".join(current))
+            current = []
+    checks = []
+    for block in blocks:
+        try:
+            root = ET.fromstring("<r>" + re.sub(r"<\?xml[^>]*\?>", "", block) + "</r>")
+        except ET.ParseError:
+            continue
+        checks += [ET.tostring(c, encoding="unicode") for c in root.iter("check")]
+    return checks
+
+
+def check_examples(binary, failures):
+    for doc in sorted((ROOT / "docs").rglob("*.md")):
+        checks = example_checks(doc.read_text(encoding="utf-8"))
+        if not checks:
+            continue
+        with tempfile.TemporaryDirectory() as tmp:
+            cfg = pathlib.Path(tmp) / "v.xml"
+            cfg.write_text('<vostrel>\n<common logdir="%s/log"/>\n'
+                           '<server host="127.0.0.1" port="9888" objcode="docs-check-0001"/>\n%s\n</vostrel>\n'
+                           % (tmp, "\n".join(checks)), encoding="utf-8")
+            run = subprocess.run([binary, "-cfg", str(cfg), "-list"], capture_output=True, text=True,
+                                 cwd=tmp, timeout=60)
+        listed = {}
+        for line in run.stdout.splitlines():
+            m = re.search(r" (-?\d+) \S+ .* Active=(true|false) Group=(\S*) ", line)
+            if m:
+                listed[m.group(1)] = (m.group(2) == "true", m.group(3))
+        findings = [l for l in run.stdout.splitlines()
+                    if re.search(r" (WARN|ERROR) ConfigProcessor Check parnum=", l)]
+        for parnum, (active, group) in listed.items():
+            if group in WINDOWS_ONLY:
+                if active:
+                    failures.append("%s: Windows-only example %s is active on Linux" % (doc.name, parnum))
+                continue
+            if not active:
+                failures.append("%s: example check %s is not active:\n  %s"
+                                % (doc.name, parnum, "\n  ".join(f for f in findings if "parnum=%s " % parnum in f)))
+            for f in findings:
+                if "parnum=%s " % parnum in f and "not suitable for current OS" not in f:
+                    failures.append("%s: example check %s gives a finding: %s" % (doc.name, parnum, f))
+        if run.returncode != 0:
+            failures.append("%s: -list on its examples ended with %d:\n%s" % (doc.name, run.returncode, run.stdout))
+        print("examples of %s: %d checks" % (doc.relative_to(ROOT), len(listed)))
+
+
+VERB = re.compile(r"%[-0-9.]*[sdqtwvf]")
+PLACEHOLDER = re.compile(r"\.\.\.|<[a-z]+>|\bN\b")
+
+
+def as_pattern(pieces):
+    return re.compile(".*?".join(re.escape(p) for p in pieces))
+
+
+def source_literals():
+    """Every string literal of the sources with at least 12 fixed characters,
+    as a pattern (format verbs match any text) and as a text (verbs as X)."""
+    literals = []
+    for src in (ROOT / "src").rglob("*.cc"):
+        for lit in re.findall(r'"((?:[^"\\\n]|\\.)*)"', src.read_text(encoding="utf-8")):
+            lit = lit.replace('\\"', '"').replace("\\\\", "\\")
+            pieces = VERB.split(lit)
+            if len("".join(pieces).strip()) >= 12:
+                literals.append((as_pattern(pieces), VERB.sub("X", lit)))
+    return literals
+
+
+def quoted_messages(text):
+    for m in re.finditer(r"`((?:ERROR|WARN|INFO) [^`]+)`", text.replace("\n", " ")):
+        yield re.sub(r"\s+", " ", m.group(1))
+
+
+def check_messages(failures):
+    """A quoted message passes when a message text of the sources occurs in
+    it, or it (its placeholders <n>, N and ... taken as any text) occurs in
+    one: either way the fixed words must agree."""
+    literals = source_literals()
+    count = 0
+    for doc in sorted(list((ROOT / "docs").rglob("*.md")) + [ROOT / "README.md"]):
+        for message in quoted_messages(doc.read_text(encoding="utf-8")):
+            count += 1
+            pieces = PLACEHOLDER.split(message)
+            mine = as_pattern(pieces) if len("".join(pieces).strip()) >= 12 else None
+            text = PLACEHOLDER.sub("X", message)
+            if not any(p.search(text) or (mine and mine.search(t)) for p, t in literals):
+                failures.append("%s: no message of the agent reads `%s`" % (doc.relative_to(ROOT), message))
+    print("quoted messages: %d" % count)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", default=str(ROOT / "build" / "src" / "vostrel"))
+    args = parser.parse_args()
+    args.binary = str(pathlib.Path(args.binary).resolve())
+    failures = []
+    check_examples(args.binary, failures)
+    check_messages(failures)
+    for f in failures:
+        print("FAILED: " + f)
+    if failures:
+        sys.exit(1)
+    print("Docs check passed")
+
+
+if __name__ == "__main__":
+    main()
