@@ -24,6 +24,8 @@ add_executable(vostrel_tests
   config/properties_test.cc
   config/validate_test.cc
   config/xmlnode_test.cc
+  config/fingerprint_test.cc
+  logger/dir_lock_test.cc
   check/base_test.cc
   check/command_split_test.cc
   check/eventlog_test.cc

@@ -1,0 +1,49 @@
+#include "logger/dir_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "common/process.h"
+#include "support/tempdir.h"
+
+namespace vostrel::logger {
+namespace {
+
+TEST(DirLock, OneHolderAtATimeNamedByItsProcessId) {
+  testing::TempDir tmp;
+  auto first = DirLock::Take(tmp.path());
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  EXPECT_TRUE(first->Held());
+  const std::string pid = std::to_string(common::CurrentProcessId());
+  EXPECT_EQ(DirLock::Holder(tmp.path()), pid);
+
+  // Another descriptor is another holder, even in the same process.
+  auto second = DirLock::Take(tmp.path());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().Errno(), EBUSY);
+  EXPECT_EQ(second.error().Message(), "log directory " + tmp.path() + " is in use by another agent (process " + pid + ")");
+
+  first->Release();
+  auto third = DirLock::Take(tmp.path());
+  EXPECT_TRUE(third.has_value()) << third.error().Message();
+}
+
+TEST(DirLock, ALeftoverFileDoesNotKeepTheNextAgentOut) {
+  testing::TempDir tmp;
+  tmp.Write(kLockFileName, "99999999\n");
+  auto lock = DirLock::Take(tmp.path());
+  ASSERT_TRUE(lock.has_value()) << lock.error().Message();
+  EXPECT_EQ(DirLock::Holder(tmp.path()), std::to_string(common::CurrentProcessId()));
+}
+
+TEST(DirLock, AMissingDirectoryIsAnError) {
+  testing::TempDir tmp;
+  auto lock = DirLock::Take(tmp.Join("none"));
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_NE(lock.error().Errno(), EBUSY);
+  EXPECT_EQ(DirLock::Holder(tmp.Join("none")), "");
+}
+
+}  // namespace
+}  // namespace vostrel::logger
