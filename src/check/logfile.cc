@@ -1,5 +1,8 @@
 #include "check/logfile.h"
 
+#include <algorithm>
+#include <array>
+
 #include "check/lines.h"
 #include "common/placeholder.h"
 
@@ -32,65 +35,134 @@ std::optional<FileInfo> logfile::stat(const std::string& path) {
   return *info;
 }
 
-void logfile::processWindows(Creation& lastCreation, bool& initialized, std::stop_token stop) {
-  b_.resetResult();
-  std::string path = currentPath();
-  auto info = stat(path);
-  if (!info) return;
-
-  if (!initialized) {
-    b_.info("Init log-file %s", path);
-    offset_ = info->size;
-    inLongLine_ = false;
-    lastCreation = info->creation;
-    initialized = true;
-    return;
-  }
-  if (!info->creation.Same(lastCreation)) {
-    b_.info("New log-file %s detected on creation-time. Old=%s new=%s", path, FormatLocalTime(lastCreation.time),
-            FormatLocalTime(info->creation.time));
-    offset_ = 0;
-    inLongLine_ = false;
-    lastCreation = info->creation;
-  }
-
-  auto file = common::File::OpenRead(path);
-  if (!file) {
-    b_.error("Failed open log-file %s %s", path, file.error());
-    initialized = false;
-    return;
-  }
-  auto st = file->Stat();
-  if (!st) {
-    b_.error("Failed get current size of log-file %s %s", path, st.error());
-    initialized = false;
-    return;
-  }
-  int64_t size = st->size;
-  if (size < offset_) {
-    b_.info("New log-file %s detected on size of file. Old position=%d current size=%d", path, offset_, size);
-    offset_ = 0;
-    inLongLine_ = false;
-  }
-  if (size == offset_) {
-    b_.sendDefault();
-    return;
-  }
+logfile::Read logfile::readNew(const std::string& path, int64_t size, std::stop_token stop) {
   LinesRead read = readLines(
-      *file, offset_, size, false, [this](std::string_view line) { b_.processLine(line); }, inLongLine_, stop);
+      held_, offset_, size, false, [this](std::string_view line) { b_.processLine(line); }, inLongLine_, stop);
   offset_ = read.position;
   inLongLine_ = read.inLongLine;
-  if (read.stopped) return;
+  if (read.stopped) return Read::kStopped;
   if (read.longLines > 0) {
     b_.warn("Skipped %d lines longer than %d bytes in log-file %s", read.longLines, static_cast<int64_t>(kMaxLine),
             path);
   }
   if (read.error) {
     b_.error("Failed read from log-file %s %s", path, *read.error);
-    initialized = false;
-  } else {
-    b_.sendResult();
+    return Read::kFailed;
   }
+  rememberTail();
+  return Read::kRead;
+}
+
+void logfile::rememberTail() {
+  int64_t n = std::min<int64_t>(kTailBytes, offset_);
+  tail_.resize(static_cast<size_t>(n));
+  auto got = held_.ReadAt(offset_ - n, tail_);
+  if (!got || *got != static_cast<size_t>(n)) tail_.clear();
+}
+
+bool logfile::tailChanged() const {
+  if (tail_.empty()) return false;
+  std::array<char, kTailBytes> now;
+  auto got = held_.ReadAt(offset_ - static_cast<int64_t>(tail_.size()), std::span(now.data(), tail_.size()));
+  return got && *got == tail_.size() && std::string_view(now.data(), tail_.size()) != tail_;
+}
+
+void logfile::restart() {
+  offset_ = 0;
+  inLongLine_ = false;
+  tail_.clear();
+}
+
+void logfile::processWindows(Creation& lastCreation, bool& initialized, std::stop_token stop) {
+  b_.resetResult();
+  std::string path = currentPath();
+  auto info = stat(path);
+
+  // The file followed so far was replaced, moved away or deleted, or the
+  // path moved on to another day's file: what was written to it since the
+  // last step is read through the descriptor still open, before anything
+  // else, and the descriptor is let go (with it the space of a deleted file).
+  bool readAny = false;
+  if (held_.IsOpen() && (!info || path != held_.path() || !info->creation.Same(lastCreation))) {
+    std::string old = held_.path();
+    auto st = held_.Stat();
+    if (st && st->size > offset_) {
+      Read r = readNew(old, st->size, stop);
+      if (r == Read::kStopped) return;
+      readAny = r == Read::kRead;
+    }
+    held_.Close();
+  }
+  if (!info) {
+    if (readAny) b_.sendResult();
+    return;
+  }
+
+  if (!initialized) {
+    b_.info("Init log-file %s", path);
+    restart();
+    offset_ = info->size;
+    lastCreation = info->creation;
+    initialized = true;
+    // Held from now on, so that a replacement before the next step still
+    // lets that step read the rest of this file.
+    if (auto file = common::File::OpenRead(path)) {
+      held_ = std::move(*file);
+      rememberTail();
+    }
+    return;
+  }
+  if (!info->creation.Same(lastCreation)) {
+    b_.info("New log-file %s detected on creation-time. Old=%s new=%s", path, FormatLocalTime(lastCreation.time),
+            FormatLocalTime(info->creation.time));
+    restart();
+    lastCreation = info->creation;
+  }
+
+  if (!held_.IsOpen()) {
+    auto file = common::File::OpenRead(path);
+    if (!file) {
+      b_.error("Failed open log-file %s %s", path, file.error());
+      initialized = false;
+      if (readAny) b_.sendResult();
+      return;
+    }
+    held_ = std::move(*file);
+  }
+  auto st = held_.Stat();
+  if (!st) {
+    b_.error("Failed get current size of log-file %s %s", path, st.error());
+    initialized = false;
+    held_.Close();
+    if (readAny) b_.sendResult();
+    return;
+  }
+  int64_t size = st->size;
+  if (size < offset_) {
+    b_.info("New log-file %s detected on size of file. Old position=%d current size=%d", path, offset_, size);
+    restart();
+  } else if (tailChanged()) {
+    // Truncated and written again past the old position (copytruncate with
+    // a busy writer): the size alone cannot tell, the bytes before it can.
+    b_.info("New log-file %s detected on content before position %d. Current size=%d", path, offset_, size);
+    restart();
+  }
+  if (size == offset_) {
+    if (readAny) {
+      b_.sendResult();
+    } else {
+      b_.sendDefault();
+    }
+    return;
+  }
+  Read r = readNew(path, size, stop);
+  if (r == Read::kStopped) return;
+  if (r == Read::kFailed) {
+    initialized = false;
+    held_.Close();
+    return;
+  }
+  b_.sendResult();
 }
 
 void runLogfileWindows(std::stop_token stop, base& b) {

@@ -1,6 +1,8 @@
 // Log-file checks: follow a file that another program appends to, measure
 // the complete lines added since the last step, and notice when the file is
-// replaced. The path may hold date placeholders.
+// replaced or truncated. The followed file stays open from step to step, so
+// that lines written to it just before a rotation are still read. The path
+// may hold date placeholders.
 #pragma once
 
 #include <functional>
@@ -12,6 +14,7 @@
 
 #include "check/base.h"
 #include "check/file_info.h"
+#include "common/file.h"
 #include "common/localtime.h"
 
 namespace vostrel::check {
@@ -30,13 +33,30 @@ class logfile {
   void processWindows(Creation& lastCreation, bool& initialized, std::stop_token stop = {});
 
   int64_t offset() const { return offset_; }
+  // Whether a file is held open between steps.
+  bool holding() const { return held_.IsOpen(); }
 
  private:
+  enum class Read { kRead, kStopped, kFailed };
+  // Hands on the complete lines of the held file from the offset to `size`
+  // and moves the offset; reports skipped long lines and read errors.
+  Read readNew(const std::string& path, int64_t size, std::stop_token stop);
+  // Keeps the bytes just before the offset, to tell at the next step whether
+  // the file was truncated and written again past that position.
+  void rememberTail();
+  bool tailChanged() const;
+  // The followed file is a new one: read it from its start.
+  void restart();
+
+  static constexpr int64_t kTailBytes = 64;
+
   base& b_;
   bool forceNoBirth_;
   std::vector<std::string_view> placeholders_;
   int64_t offset_ = 0;
   bool inLongLine_ = false;  // the offset is inside a line too long to keep
+  common::File held_;        // the followed file, open from step to step
+  std::string tail_;         // up to kTailBytes bytes just before the offset
 };
 
 // Measures at once (recording where the file ends), then at every step.

@@ -119,6 +119,36 @@ TEST_F(LogfileTest, CarriageReturnsNeverReachTheRules) {
   EXPECT_EQ(Measure(), Sent({"1=2.00", "2=7.00"}));
 }
 
+TEST_F(LogfileTest, NoticesATruncationHiddenByMoreNewBytesThanThePosition) {
+  std::string path = tmp_.Join("c.log");
+  tmp_.Write("c.log", "took 1\n");
+  Follow(path);
+  Measure();
+  Append(path, "took 2\n");
+  EXPECT_EQ(Measure(), Sent({"1=1.00", "2=2.00"}));
+  fs::resize_file(path, 0);
+  Append(path, "took 30 long enough to pass the old position\ntook 40\n");
+  EXPECT_EQ(Measure(), Step({"INFO MultiCheck-1 New log-file " + path +
+                             " detected on content before position 14. Current size=53"},
+                            {"1=2.00", "2=70.00"}));
+  // Appending on is appending, not a new file.
+  Append(path, "took 5\n");
+  EXPECT_EQ(Measure(), Sent({"1=1.00", "2=5.00"}));
+}
+
+TEST_F(LogfileTest, ADeletedFileIsReadToItsEndAndLetGo) {
+  std::string path = tmp_.Join("del.log");
+  tmp_.Write("del.log", "");
+  Follow(path);
+  Measure();
+  EXPECT_TRUE(file_->holding());
+  Append(path, "took 3\n");
+  fs::remove(path);
+  EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + path + " not found."}, {"1=1.00", "2=3.00"}));
+  EXPECT_FALSE(file_->holding());
+  EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + path + " not found."}, {}));
+}
+
 TEST_F(LogfileTest, NoticesTruncation) {
   std::string path = tmp_.Join("t.log");
   tmp_.Write("t.log", std::string(1000, 'x'));
@@ -160,9 +190,12 @@ TEST_F(LogfileTest, FollowsTheDayPlaceholder) {
   Follow(pattern);
   EXPECT_EQ(Measure(), Step({"INFO MultiCheck-1 Init log-file " + tmp_.Join("app-20260308.log")}, {}));
 
+  // Written to the day's file after its last step: read at the change of day.
+  Append(tmp_.Join("app-20260308.log"), "took 7\n");
   clock_.wall += 2min;
   std::string next = tmp_.Join("app-20260309.log");
-  EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + next + " not found."}, {}));
+  EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + next + " not found."}, {"1=1.00", "2=7.00"}));
+  EXPECT_FALSE(file_->holding());
   EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + next + " not found."}, {}));
   tmp_.Write("app-20260309.log", "took 2\ntook 3\n");
   auto [messages, values] = Measure();
@@ -191,30 +224,27 @@ TEST_F(LogfileTest, AFailureToOpenReinitialises) {
   tmp_.Write("o.log", "a\n");
   Follow(path);
   Measure();
-  Append(path, "lost 1\n");
+  Append(path, "took 1\n");
+  fs::rename(path, tmp_.Join("o.log.1"));
+  tmp_.Write("o.log", "lost 1\n");
   {
-    // No descriptor left for the process: the open fails, as it would on a
-    // host out of file handles.
+    // No descriptor may be opened, as on a host out of file handles: the
+    // rotated file still gives its last line through the descriptor held,
+    // the new one cannot be opened.
     rlimit old;
     getrlimit(RLIMIT_NOFILE, &old);
-    int highest = 0;
-    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-      highest = std::max(highest, std::stoi(e.path().filename().string()));
-    }
-    // The lowest free descriptor number: any open needs at least that one.
-    int lowest = 0;
-    while (fcntl(lowest, F_GETFD) != -1) ++lowest;
-    (void)highest;
-    rlimit low = old;
-    low.rlim_cur = static_cast<rlim_t>(lowest);
-    setrlimit(RLIMIT_NOFILE, &low);
+    rlimit none = old;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_NOFILE, &none);
     auto [messages, values] = Measure();
     setrlimit(RLIMIT_NOFILE, &old);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].starts_with("ERROR MultiCheck-1 Failed open log-file " + path + " open " + path + ": "))
-        << messages[0];
-    EXPECT_TRUE(values.empty());
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(messages[0].find("detected on creation-time") != std::string::npos) << messages[0];
+    EXPECT_TRUE(messages[1].starts_with("ERROR MultiCheck-1 Failed open log-file " + path + " open " + path + ": "))
+        << messages[1];
+    EXPECT_EQ(values, (std::vector<std::string>{"1=1.00", "2=1.00"}));
     EXPECT_FALSE(initialized_);
+    EXPECT_FALSE(file_->holding());
   }
   EXPECT_EQ(Measure(), Step({"INFO MultiCheck-1 Init log-file " + path}, {}));
   Append(path, "took 6\n");

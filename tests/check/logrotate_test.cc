@@ -44,7 +44,8 @@ class LogrotateTest : public ::testing::Test {
   }
 
   void Rotate(const std::string& mode) {
-    tmp_.Write("logrotate.conf", path_ + " {\n  rotate 5\n  " + mode + "\n  nocompress\n  missingok\n}\n");
+    std::string compress = mode.find("compress") == std::string::npos ? "\n  nocompress" : "";
+    tmp_.Write("logrotate.conf", path_ + " {\n  rotate 5\n  " + mode + compress + "\n  missingok\n}\n");
     testing::Outcome o =
         testing::RunProgram("/usr/sbin/logrotate", {"-f", "-s", tmp_.Join("state"), tmp_.Join("logrotate.conf")});
     ASSERT_EQ(o.exitCode, 0) << o.err;
@@ -81,19 +82,53 @@ TEST_F(LogrotateTest, CreateMode) {
     Write("took 4\n");
     EXPECT_EQ(Measure(), "1=4.00") << round;
   }
-  // Lines written between a measurement and the rotation stay in the
-  // rotated file, which the check no longer reads.
+  // Lines written between a measurement and the rotation are read from the
+  // rotated file through the descriptor still open, then the new file.
   Write("took 500\n");
   Rotate("create");
   Write("took 8\n");
-  EXPECT_EQ(Measure(), "1=8.00");
+  EXPECT_EQ(Measure(), "1=508.00");
 }
+
+// A writer appends numbered lines between the steps (one line at a time,
+// opening the path each time, as a program that reopens after rotation);
+// logrotate rotates every 23 lines, the check measures every 7: every line
+// is counted once, whatever the mode.
+class LogrotateModeTest : public LogrotateTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LogrotateModeTest, EveryLineCountsOnceAcrossRotations) {
+  check_.Type = "finde_string";
+  config::Rule line;
+  line.pattern = std::make_shared<RE2>(R"(^line (\d+)$)");
+  line.isRegexp = true;
+  check_.Rules = {line};
+  check_.DefaultValue = "0";
+  Measure();
+  double sum = 0;
+  auto add = [&sum](const std::string& value) {
+    if (value != "nothing") sum += std::stod(value.substr(value.find('=') + 1));
+  };
+  const int lines = 200;
+  for (int i = 1; i <= lines; ++i) {
+    Write("line " + std::to_string(i) + "\n");
+    if (i % 7 == 0) add(Measure());
+    if (i % 23 == 0) Rotate(GetParam());
+  }
+  add(Measure());
+  EXPECT_EQ(sum, lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LogrotateModeTest,
+                         ::testing::Values("create", "create\n  compress\n  delaycompress", "create\n  compress"));
 
 TEST_F(LogrotateTest, CopytruncateMode) {
   EXPECT_EQ(Measure(), "nothing");
   Write("took 1\ntook 2\n");
   EXPECT_EQ(Measure(), "1=3.00");
   for (int round = 0; round < 3; ++round) {
+    // Written after the last step and before the copy: only in the copy,
+    // which nobody follows. Lost, and the docs say so.
+    Write("took 7000\n");
     Rotate("copytruncate");
     Write("took 10\n");  // shorter than what was read before: noticed
     EXPECT_EQ(Measure(), "1=10.00") << round;
@@ -109,12 +144,11 @@ TEST_F(LogrotateTest, CopytruncateFollowedByMoreThanTheOldPosition) {
   EXPECT_EQ(Measure(), "1=3.00");
   Rotate("copytruncate");
   // More new bytes than the old position (24) before the next measurement:
-  // the same file, not shorter than before, so nothing looks new. The check
-  // reads on from the old position: "took 100" and "took 200" are lost, and
-  // the line cut by the old position reaches the rules from its middle as
-  // "00" (which this anchored rule does not take).
+  // the same file, not shorter than before, but the bytes before the old
+  // position are others now: the file is read from its start, every new
+  // line whole.
   Write("took 100\ntook 200\ntook 300\ntook 400\n");
-  EXPECT_EQ(Measure(), "1=400.00");
+  EXPECT_EQ(Measure(), "1=1000.00");
   EXPECT_EQ(file_->offset(), 36);
 }
 
