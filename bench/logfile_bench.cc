@@ -3,6 +3,7 @@
 // RE2 match without the agent.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <re2/re2.h>
 #include <unistd.h>
 
@@ -139,5 +140,75 @@ void BM_LogfileDigest_bare(benchmark::State& state) {
   state.SetLabel("max=" + vostrel::common::FormatResult(max));
 }
 BENCHMARK(BM_LogfileDigest_bare)->Name("LogfileDigest/bare")->Unit(benchmark::kMillisecond);
+
+// One step of a followed file that grew by one line: the fixed cost of a
+// measurement, which includes telling a hidden truncation by the 64 bytes
+// before the position (read once to compare, once to remember). The
+// "bare" side does the same step's system work without that check: fstat
+// and one read of the new bytes. Their difference is what the check adds
+// per step, whatever the size of the burst.
+void BM_LogfileStep_agent(benchmark::State& state) {
+  Fixture f;
+  f.data.resize(1 << 20);
+  f.Fill();
+  vostrel::config::Check c;
+  c.Parnum = 1;
+  c.Type = "finde_string";
+  c.Group = "logfile";
+  c.DefaultValue = "0";
+  vostrel::config::Rule rule;
+  rule.pattern = std::make_shared<RE2>(R"(took (\d+)ms)");
+  rule.isRegexp = true;
+  c.Rules = {rule};
+  vostrel::config::MultiCheck m;
+  m.Ident = "MultiCheck-1";
+  m.Group = "logfile";
+  m.Path = f.path;
+  m.Step = 60;
+  m.add(c);
+  NullLogger log;
+  NullSink sink;
+  vostrel::check::base b(m, log, sink);
+  vostrel::check::logfile file(b);
+  vostrel::check::Creation created;
+  bool initialized = false;
+  file.processWindows(created, initialized);
+  int out = open(f.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const std::string line = "10.0.0.1 - - [15/Dec/2026:02:11:12] \"GET /api HTTP/1.1\" 200 12 took 31ms\n";
+  for (auto _ : state) {
+    state.PauseTiming();
+    benchmark::DoNotOptimize(write(out, line.data(), line.size()));
+    state.ResumeTiming();
+    file.processWindows(created, initialized);
+  }
+  close(out);
+  state.SetLabel("count=" + sink.last);
+}
+BENCHMARK(BM_LogfileStep_agent)->Name("LogfileStep/agent")->Unit(benchmark::kMicrosecond);
+
+void BM_LogfileStep_bare(benchmark::State& state) {
+  Fixture f;
+  f.data.resize(1 << 20);
+  f.Fill();
+  int in = open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+  int out = open(f.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const std::string line = "10.0.0.1 - - [15/Dec/2026:02:11:12] \"GET /api HTTP/1.1\" 200 12 took 31ms\n";
+  off_t at = static_cast<off_t>(f.data.size());
+  RE2 re(R"(took (\d+)ms)");
+  char buf[4096];
+  for (auto _ : state) {
+    state.PauseTiming();
+    benchmark::DoNotOptimize(write(out, line.data(), line.size()));
+    state.ResumeTiming();
+    struct stat st;
+    fstat(in, &st);
+    ssize_t n = pread(in, buf, static_cast<size_t>(st.st_size - at), at);
+    at += n;
+    benchmark::DoNotOptimize(RE2::PartialMatch(re2::StringPiece(buf, static_cast<size_t>(n)), re));
+  }
+  close(in);
+  close(out);
+}
+BENCHMARK(BM_LogfileStep_bare)->Name("LogfileStep/bare")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
