@@ -61,26 +61,33 @@ struct Fixture {
   std::string data;
 };
 
+// A multi-check following `path` with one member that matches "took N ms".
+struct Following {
+  Following(const std::string& path, const char* type) {
+    check.Parnum = 1;
+    check.Type = type;
+    check.Group = "logfile";
+    vostrel::config::Rule rule;
+    rule.pattern = std::make_shared<RE2>(R"(took (\d+)ms)");
+    rule.isRegexp = true;
+    check.Rules = {rule};
+    multi.Ident = "MultiCheck-1";
+    multi.Group = "logfile";
+    multi.Path = path;
+    multi.Step = 60;
+    multi.add(check);
+  }
+  vostrel::config::Check check;
+  vostrel::config::MultiCheck multi;
+};
+
 void BM_LogfileDigest_agent(benchmark::State& state) {
   Fixture f;
-  vostrel::config::Check c;
-  c.Parnum = 1;
-  c.Type = "finde_digit";
-  c.Group = "logfile";
-  c.Sendback = "max";
-  vostrel::config::Rule rule;
-  rule.pattern = std::make_shared<RE2>(R"(took (\d+)ms)");
-  rule.isRegexp = true;
-  c.Rules = {rule};
-  vostrel::config::MultiCheck m;
-  m.Ident = "MultiCheck-1";
-  m.Group = "logfile";
-  m.Path = f.path;
-  m.Step = 60;
-  m.add(c);
+  Following w(f.path, "finde_digit");
+  w.check.Sendback = "max";
   NullLogger log;
   NullSink sink;
-  vostrel::check::base b(m, log, sink);
+  vostrel::check::base b(w.multi, log, sink);
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove(f.path);
@@ -151,24 +158,11 @@ void BM_LogfileStep_agent(benchmark::State& state) {
   Fixture f;
   f.data.resize(1 << 20);
   f.Fill();
-  vostrel::config::Check c;
-  c.Parnum = 1;
-  c.Type = "finde_string";
-  c.Group = "logfile";
-  c.DefaultValue = "0";
-  vostrel::config::Rule rule;
-  rule.pattern = std::make_shared<RE2>(R"(took (\d+)ms)");
-  rule.isRegexp = true;
-  c.Rules = {rule};
-  vostrel::config::MultiCheck m;
-  m.Ident = "MultiCheck-1";
-  m.Group = "logfile";
-  m.Path = f.path;
-  m.Step = 60;
-  m.add(c);
+  Following w(f.path, "finde_string");
+  w.check.DefaultValue = "0";
   NullLogger log;
   NullSink sink;
-  vostrel::check::base b(m, log, sink);
+  vostrel::check::base b(w.multi, log, sink);
   vostrel::check::logfile file(b);
   vostrel::check::Creation created;
   bool initialized = false;
