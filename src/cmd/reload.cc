@@ -9,6 +9,7 @@
 #include "config/load.h"
 #include "config/multicheck.h"
 #include "config/validate.h"
+#include "sender/curl_api.h"
 
 namespace vostrel::cmd {
 namespace {
@@ -51,6 +52,13 @@ bool reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Work
   if (agent->MultiChecks.empty()) {
     Refuse(log, "no active check");
     return true;
+  }
+
+  if (agent->Common.IsHTTP()) {
+    if (auto curl = sender::LoadCurl(); !curl) {
+      Refuse(log, curl.error().Message());
+      return true;
+    }
   }
 
   const config::Agent& old = *running.agent;

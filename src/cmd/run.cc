@@ -23,6 +23,7 @@
 #include "config/multicheck.h"
 #include "config/validate.h"
 #include "logger/logger.h"
+#include "sender/curl_api.h"
 #include "sender/http.h"
 #include "sender/queue.h"
 #include "sender/udp.h"
@@ -139,6 +140,13 @@ int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOp
   if (agent->MultiChecks.empty()) {
     log.Message("ERROR Main No active check. Abort operation!");
     return kExitValidate;
+  }
+  // The HTTPS senders need libcurl, which is loaded only now.
+  if (agent->Common.IsHTTP()) {
+    if (auto curl = sender::LoadCurl(); !curl) {
+      log.Message("ERROR Main " + curl.error().Message() + ". Abort operation!");
+      return kExitLoad;
+    }
   }
   if (testing) return runTest(stop, *agent, log);
 

@@ -164,17 +164,19 @@ HTTP::HTTP(HTTPConfig cfg, config::Logger& logger, common::Clock& clock)
       authorization_(cfg_.User.empty() ? "" : "Authorization: Basic " + Base64(cfg_.User + ":" + cfg_.Password)),
       logger_(logger),
       clock_(clock) {
-  // Once per process, before any thread uses curl; safe to repeat.
-  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)initialised;
+  if (auto api = LoadCurl()) {
+    api_ = *api;
+  } else {
+    unavailable_ = api.error().Message();
+  }
 }
 
 HTTP::~HTTP() {
-  if (curl_ != nullptr) curl_easy_cleanup(curl_);
+  if (curl_ != nullptr) api_->easy_cleanup(curl_);
 }
 
 CURL* HTTP::handle() {
-  if (curl_ == nullptr) curl_ = curl_easy_init();
+  if (curl_ == nullptr) curl_ = api_->easy_init();
   return curl_;
 }
 
@@ -185,7 +187,7 @@ void HTTP::Close() {
     closeRequested_ = true;
     return;
   }
-  if (curl_ != nullptr) curl_easy_cleanup(curl_);
+  if (curl_ != nullptr) api_->easy_cleanup(curl_);
   curl_ = nullptr;
 }
 
@@ -212,68 +214,72 @@ bool HTTP::Send(const Result& result) {
     return false;
   }
 
+  if (api_ == nullptr) {
+    logError("ERROR Failed send data! " + unavailable_);
+    return false;
+  }
   std::lock_guard lock(mu_);
   CURL* curl = handle();
   if (curl == nullptr) {
     logError("ERROR Failed create request! out of memory");
     return false;
   }
-  curl_easy_reset(curl);  // keeps the open connections, forgets the options
+  api_->easy_reset(curl);  // keeps the open connections, forgets the options
   char errbuf[CURL_ERROR_SIZE] = "";
   Answer answer;
   // Host and port always, also 443, which libcurl would leave out.
-  curl_slist* headers = curl_slist_append(nullptr, host_.c_str());
-  if (!authorization_.empty()) headers = curl_slist_append(headers, authorization_.c_str());
-  if (cfg_.Method != kHTTPGet) headers = curl_slist_append(headers, "Content-Type: application/json");
+  curl_slist* headers = api_->slist_append(nullptr, host_.c_str());
+  if (!authorization_.empty()) headers = api_->slist_append(headers, authorization_.c_str());
+  if (cfg_.Method != kHTTPGet) headers = api_->slist_append(headers, "Content-Type: application/json");
   // No "Expect: 100-continue" round trip for small bodies.
-  headers = curl_slist_append(headers, "Expect:");
+  headers = api_->slist_append(headers, "Expect:");
 
-  curl_easy_setopt(curl, CURLOPT_URL, req->url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kExchangeLimitMs);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api_->easy_setopt(curl, CURLOPT_URL, req->url.c_str());
+  api_->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  api_->easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  api_->easy_setopt(curl, CURLOPT_TIMEOUT_MS, kExchangeLimitMs);
+  api_->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // Straight to the recipient, whatever proxy the environment names.
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  api_->easy_setopt(curl, CURLOPT_PROXY, "");
+  api_->easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  api_->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  api_->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  api_->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   // Windows' TLS refuses a certificate whose revocation list cannot be
   // reached (or that names none, as private authorities often do); the
   // chain and the name are still checked. Ignored by OpenSSL.
-  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-  if (!cfg_.CAFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, cfg_.CAFile.c_str());
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "vostrel/4.0.0");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancelled_);
+  api_->easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  if (!cfg_.CAFile.empty()) api_->easy_setopt(curl, CURLOPT_CAINFO, cfg_.CAFile.c_str());
+  api_->easy_setopt(curl, CURLOPT_USERAGENT, "vostrel/4.0.0");
+  api_->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  api_->easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  api_->easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+  api_->easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
+  api_->easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
+  api_->easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  api_->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  api_->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  api_->easy_setopt(curl, CURLOPT_XFERINFODATA, &cancelled_);
   if (cfg_.Method == kHTTPGet) {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    api_->easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, req->body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(req->body.size()));
+    api_->easy_setopt(curl, CURLOPT_POST, 1L);
+    api_->easy_setopt(curl, CURLOPT_POSTFIELDS, req->body.data());
+    api_->easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(req->body.size()));
   }
 
-  CURLcode rc = curl_easy_perform(curl);
-  curl_slist_free_all(headers);
+  CURLcode rc = api_->easy_perform(curl);
+  api_->slist_free_all(headers);
   long code = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  api_->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   if (closeRequested_.exchange(false)) {
-    curl_easy_cleanup(curl_);
+    api_->easy_cleanup(curl_);
     curl_ = nullptr;
   }
 
   if (rc == CURLE_ABORTED_BY_CALLBACK) return false;  // cancelled: the program is ending
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && answer.bodyCut)) {
-    std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    std::string why = errbuf[0] != '\0' ? errbuf : api_->easy_strerror(rc);
     logError("ERROR Failed send data! " + why);
     return false;
   }

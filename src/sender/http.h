@@ -4,7 +4,6 @@
 // written at most once per 10 seconds.
 #pragma once
 
-#include <curl/curl.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "common/clock.h"
 #include "common/localtime.h"
 #include "config/model.h"
+#include "sender/curl_api.h"
 #include "sender/result.h"
 
 namespace vostrel::sender {
@@ -69,6 +69,8 @@ class HTTP final : public Sender {
   const std::string authorization_;  // the whole header, empty without a user
   config::Logger& logger_;
   common::Clock& clock_;
+  const CurlApi* api_ = nullptr;  // null when libcurl cannot be used
+  std::string unavailable_;       // why, then
   std::atomic<int64_t> lastErrLog_{0};
 
   std::mutex mu_;  // held by Send for the whole exchange

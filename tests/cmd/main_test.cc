@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -272,6 +274,23 @@ TEST(EndToEnd, SigintDuringAWaitStopsAtOnce) {
   std::vector<std::string> log = Lines(tmp.Read("logs/vostrel.log"));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "INFO Main Stop Vostrel.");
+}
+
+// libcurl, and the TLS libraries it brings, are loaded only for HTTPS.
+TEST(EndToEnd, AnAgentSendingByUdpMapsNoHttpsLibrary) {
+  testing::TempDir tmp;
+  testing::UdpReceiver receiver;
+  tmp.Write("v.xml", OneHourlyCommand(receiver.port()));
+  testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml"), "-d"}, tmp.path());
+  EXPECT_EQ(receiver.Receive(), "srv01-abcdefghi:1:1.00");
+  std::ifstream maps("/proc/" + std::to_string(agent.pid()) + "/maps");
+  std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(text.empty());
+  for (const char* library : {"libcurl", "libssl", "libcrypto", "libgnutls"}) {
+    EXPECT_EQ(text.find(library), std::string::npos) << library;
+  }
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(std::chrono::seconds(30)).exitCode, 0);
 }
 
 TEST(EndToEnd, UserSignalsDoNotEndTheAgent) {
