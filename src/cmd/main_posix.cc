@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <string>
@@ -18,9 +19,16 @@ void RaiseOpenFileLimit() {
   }
 }
 
+// glibc gives threads their own allocation arenas, up to eight per core,
+// each keeping freed memory for itself. The check workers mostly wait and
+// allocate little, at their steps: one arena serves them all, and 1024
+// checks need about 3 MB less resident memory.
+void OneAllocationArena() { ::mallopt(M_ARENA_MAX, 1); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  OneAllocationArena();
   RaiseOpenFileLimit();
   return vostrel::cmd::agentMain(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Prints what the agent costs a host: resident and private memory and
+threads after a while, for three configurations, and the log-burst figure.
+
+  python3 scripts/footprint.py [--binary build/src/vostrel] [--seconds 60]
+                               [--burst build/bench/vostrel_burst]
+
+Configurations: ten checks sending by UDP (two rules on one log file,
+processor, memory, one file system, loopback traffic, one disk; step 10),
+the bundled example, and 1024 active checks (command, log-file and
+statistics checks). Memory is read from /proc/PID/status and smaps_rollup
+of the running agent. Not a test: figures depend on the machine.
+"""
+import argparse
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+SERVER = '<server host="127.0.0.1" port="{port}" objcode="footprint-0001"/>'
+
+
+def block_device():
+    with open("/proc/diskstats") as f:
+        for line in f:
+            name = line.split()[2]
+            if os.path.exists("/dev/" + name):
+                return "/dev/" + name
+    return "/dev/loop0"
+
+
+def check(parnum, group, type_, step=10, inner="", **attrs):
+    extra = "".join(' %s="%s"' % (k, v) for k, v in attrs.items())
+    return ('<check parnum="%d" parname="p%04d" uom="u" step="%d" active="yes" group="%s" type="%s"%s>%s</check>'
+            % (parnum, parnum, step, group, type_, extra, inner))
+
+
+def ten_checks(work):
+    log = os.path.join(work, "app.log")
+    open(log, "w").close()
+    return [
+        check(1, "logfile", "finde_string", path=log, inner='<rule regexp="(ERROR)"/>'),
+        check(2, "logfile", "finde_digit", path=log, sendback="max", inner='<rule regexp="took (\\d+)ms"/>'),
+        check(3, "syslinux", "cpu_user"), check(4, "syslinux", "cpu_total"),
+        check(5, "syslinux", "mem_memusedper"), check(6, "syslinux", "mem_realfree"),
+        check(7, "syslinux", "fs_spaceused", path="/"),
+        check(8, "syslinux", "net_rxbyt", **{"if": "lo"}), check(9, "syslinux", "net_txbyt", **{"if": "lo"}),
+        check(10, "syslinux", "bdev_readbyt", path=block_device()),
+    ]
+
+
+def many_checks(work):
+    checks = []
+    for i in range(1, 1025):
+        kind = i % 4
+        if kind == 0:
+            checks.append(check(i, "command", "finde_digit", step=60, execute="echo %d" % i, timeout=5,
+                                inner='<rule regexp="(\\d+)"/>'))
+        elif kind == 1:
+            log = os.path.join(work, "f%04d.log" % i)
+            open(log, "w").close()
+            checks.append(check(i, "logfile", "finde_string", step=60, path=log, inner='<rule regexp="(x)"/>'))
+        else:
+            checks.append(check(i, "syslinux", "mem_memfree", step=60 + i % 7))
+    return checks
+
+
+def example(work, port):
+    text = (ROOT / "examples" / "vostrel.xml").read_text()
+    text = text.replace('port="9888"', 'port="%d"' % port).replace("/var/log/vostrel", os.path.join(work, "log"))
+    os.makedirs(os.path.join(work, "conf.d"), exist_ok=True)
+    disk = (ROOT / "examples" / "conf.d" / "disk.xml").read_text().replace("/dev/loop0", block_device())
+    pathlib.Path(work, "conf.d", "disk.xml").write_text(disk)
+    return text
+
+
+def measure(binary, name, config_text, work, seconds):
+    cfg = os.path.join(work, "v.xml")
+    pathlib.Path(cfg).write_text(config_text)
+    agent = subprocess.Popen([binary, "-cfg", cfg, "-d"], cwd=work, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(seconds)
+        status = pathlib.Path("/proc/%d/status" % agent.pid).read_text()
+        rollup = pathlib.Path("/proc/%d/smaps_rollup" % agent.pid).read_text()
+        def field(text, key):
+            for line in text.splitlines():
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+            return 0
+        rss = field(status, "VmRSS")
+        private = field(rollup, "Private_Clean") + field(rollup, "Private_Dirty")
+        threads = field(status, "Threads")
+        with open("/proc/%d/stat" % agent.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        print("%-34s RSS %6.1f MB   private %5.1f MB   threads %4d   CPU %.2f s in %d s"
+              % (name, rss / 1024, private / 1024, threads, cpu, seconds), flush=True)
+    finally:
+        agent.terminate()
+        agent.wait(timeout=60)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", default=str(ROOT / "build" / "src" / "vostrel"))
+    parser.add_argument("--burst", default=str(ROOT / "build" / "bench" / "vostrel_burst"))
+    parser.add_argument("--seconds", type=int, default=60)
+    args = parser.parse_args()
+    receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    receiver.bind(("127.0.0.1", 0))
+    port = receiver.getsockname()[1]
+    for name, build in [("10 checks, UDP", ten_checks), ("bundled example", None), ("1024 active checks", many_checks),
+                        ("10 checks, HTTPS (nobody listening)", ten_checks)]:
+        work = tempfile.mkdtemp(prefix="vostrel-footprint-")
+        try:
+            if build is None:
+                text = example(work, port)
+            else:
+                sender = ' sender="HTTP-POST"' if "HTTPS" in name else ""
+                text = ('<vostrel>\n<common logdir="%s"%s/>\n%s\n%s\n</vostrel>\n'
+                        % (os.path.join(work, "log"), sender, SERVER.format(port=port), "\n".join(build(work))))
+            measure(os.path.abspath(args.binary), name, text, work, args.seconds)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    if os.path.exists(args.burst):
+        out = subprocess.run([args.burst], capture_output=True, text=True).stdout
+        print("log burst:\n" + "\n".join(l for l in out.splitlines() if not l.startswith("run ")))
+    else:
+        print("log burst: %s not built (configure with -DVOSTREL_BUILD_BENCHMARKS=ON)" % args.burst)
+
+
+if __name__ == "__main__":
+    main()
