@@ -17,10 +17,14 @@ std::string_view TrimLineEnd(std::string_view line) {
 }  // namespace
 
 LinesRead readLines(const common::File& file, int64_t from, int64_t to, bool flushLast,
-                    const std::function<void(std::string_view)>& handler, bool inLongLine, std::stop_token stop) {
+                    const std::function<void(std::string_view)>& handler, bool inLongLine, std::stop_token stop,
+                    std::span<const std::string> needles) {
   LinesRead out{from, inLongLine, 0, false, std::nullopt};
   if (from >= to) return out;
   std::vector<char> buf(kFileReadBuffer);
+  // Where each needle is found next in the buffer (its end when nowhere),
+  // looked for again only once reading has passed it.
+  std::vector<const char*> next(needles.size());
   // The start of a line that did not fit into the buffer.
   std::string carry;
   bool skipping = inLongLine;
@@ -40,7 +44,26 @@ LinesRead readLines(const common::File& file, int64_t from, int64_t to, bool flu
     at += static_cast<int64_t>(*n);
     const char* p = buf.data();
     const char* end = p + *n;
+    std::fill(next.begin(), next.end(), nullptr);
     while (p < end) {
+      if (!needles.empty() && !skipping && carry.empty()) {
+        // Every complete line before the one holding the first hit lacks
+        // every needle: passed over in one step, without looking at each.
+        const char* until = end;
+        for (size_t i = 0; i < needles.size(); ++i) {
+          if (next[i] == nullptr || next[i] < p) {
+            size_t hit = std::string_view(p, static_cast<size_t>(end - p)).find(needles[i]);
+            next[i] = hit == std::string_view::npos ? end : p + hit;
+          }
+          until = std::min(until, next[i]);
+        }
+        size_t lastNl = std::string_view(p, static_cast<size_t>(until - p)).rfind('\n');
+        if (lastNl != std::string_view::npos) {
+          p += lastNl + 1;
+          out.position = at - (end - p);
+          if (p == end) break;
+        }
+      }
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
       if (skipping) {
         if (nl == nullptr) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <stop_token>
 #include <string_view>
 
@@ -37,8 +39,14 @@ inline constexpr size_t kMaxLine = 1024 * 1024;
 // piece without a line feed is left for later unless `flushLast` is set.
 // `inLongLine` starts by skipping to the end of a line found too long
 // before. Bytes are handed on as they are. Looks at `stop` between reads.
+//
+// With `needles`, lines that contain none of them may be passed over
+// without reaching the handler: each needle is searched across the whole
+// buffer and only the lines around the hits are handed on (a line that
+// spans two reads is always handed on). For handlers that ignore such lines
+// anyway.
 LinesRead readLines(const common::File& file, int64_t from, int64_t to, bool flushLast,
                     const std::function<void(std::string_view)>& handler, bool inLongLine = false,
-                    std::stop_token stop = {});
+                    std::stop_token stop = {}, std::span<const std::string> needles = {});
 
 }  // namespace vostrel::check

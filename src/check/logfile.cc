@@ -7,10 +7,31 @@
 #include "common/placeholder.h"
 
 namespace vostrel::check {
+namespace {
+
+// The literals that the first rules of the members require, when every
+// member's first rule requires one: a line with none of them reaches no
+// member's result, so the reading may pass over it. Empty when some member
+// could take any line.
+std::vector<std::string> RequiredLiterals(const config::MultiCheck& m) {
+  std::vector<std::string> literals;
+  for (const config::Check* c : m.SubChecks) {
+    if (c->Rules.empty()) continue;  // takes no line at all
+    const config::Rule& first = c->Rules.front();
+    if (!first.isRegexp || first.required.empty()) return {};
+    if (std::find(literals.begin(), literals.end(), first.required) == literals.end()) {
+      literals.push_back(first.required);
+    }
+  }
+  return literals;
+}
+
+}  // namespace
 
 logfile::logfile(base& b, bool forceNoBirth)
     : b_(b), forceNoBirth_(forceNoBirth),
-      placeholders_(common::DetectPlaceholders(b.multiCheck().Path)) {}
+      placeholders_(common::DetectPlaceholders(b.multiCheck().Path)),
+      needles_(RequiredLiterals(b.multiCheck())) {}
 
 std::string logfile::currentPath() const {
   const std::string& path = b_.multiCheck().Path;
@@ -37,7 +58,8 @@ std::optional<FileInfo> logfile::stat(const std::string& path) {
 
 logfile::Read logfile::readNew(const std::string& path, int64_t size, std::stop_token stop) {
   LinesRead read = readLines(
-      held_, offset_, size, false, [this](std::string_view line) { b_.processLine(line); }, inLongLine_, stop);
+      held_, offset_, size, false, [this](std::string_view line) { b_.processLine(line); }, inLongLine_, stop,
+      needles_);
   offset_ = read.position;
   inLongLine_ = read.inLongLine;
   if (read.stopped) return Read::kStopped;

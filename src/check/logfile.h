@@ -53,6 +53,8 @@ class logfile {
   base& b_;
   bool forceNoBirth_;
   std::vector<std::string_view> placeholders_;
+  // Every line a member takes contains one of these, when known.
+  const std::vector<std::string> needles_;
   int64_t offset_ = 0;
   bool inLongLine_ = false;  // the offset is inside a line too long to keep
   common::File held_;        // the followed file, open from step to step

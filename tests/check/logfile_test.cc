@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 
 #include "check/lines.h"
@@ -304,6 +305,58 @@ TEST(ReadLines, LongLinesAndTheLastPiece) {
   EXPECT_EQ(got, std::vector<std::string>{"end"});
   EXPECT_EQ(r.position, 3 + 200001 + 3);
   EXPECT_EQ(readLines(fd, 10, 10, false, collect).position, 10);
+}
+
+// Passing over lines by their literals must hand on exactly the lines with
+// a literal that line-by-line reading hands on, and end in the same state:
+// lines of every length across the 64 KiB reads, literals cut by a read,
+// CR LF ends, lines too long to keep, ranges starting and ending anywhere.
+TEST(ReadLines, PassingOverLinesByTheirLiteralsChangesNothing) {
+  testing::TempDir tmp;
+  std::mt19937 rng(20261215);
+  const std::vector<std::string> needles = {"ERROR", "took "};
+  std::string content;
+  while (content.size() < (600u << 10)) {
+    unsigned r = rng();
+    size_t len = r % 16 == 0 ? r % 3000 : r % 120;
+    std::string line(len, 'a' + static_cast<char>(r % 26));
+    if (r % 7 == 0 && len > 10) line.replace(r % (len - 6), 5, "ERROR");
+    if (r % 11 == 0 && len > 10) line.replace(r % (len - 6), 5, "took ");
+    if (r % 5 == 0) line += "\r";
+    content += line + "\n";
+    if (r % 997 == 0) content += std::string((1 << 20) + 5, 'E') + "ERROR\n";  // too long to keep
+  }
+  content += "last ERROR without a line feed";
+  tmp.Write("f", content);
+  auto opened = common::File::OpenRead(tmp.Join("f"));
+  ASSERT_TRUE(opened.has_value());
+  auto withNeedle = [&](std::string_view line) {
+    for (const std::string& n : needles) {
+      if (line.find(n) != std::string_view::npos) return true;
+    }
+    return false;
+  };
+  const int64_t size = static_cast<int64_t>(content.size());
+  for (int round = 0; round < 40; ++round) {
+    int64_t from = round == 0 ? 0 : static_cast<int64_t>(rng() % content.size());
+    int64_t to = round % 3 == 0 ? size : from + static_cast<int64_t>(rng() % (content.size() - from + 1));
+    bool flush = round % 2 == 1;
+    bool inLong = round % 5 == 4;
+    std::vector<std::string> plain, fast;
+    LinesRead a = readLines(*opened, from, to, flush, [&](std::string_view l) {
+      if (withNeedle(l)) plain.emplace_back(l);
+    }, inLong);
+    LinesRead b = readLines(*opened, from, to, flush, [&](std::string_view l) {
+      if (withNeedle(l)) fast.emplace_back(l);
+    }, inLong, {}, needles);
+    ASSERT_EQ(plain, fast) << "round " << round << " from " << from << " to " << to;
+    EXPECT_EQ(a.position, b.position) << round;
+    EXPECT_EQ(a.inLongLine, b.inLongLine) << round;
+    EXPECT_EQ(a.longLines, b.longLines) << round;
+    if (round == 0) {
+      EXPECT_GT(plain.size(), 100u) << "the content must hold literals";
+    }
+  }
 }
 
 }  // namespace
