@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plain.isRegexp = true;
   Rule fast = plain;
   fast.required = RequiredLiteral(regexp);
+  fast.literalOnly = !fast.required.empty() && IsLiteralGroup(regexp);
   while (true) {
     size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);

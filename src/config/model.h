@@ -71,6 +71,9 @@ struct Rule {
   // A literal every match contains (empty: none known), found by
   // validation: a text without it is passed over without running `pattern`.
   std::string required;
+  // The expression is just a group around `required`: its first occurrence
+  // is the match, found without running `pattern`.
+  bool literalOnly = false;
   bool isRegexp = false;
 };
 

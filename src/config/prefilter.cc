@@ -176,4 +176,14 @@ std::string RequiredLiteral(std::string_view p) {
   return best.size() >= 2 ? best : std::string();
 }
 
+bool IsLiteralGroup(std::string_view pattern) {
+  if (pattern.size() < 3 || pattern.front() != '(' || pattern.back() != ')') return false;
+  for (char c : pattern.substr(1, pattern.size() - 2)) {
+    // Printable ASCII that is not an operator of the syntax.
+    if (c < 0x20 || c > 0x7e) return false;
+    if (std::string_view("\\.+*?()|[]{}^$").find(c) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
 }  // namespace vostrel::config

@@ -13,4 +13,9 @@ namespace vostrel::config {
 // on alternations, flags, escapes it does not know and anything optional.
 std::string RequiredLiteral(std::string_view pattern);
 
+// True when `pattern` is one group around a plain ASCII literal, as
+// "(ERROR)": its leftmost match and group are the literal's first
+// occurrence, which a substring search finds without the expression.
+bool IsLiteralGroup(std::string_view pattern);
+
 }  // namespace vostrel::config

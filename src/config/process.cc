@@ -15,7 +15,11 @@ std::string_view Rule::findString(std::string_view text) const {
   if (!pattern) return {};
   // Most lines of a log lack what the expression needs: a substring search
   // is far cheaper than running it.
-  if (!required.empty() && text.find(required) == std::string_view::npos) return {};
+  if (!required.empty()) {
+    size_t at = text.find(required);
+    if (at == std::string_view::npos) return {};
+    if (literalOnly) return text.substr(at, required.size());
+  }
   re2::StringPiece group;
   if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *pattern, &group)) return {};
   return std::string_view(group.data(), group.size());

@@ -371,6 +371,7 @@ bool Validator::checkRules(std::vector<Rule>& rules, int64_t parnum) {
       }
       rule.pattern = std::move(pattern);
       rule.required = RequiredLiteral(rule.Regexp);
+      rule.literalOnly = !rule.required.empty() && IsLiteralGroup(rule.Regexp);
       rule.isRegexp = true;
     } else if (rule.hasDelimiter && !rule.hasRegexp) {
       if (common::RuneCount(rule.Delimiter) != 1) {

@@ -28,6 +28,15 @@ TEST(RequiredLiteral, FindsWhatEveryMatchContains) {
   for (const Case& c : cases) EXPECT_EQ(RequiredLiteral(c.pattern), c.want) << c.pattern;
 }
 
+TEST(IsLiteralGroup, OnlyOneGroupAroundPlainCharacters) {
+  const std::pair<const char*, bool> cases[] = {
+      {"(ERROR)", true},  {"(took )", true},  {"(a-b:c=d/e)", true}, {"ERROR", false},     {"(ERR)OR", false},
+      {"(E.R)", false},   {"(a|b)", false},   {"(a+)", false},       {"(\\d)", false},    {"()", false},
+      {"((a))", false},   {"(a)(b)", false},  {"(?i)(a)", false},    {"(\xC3\xA9)", false}, {"(a\tb)", false},
+  };
+  for (const auto& [pattern, want] : cases) EXPECT_EQ(IsLiteralGroup(pattern), want) << pattern;
+}
+
 // Lines built from pieces of the expressions, so that many of them match.
 std::vector<std::string> RandomLines(std::mt19937& rng, int n) {
   const std::vector<std::string> pieces = {"took ", "12", "ms", "ERROR", "error", "Error", " ", "|", "a", "b", "c",
@@ -53,7 +62,7 @@ TEST(Prefilter, TheFastPathEqualsThePlainOne) {
       R"(took (\d+)ms)", "(ERROR)",       "(?i)(error)",     R"((\d+))",      "^(abc)",       "(abc)$",
       "(a|ab)(c|bcd)",   "x(y)?z",        "()",              "(a*)",          R"(load=(\S*))", "([|])",
       "(ab)+c",          R"(GET (/\S+) HTTP)", "(\xC3\xA9+)", "[a-c]+(abc)", R"(\b(foo)\b)", "(.)",
-      "(took)\\s*(\\d+)?ms", "(?:ab)?(c)",
+      "(took)\\s*(\\d+)?ms", "(?:ab)?(c)", "(took )", "(load=)", "(GET /p)", "(a)",
   };
   std::mt19937 rng(7);
   auto lines = RandomLines(rng, 4000);
@@ -71,6 +80,7 @@ TEST(Prefilter, TheFastPathEqualsThePlainOne) {
         c->Rules.push_back(r);
       }
       fast.Rules[0].required = RequiredLiteral(pattern);
+      fast.Rules[0].literalOnly = !fast.Rules[0].required.empty() && IsLiteralGroup(pattern);
       for (const std::string& line : lines) {
         ASSERT_EQ(fast.Rules[0].findString(line), plain.Rules[0].findString(line)) << pattern << " on " << line;
         fast.ProcessLine(line, log);
