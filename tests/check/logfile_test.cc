@@ -225,6 +225,11 @@ TEST_F(LogfileTest, AFailureToOpenReinitialises) {
   tmp_.Write("o.log", "a\n");
   Follow(path);
   Measure();
+  // A step that sends values first: the undefined-behaviour sanitizer then
+  // knows the types it checks, and does not need a descriptor for them
+  // while none can be had.
+  Append(path, "took 2\n");
+  EXPECT_EQ(Measure(), Sent({"1=1.00", "2=2.00"}));
   Append(path, "took 1\n");
   fs::rename(path, tmp_.Join("o.log.1"));
   tmp_.Write("o.log", "lost 1\n");
