@@ -29,4 +29,8 @@ struct CurlApi {
 // The error names the library and why it cannot be used.
 common::Result<const CurlApi*> LoadCurl();
 
+// Fills the table from the library: opened at run time on Linux, linked in
+// on Windows. Called once, by LoadCurl.
+common::Status OpenCurl(CurlApi& api);
+
 }  // namespace vostrel::sender

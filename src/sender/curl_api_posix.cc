@@ -16,14 +16,15 @@ bool Resolve(void* library, const char* name, F& slot, std::string& missing) {
   return slot != nullptr;
 }
 
-common::Result<const CurlApi*> Load() {
+}  // namespace
+
+common::Status OpenCurl(CurlApi& api) {
   // Never closed: the table is used until the process ends.
   void* library = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* why = ::dlerror();
     return common::Fail(common::Sprintf("failed load %s: %s", kLibrary, why != nullptr ? why : "unknown error"));
   }
-  static CurlApi api;
   std::string missing;
   Resolve(library, "curl_global_init", api.global_init, missing);
   Resolve(library, "curl_easy_init", api.easy_init, missing);
@@ -36,17 +37,7 @@ common::Result<const CurlApi*> Load() {
   Resolve(library, "curl_slist_append", api.slist_append, missing);
   Resolve(library, "curl_slist_free_all", api.slist_free_all, missing);
   if (!missing.empty()) return common::Fail(common::Sprintf("failed load %s: no function %s", kLibrary, missing));
-  if (CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-    return common::Fail(common::Sprintf("failed initialise %s: %s", kLibrary, api.easy_strerror(rc)));
-  }
-  return &api;
-}
-
-}  // namespace
-
-common::Result<const CurlApi*> LoadCurl() {
-  static const common::Result<const CurlApi*> loaded = Load();
-  return loaded;
+  return {};
 }
 
 }  // namespace vostrel::sender
