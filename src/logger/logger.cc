@@ -25,6 +25,22 @@ void Report(std::string text) {
   common::WriteStdout(text);
 }
 
+// Makes sure the log directory is there: creates it with its parents when
+// missing, fails when something else is in its place.
+common::Status PrepareDirectory(const std::string& dir) {
+  auto st = common::StatPath(dir);
+  if (!st) return std::unexpected(common::Errorf("failed check log directory %s: %w", dir, st.error()));
+  if (!st->exists) {
+    Report("INFO Log directory " + dir + " not found! Try create this one.");
+    if (auto made = common::MakeDirectories(dir); !made) {
+      return std::unexpected(common::Errorf("failed create log directory %s: %w", dir, made.error()));
+    }
+  } else if (!st->directory) {
+    return std::unexpected(common::Errorf("log directory %s isn't directory", dir));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::chrono::nanoseconds Logger::KeepTimeFor(int64_t keepdays) {
@@ -51,19 +67,6 @@ common::Result<std::unique_ptr<Logger>> Logger::New(std::string dir, bool daemon
   return logger;
 }
 
-common::Status PrepareDirectory(const std::string& dir) {
-  auto st = common::StatPath(dir);
-  if (!st) return std::unexpected(common::Errorf("failed check log directory %s: %w", dir, st.error()));
-  if (!st->exists) {
-    Report("INFO Log directory " + dir + " not found! Try create this one.");
-    if (auto made = common::MakeDirectories(dir); !made) {
-      return std::unexpected(common::Errorf("failed create log directory %s: %w", dir, made.error()));
-    }
-  } else if (!st->directory) {
-    return std::unexpected(common::Errorf("log directory %s isn't directory", dir));
-  }
-  return {};
-}
 
 common::Status ProbeFiles(const std::string& dir) {
   for (std::string_view base : {kMessageBase, kDataBase}) {

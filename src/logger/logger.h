@@ -26,10 +26,6 @@
 
 namespace vostrel::logger {
 
-// Makes sure the log directory is there: creates it with its parents when
-// missing, fails when something else is in its place.
-common::Status PrepareDirectory(const std::string& dir);
-
 // Opens the log files of the directory that exist for appending, as a run
 // in daemon mode would, and writes nothing.
 common::Status ProbeFiles(const std::string& dir);

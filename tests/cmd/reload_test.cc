@@ -165,21 +165,23 @@ TEST(LogDirectory, ASecondAgentOnTheSameDirectoryEndsWithCodeOne) {
   testing::TempDir tmp;
   testing::UdpReceiver receiver;
   tmp.Write("v.xml", Config(tmp.Join("log"), receiver.port(), Command(1, "1")));
+  // The second agent's own check, so that anything it sent would show.
+  tmp.Write("second.xml", Config(tmp.Join("log"), receiver.port(), Command(2, "2")));
   testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml"), "-d"}, tmp.path());
   EXPECT_EQ(receiver.Receive(20s), "srv01-abcdefghi:1:1.00");
   std::string busy = "ERROR log directory " + tmp.Join("log") + " is in use by another agent (process " +
                      std::to_string(agent.pid()) + ")";
   // In the foreground too: that is how a trial next to the service happens.
   for (const std::vector<std::string>& mode : {std::vector<std::string>{"-d"}, std::vector<std::string>{}}) {
-    std::vector<std::string> args = {"-cfg", tmp.Join("v.xml")};
+    std::vector<std::string> args = {"-cfg", tmp.Join("second.xml")};
     args.insert(args.end(), mode.begin(), mode.end());
     testing::Outcome second = testing::RunProgram(kBinary, args, tmp.path());
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_NE(second.out.find(busy), std::string::npos) << second.out;
   }
-  EXPECT_EQ(receiver.Receive(300ms), std::nullopt);
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(30s).exitCode, 0);
+  while (auto d = receiver.Receive(300ms)) EXPECT_EQ(*d, "srv01-abcdefghi:1:1.00");
   // Once the first is gone, the directory is free again.
   EXPECT_TRUE(logger::DirLock::Take(tmp.Join("log")).has_value());
 }
