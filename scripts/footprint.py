@@ -7,9 +7,12 @@ threads after a while, for three configurations, and the log-burst figure.
 
 Configurations: ten checks sending by UDP (two rules on one log file,
 processor, memory, one file system, loopback traffic, one disk; step 10),
-the bundled example, and 1024 active checks (command, log-file and
-statistics checks). Memory is read from /proc/PID/status and smaps_rollup
-of the running agent. Not a test: figures depend on the machine.
+the bundled example, 1024 active checks (command, log-file and statistics
+checks), ten checks sending by HTTPS, and 1024 log-file checks on quiet
+files at step 60, whose processor time is taken over two minutes after the
+first step. Memory is read from /proc/PID/status and smaps_rollup of the
+running agent, processor time from the scheduler's figures of each of its
+threads (nanoseconds). Not a test: figures depend on the machine.
 """
 import argparse
 import os
@@ -69,6 +72,27 @@ def many_checks(work):
     return checks
 
 
+def quiet_files(work):
+    checks = []
+    for i in range(1, 1025):
+        log = os.path.join(work, "q%04d.log" % i)
+        open(log, "w").close()
+        checks.append(check(i, "logfile", "finde_string", step=60, path=log, inner='<rule regexp="(ERROR)"/>'))
+    return checks
+
+
+def cpu_seconds(pid):
+    """Processor time of the running threads, in seconds."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass  # a thread that just ended
+    return total / 1e9
+
+
 def example(work, port):
     text = (ROOT / "examples" / "vostrel.xml").read_text()
     text = text.replace('port="9888"', 'port="%d"' % port).replace("/var/log/vostrel", os.path.join(work, "log"))
@@ -78,13 +102,16 @@ def example(work, port):
     return text
 
 
-def measure(binary, name, config_text, work, seconds):
+def measure(binary, name, config_text, work, seconds, settle=0):
     cfg = os.path.join(work, "v.xml")
     pathlib.Path(cfg).write_text(config_text)
     agent = subprocess.Popen([binary, "-cfg", cfg, "-d"], cwd=work, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
     try:
+        time.sleep(settle)
+        used = cpu_seconds(agent.pid)
         time.sleep(seconds)
+        used = cpu_seconds(agent.pid) - used
         status = pathlib.Path("/proc/%d/status" % agent.pid).read_text()
         rollup = pathlib.Path("/proc/%d/smaps_rollup" % agent.pid).read_text()
         def field(text, key):
@@ -97,9 +124,10 @@ def measure(binary, name, config_text, work, seconds):
         threads = field(status, "Threads")
         with open("/proc/%d/stat" % agent.pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
-        cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-        print("%-34s RSS %6.1f MB   private %5.1f MB   threads %4d   CPU %.2f s in %d s"
-              % (name, rss / 1024, private / 1024, threads, cpu, seconds), flush=True)
+        total = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        print("%-38s RSS %6.1f MB   private %5.1f MB   threads %4d   CPU %.3f s in %d s (%.3f %% of a core; "
+              "%.2f s since the start)" % (name, rss / 1024, private / 1024, threads, used, seconds,
+                                          100 * used / seconds, total), flush=True)
     finally:
         agent.terminate()
         agent.wait(timeout=60)
@@ -115,7 +143,8 @@ def main():
     receiver.bind(("127.0.0.1", 0))
     port = receiver.getsockname()[1]
     for name, build in [("10 checks, UDP", ten_checks), ("bundled example", None), ("1024 active checks", many_checks),
-                        ("10 checks, HTTPS (nobody listening)", ten_checks)]:
+                        ("10 checks, HTTPS (nobody listening)", ten_checks),
+                        ("1024 quiet log files, step 60", quiet_files)]:
         work = tempfile.mkdtemp(prefix="vostrel-footprint-")
         try:
             if build is None:
@@ -124,7 +153,12 @@ def main():
                 sender = ' sender="HTTP-POST"' if "HTTPS" in name else ""
                 text = ('<vostrel>\n<common logdir="%s"%s/>\n%s\n%s\n</vostrel>\n'
                         % (os.path.join(work, "log"), sender, SERVER.format(port=port), "\n".join(build(work))))
-            measure(os.path.abspath(args.binary), name, text, work, args.seconds)
+            if build is quiet_files:
+                # The first step comes a minute after the start: two more
+                # minutes from there.
+                measure(os.path.abspath(args.binary), name, text, work, 2 * args.seconds, settle=args.seconds + 5)
+            else:
+                measure(os.path.abspath(args.binary), name, text, work, args.seconds)
         finally:
             shutil.rmtree(work, ignore_errors=True)
     if os.path.exists(args.burst):

@@ -19,12 +19,19 @@ void base::start() {
 }
 
 bool base::waitForNextStep(std::stop_token stop) {
-  if (schedule_.steps == 0) return false;
-  if (schedule_.steps > 0) --schedule_.steps;
+  if (!takeStep()) return false;
   if (nextRun_ > clock_.Steady() && !clock_.WaitUntil(stop, nextRun_)) return false;
-  nextRun_ = clock_.Steady() + step();
+  stepBegins();
   return !stop.stop_requested();
 }
+
+bool base::takeStep() {
+  if (schedule_.steps == 0) return false;
+  if (schedule_.steps > 0) --schedule_.steps;
+  return true;
+}
+
+void base::stepBegins() { nextRun_ = clock_.Steady() + step(); }
 
 void base::write(std::string_view severity, const std::string& text) {
   std::string line;
@@ -55,6 +62,23 @@ void base::sendDefault() {
     queue_.PutString(c->Objcode ? *c->Objcode : "", c->Parnum, c->DefaultValue ? *c->DefaultValue : "", c->Parname,
                      c->Uom ? *c->Uom : "");
   }
+}
+
+void RunSteps(std::stop_token stop, base& b, Stepper& stepper) {
+  if (stepper.measuresAtStart()) stepper.step(stop);
+  while (b.waitForNextStep(stop)) stepper.step(stop);
+}
+
+std::unique_ptr<Stepper> NonBlockingStepper(base& b) {
+  const std::string& group = b.multiCheck().Group;
+  std::unique_ptr<Stepper> stepper;
+  if (group == "logfile") {
+    stepper = logfileStepper(b);
+  } else if (group == "syslinux") {
+    stepper = sysLinuxStepper(b);
+  }
+  if (stepper && stepper->mayBlock()) stepper.reset();
+  return stepper;
 }
 
 void Run(std::stop_token stop, config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,

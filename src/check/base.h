@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -33,6 +34,12 @@ class base {
   // True when the next step is due, false when the agent stops. Steps are
   // spaced start to start; after an overrun the next one comes at once.
   bool waitForNextStep(std::stop_token stop);
+
+  // The same schedule for a caller that does the waiting: whether another
+  // step is wanted (counting it), when it is due, and that it begins now.
+  bool takeStep();
+  common::SteadyTime due() const { return nextRun_; }
+  void stepBegins();
 
   template <class... Args>
   void info(std::string_view format, const Args&... args) {
@@ -71,6 +78,27 @@ class base {
   common::SteadyTime nextRun_{};
   Schedule schedule_;
 };
+
+// One measurement of a multi-check's kind, made at each step.
+class Stepper {
+ public:
+  virtual ~Stepper() = default;
+  virtual void step(std::stop_token stop) = 0;
+  // Whether the first measurement comes at the start rather than one step
+  // later.
+  virtual bool measuresAtStart() const { return true; }
+  // Whether a step may wait on something outside the agent (a process, a
+  // remote file system): such a multi-check keeps a thread of its own.
+  virtual bool mayBlock() const { return false; }
+};
+
+// Measures with `stepper` on the calling thread until `stop` is requested
+// or the schedule ends.
+void RunSteps(std::stop_token stop, base& b, Stepper& stepper);
+
+// The stepper of the multi-check's kind when its steps never wait on
+// anything outside the agent; null for the kinds that need a thread.
+std::unique_ptr<Stepper> NonBlockingStepper(base& b);
 
 // Runs the multi-check until `stop` is requested or its kind gives up.
 void Run(std::stop_token stop, config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,

@@ -21,7 +21,8 @@ LinesRead readLines(const common::File& file, int64_t from, int64_t to, bool flu
                     std::span<const std::string> needles) {
   LinesRead out{from, inLongLine, 0, false, std::nullopt};
   if (from >= to) return out;
-  std::vector<char> buf(kFileReadBuffer);
+  // A quiet step adds a few lines: no more room than the range needs.
+  std::vector<char> buf(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kFileReadBuffer), to - from)));
   // Where each needle is found next in the buffer (its end when nowhere),
   // looked for again only once reading has passed it.
   std::vector<const char*> next(needles.size());

@@ -187,13 +187,28 @@ void logfile::processWindows(Creation& lastCreation, bool& initialized, std::sto
   b_.sendResult();
 }
 
+namespace {
+
+// Reading a local file never waits on another program: steps share the
+// pool.
+class LogfileStepper final : public Stepper {
+ public:
+  explicit LogfileStepper(base& b) : file_(b) {}
+  void step(std::stop_token stop) override { file_.processWindows(lastCreation_, initialized_, stop); }
+
+ private:
+  logfile file_;
+  Creation lastCreation_;
+  bool initialized_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Stepper> logfileStepper(base& b) { return std::make_unique<LogfileStepper>(b); }
+
 void runLogfileWindows(std::stop_token stop, base& b) {
-  logfile file(b);
-  Creation lastCreation;
-  bool initialized = false;
-  do {
-    file.processWindows(lastCreation, initialized, stop);
-  } while (b.waitForNextStep(stop));
+  LogfileStepper stepper(b);
+  RunSteps(stop, b, stepper);
 }
 
 }  // namespace vostrel::check

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -63,5 +64,6 @@ class logfile {
 
 // Measures at once (recording where the file ends), then at every step.
 void runLogfileWindows(std::stop_token stop, base& b);
+std::unique_ptr<Stepper> logfileStepper(base& b);
 
 }  // namespace vostrel::check

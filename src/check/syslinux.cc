@@ -9,48 +9,77 @@
 
 namespace vostrel::check {
 
+namespace {
+
+class SysLinuxStepper final : public Stepper {
+ public:
+  SysLinuxStepper(base& b, const SysLinuxSources& sources) : b_(b), m_(b.multiCheck()), sources_(sources) {
+    // The sources that keep a previous sample take it now, so that the
+    // first measurement one step later has a full step to compare with.
+    const std::string& subgroup = m_.Subgroup;
+    if (subgroup == "fs") {
+      take_ = [this](std::stop_token stop) { return linux::FileSystem(m_.Path, stop, sources_.df); };
+      atStart_ = true;
+      blocks_ = true;  // df may hang on a remote file system
+    } else if (subgroup == "mem") {
+      take_ = [this](std::stop_token) { return linux::Memory(sources_.paths); };
+      atStart_ = true;
+    } else if (subgroup == "cpu") {
+      auto cpu = std::make_shared<linux::CPU>(sources_.paths);
+      take_ = [cpu](std::stop_token) { return cpu->Stat(); };
+    } else if (subgroup == "net") {
+      auto net = std::make_shared<linux::Network>(m_.Ifname, sources_.paths, b.clock());
+      take_ = [net](std::stop_token) { return net->Stat(); };
+    } else if (subgroup == "bdev") {
+      auto dev = std::make_shared<linux::BlockDevice>(m_.Path, sources_.paths, b.clock());
+      take_ = [dev](std::stop_token) { return dev->Stat(); };
+    }
+  }
+
+  bool known() const { return static_cast<bool>(take_); }
+  bool measuresAtStart() const override { return atStart_; }
+  bool mayBlock() const override { return blocks_; }
+
+  void step(std::stop_token stop) override {
+    auto stat = take_(stop);
+    if (!stat) {
+      b_.error("Failed generate statistics. Subgroup %s. %s", m_.Subgroup, stat.error());
+      return;
+    }
+    for (config::Check* c : m_.SubChecks) {
+      auto found = stat->find(c->TypeValue());
+      if (found == stat->end()) continue;
+      b_.queue().PutFloat(c->Objcode ? *c->Objcode : "", c->Parnum, c->ApplyCalc(found->second), c->Parname,
+                          c->Uom ? *c->Uom : "");
+    }
+  }
+
+ private:
+  base& b_;
+  config::MultiCheck& m_;
+  SysLinuxSources sources_;
+  std::function<common::Result<linux::Stat>(std::stop_token)> take_;
+  bool atStart_ = false;
+  bool blocks_ = false;
+};
+
+}  // namespace
+
 void runSysLinux(std::stop_token stop, base& b) { runSysLinux(stop, b, SysLinuxSources{}); }
 
 void runSysLinux(std::stop_token stop, base& b, const SysLinuxSources& sources) {
-  config::MultiCheck& m = b.multiCheck();
-  const std::string& subgroup = m.Subgroup;
-  std::function<common::Result<linux::Stat>()> take;
-  bool waitFirst = true;
-  // The sources that keep a previous sample take it now, so that the first
-  // measurement one step later has a full step to compare with.
-  if (subgroup == "fs") {
-    take = [&] { return linux::FileSystem(m.Path, stop, sources.df); };
-    waitFirst = false;
-  } else if (subgroup == "mem") {
-    take = [&] { return linux::Memory(sources.paths); };
-    waitFirst = false;
-  } else if (subgroup == "cpu") {
-    auto cpu = std::make_shared<linux::CPU>(sources.paths);
-    take = [cpu] { return cpu->Stat(); };
-  } else if (subgroup == "net") {
-    auto net = std::make_shared<linux::Network>(m.Ifname, sources.paths, b.clock());
-    take = [net] { return net->Stat(); };
-  } else if (subgroup == "bdev") {
-    auto dev = std::make_shared<linux::BlockDevice>(m.Path, sources.paths, b.clock());
-    take = [dev] { return dev->Stat(); };
-  } else {
-    b.error("Unknown subgroup=%s", subgroup);
+  SysLinuxStepper stepper(b, sources);
+  if (!stepper.known()) {
+    b.error("Unknown subgroup=%s", b.multiCheck().Subgroup);
     return;
   }
-  if (waitFirst && !b.waitForNextStep(stop)) return;
-  do {
-    auto stat = take();
-    if (!stat) {
-      b.error("Failed generate statistics. Subgroup %s. %s", subgroup, stat.error());
-      continue;
-    }
-    for (config::Check* c : m.SubChecks) {
-      auto found = stat->find(c->TypeValue());
-      if (found == stat->end()) continue;
-      b.queue().PutFloat(c->Objcode ? *c->Objcode : "", c->Parnum, c->ApplyCalc(found->second), c->Parname,
-                         c->Uom ? *c->Uom : "");
-    }
-  } while (b.waitForNextStep(stop));
+  RunSteps(stop, b, stepper);
+}
+
+std::unique_ptr<Stepper> sysLinuxStepper(base& b) {
+  auto stepper = std::make_unique<SysLinuxStepper>(b, SysLinuxSources{});
+  if (!stepper->known()) return nullptr;  // the thread's run reports it
+  return stepper;
 }
 
 }  // namespace vostrel::check

@@ -2,6 +2,7 @@
 // each member sending the statistic its type names.
 #pragma once
 
+#include <memory>
 #include <stop_token>
 
 #include "check/base.h"
@@ -19,5 +20,7 @@ struct SysLinuxSources {
 // Measures with the system's own statistics until the agent stops.
 void runSysLinux(std::stop_token stop, base& b);
 void runSysLinux(std::stop_token stop, base& b, const SysLinuxSources& sources);
+// Null for a subgroup that is not known.
+std::unique_ptr<Stepper> sysLinuxStepper(base& b);
 
 }  // namespace vostrel::check

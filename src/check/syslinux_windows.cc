@@ -6,4 +6,6 @@ namespace vostrel::check {
 
 void runSysLinux(std::stop_token, base& b) { b.error("Linux statistics are not available on Windows"); }
 
+std::unique_ptr<Stepper> sysLinuxStepper(base&) { return nullptr; }
+
 }  // namespace vostrel::check

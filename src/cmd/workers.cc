@@ -4,20 +4,19 @@
 #include <set>
 #include <system_error>
 
-#include "check/base.h"
 #include "common/format.h"
 #include "config/fingerprint.h"
 
 namespace vostrel::cmd {
 
 Workers::Workers(config::Logger& log, sender::ResultSink& sink, common::Clock& clock)
-    : log_(log), sink_(sink), clock_(clock) {}
+    : log_(log), sink_(sink), clock_(clock), scheduler_(clock) {}
 
 Workers::~Workers() { StopAll(); }
 
 void Workers::StopAll() {
   // All are asked first, so that they stop side by side.
-  for (auto& w : running_) w->thread.request_stop();
+  for (auto& w : running_) w->job->requestStop();
   running_.clear();
 }
 
@@ -58,7 +57,7 @@ std::expected<Workers::Change, std::string> Workers::Apply(std::shared_ptr<confi
     for (const config::Check* c : running_[i]->multiCheck->SubChecks) {
       if (!newParnums.contains(c->Parnum)) ++change.removed;
     }
-    running_[i]->thread.request_stop();
+    running_[i]->job->requestStop();
     stopping.push_back(std::move(running_[i]));
   }
   stopping.clear();  // joins them all
@@ -84,8 +83,7 @@ std::expected<Workers::Change, std::string> Workers::Apply(std::shared_ptr<confi
     w->agent = agent;
     w->multiCheck = &m;
     try {
-      w->thread = std::jthread(
-          [this, &m](std::stop_token stop) { check::Run(stop, m, log_, sink_, clock_); });
+      w->job = scheduler_.Start(m, log_, sink_);
     } catch (const std::system_error& e) {
       return std::unexpected(common::Sprintf("Failed start worker %d of %d: %s", static_cast<int64_t>(i + 1),
                                              static_cast<int64_t>(toStart.size()), e.what()));

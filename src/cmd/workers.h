@@ -1,4 +1,4 @@
-// The check workers of a running agent: one thread per multi-check. A reload
+// The check workers of a running agent, one job per multi-check. A reload
 // hands in the new set; multi-checks that did not change keep their worker,
 // and with it their schedule and their place in a followed file.
 #pragma once
@@ -8,9 +8,9 @@
 #include <memory>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "check/scheduler.h"
 #include "common/clock.h"
 #include "config/model.h"
 #include "sender/result.h"
@@ -50,12 +50,13 @@ class Workers {
     std::string fingerprint;
     std::shared_ptr<config::Agent> agent;  // owns the multi-check
     config::MultiCheck* multiCheck = nullptr;
-    std::jthread thread;
+    std::unique_ptr<check::Job> job;  // stopped before the agent goes
   };
 
   config::Logger& log_;
   sender::ResultSink& sink_;
   common::Clock& clock_;
+  check::Scheduler scheduler_;  // outlives every job
   std::vector<std::unique_ptr<Worker>> running_;
   int64_t lastIdent_ = 0;
   bool started_ = false;

@@ -30,7 +30,9 @@ struct CommandOutcome {
 // and whether it came from standard error.
 using LineHandler = std::function<void(std::string_view line, bool isStderr)>;
 
-inline constexpr size_t kLineBufferStart = 64 * 1024;
+// Most commands print a few short lines: the buffer starts small and grows
+// by doubling while a line does not fit.
+inline constexpr size_t kLineBufferStart = 4 * 1024;
 inline constexpr size_t kLineBufferMax = 1024 * 1024;
 
 // Starts argv[0] (searched on PATH when it has no "/") with the other words

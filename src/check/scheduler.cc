@@ -1,0 +1,182 @@
+#include "check/scheduler.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace vostrel::check {
+namespace {
+
+// Earliest first, for std::push_heap and std::pop_heap.
+constexpr auto kLater = [](const auto& a, const auto& b) { return a.first > b.first; };
+
+class ThreadJob final : public Job {
+ public:
+  explicit ThreadJob(std::jthread thread) : thread_(std::move(thread)) {}
+  void requestStop() override { thread_.request_stop(); }
+
+ private:
+  std::jthread thread_;  // joined on destruction
+};
+
+}  // namespace
+
+struct Scheduler::Entry {
+  Entry(config::MultiCheck& m, config::Logger& logger, sender::ResultSink& queue, common::Clock& clock,
+        Schedule schedule)
+      : b(m, logger, queue, clock, schedule) {}
+
+  base b;
+  std::unique_ptr<Stepper> stepper;
+  std::stop_source stop;
+  // The measurement at the start comes before the schedule's first step.
+  bool atStart = false;
+  bool running = false;  // a pool thread is in its step
+  bool ended = false;    // never queued again
+};
+
+class Scheduler::PooledJob final : public Job {
+ public:
+  PooledJob(Scheduler& s, std::unique_ptr<Entry> e) : s_(s), e_(std::move(e)) {}
+  ~PooledJob() override { s_.remove(e_.get()); }
+  void requestStop() override { e_->stop.request_stop(); }
+
+ private:
+  Scheduler& s_;
+  std::unique_ptr<Entry> e_;
+};
+
+Scheduler::Scheduler(common::Clock& clock, size_t poolThreads)
+    : clock_(clock), poolSize_(std::max<size_t>(poolThreads, 1)) {}
+
+Scheduler::~Scheduler() {
+  for (auto& t : threads_) t.request_stop();
+  {
+    std::lock_guard lock(mu_);
+    wake_.request_stop();
+  }
+  threads_.clear();
+}
+
+size_t Scheduler::poolThreads() const {
+  std::lock_guard lock(mu_);
+  return threads_.size();
+}
+
+std::unique_ptr<Job> Scheduler::Start(config::MultiCheck& multiCheck, config::Logger& logger,
+                                      sender::ResultSink& queue, Schedule schedule) {
+  auto e = std::make_unique<Entry>(multiCheck, logger, queue, clock_, schedule);
+  e->stepper = NonBlockingStepper(e->b);
+  if (!e->stepper) {
+    common::Clock& clock = clock_;
+    return std::make_unique<ThreadJob>(std::jthread([&multiCheck, &logger, &queue, &clock, schedule](
+                                                        std::stop_token stop) {
+      Run(stop, multiCheck, logger, queue, clock, schedule);
+    }));
+  }
+  startPool();
+  e->b.info("Start multi-check with members=%s.", multiCheck.Members());
+  e->b.start();
+  Entry* raw = e.get();
+  {
+    std::lock_guard lock(mu_);
+    if (raw->stepper->measuresAtStart()) {
+      raw->atStart = true;
+      ready_.push_back(raw);
+      work_.notify_one();
+    } else if (raw->b.takeStep()) {
+      queueAt(raw, raw->b.due());
+    } else {
+      raw->ended = true;
+    }
+  }
+  return std::make_unique<PooledJob>(*this, std::move(e));
+}
+
+void Scheduler::startPool() {
+  std::unique_lock lock(mu_);
+  if (!threads_.empty()) return;
+  try {
+    threads_.emplace_back([this](std::stop_token stop) { timerLoop(stop); });
+    for (size_t i = 0; i < poolSize_; ++i) {
+      threads_.emplace_back([this](std::stop_token stop) { workerLoop(stop); });
+    }
+  } catch (...) {
+    // A pool short of threads is no pool: the ones started end again.
+    for (auto& t : threads_) t.request_stop();
+    wake_.request_stop();
+    std::vector<std::jthread> started = std::move(threads_);
+    threads_.clear();
+    lock.unlock();
+    started.clear();
+    throw;
+  }
+}
+
+void Scheduler::queueAt(Entry* e, common::SteadyTime due) {
+  timers_.emplace_back(due, e);
+  std::push_heap(timers_.begin(), timers_.end(), kLater);
+  if (timers_.front().second == e) {
+    wake_.request_stop();
+    timer_.notify_one();
+  }
+}
+
+void Scheduler::timerLoop(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  while (!stop.stop_requested()) {
+    if (timers_.empty()) {
+      timer_.wait(lock, stop, [this] { return !timers_.empty(); });
+      continue;
+    }
+    common::SteadyTime now = clock_.Steady();
+    common::SteadyTime due = timers_.front().first;
+    if (due > now) {
+      wake_ = std::stop_source();
+      std::stop_token woken = wake_.get_token();
+      lock.unlock();
+      clock_.WaitUntil(woken, due);
+      lock.lock();
+      continue;
+    }
+    while (!timers_.empty() && timers_.front().first <= now) {
+      std::pop_heap(timers_.begin(), timers_.end(), kLater);
+      ready_.push_back(timers_.back().second);
+      timers_.pop_back();
+      work_.notify_one();
+    }
+  }
+}
+
+void Scheduler::workerLoop(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  while (work_.wait(lock, stop, [this] { return !ready_.empty(); })) {
+    Entry* e = ready_.front();
+    ready_.pop_front();
+    e->running = true;
+    bool atStart = std::exchange(e->atStart, false);
+    lock.unlock();
+    if (!atStart) e->b.stepBegins();
+    e->stepper->step(e->stop.get_token());
+    lock.lock();
+    e->running = false;
+    if (e->ended || e->stop.stop_requested() || !e->b.takeStep()) {
+      e->ended = true;
+    } else {
+      queueAt(e, e->b.due());
+    }
+    idle_.notify_all();
+  }
+}
+
+void Scheduler::remove(Entry* e) {
+  std::unique_lock lock(mu_);
+  e->stop.request_stop();
+  e->ended = true;
+  std::erase(ready_, e);
+  if (std::erase_if(timers_, [e](const auto& t) { return t.second == e; }) > 0) {
+    std::make_heap(timers_.begin(), timers_.end(), kLater);
+  }
+  idle_.wait(lock, [e] { return !e->running; });
+}
+
+}  // namespace vostrel::check

@@ -1,0 +1,155 @@
+#include "check/scheduler.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "support/recording_logger.h"
+#include "support/recording_sink.h"
+#include "support/tempdir.h"
+
+namespace vostrel::check {
+namespace {
+
+using namespace std::chrono_literals;
+
+size_t ThreadsOfThisProcess() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+void Append(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::app | std::ios::binary);
+  f << text;
+}
+
+// Multi-checks with one counting member each, measured every second by a
+// real clock: log files on the pool, commands on threads of their own.
+class SchedulerTest : public ::testing::Test {
+ protected:
+  config::MultiCheck& Add(const std::string& group, int64_t parnum) {
+    auto& c = checks_.emplace_back(std::make_unique<config::Check>());
+    c->Parnum = parnum;
+    c->Type = "finde_string";
+    config::Rule any;
+    any.pattern = std::make_shared<RE2>("(.+)");
+    any.isRegexp = true;
+    c->Rules = {any};
+    c->DefaultValue = "0";
+    auto& m = multis_.emplace_back(std::make_unique<config::MultiCheck>());
+    m->Ident = "MultiCheck-" + std::to_string(parnum);
+    m->Group = group;
+    m->Step = 1;
+    if (group == "logfile") {
+      m->Path = tmp_.path() + "/f" + std::to_string(parnum) + ".log";
+      Append(m->Path, "");
+    } else {
+      m->Execute = "echo x";
+      m->Timeout = 5;
+    }
+    m->add(*c);
+    return *m;
+  }
+
+  std::map<int64_t, int> Counts(const std::string& value = "") {
+    std::map<int64_t, int> counts;
+    for (const auto& r : sink_.Results()) {
+      if (value.empty() || r.Value == value) ++counts[r.Parnum];
+    }
+    return counts;
+  }
+
+  // Waits (for as long as a slow machine needs) until `done` holds.
+  template <class F>
+  bool Eventually(F done) {
+    for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return done();
+  }
+
+  testing::TempDir tmp_;
+  testing::RecordingLogger log_;
+  testing::RecordingSink sink_;
+  std::vector<std::unique_ptr<config::Check>> checks_;
+  std::vector<std::unique_ptr<config::MultiCheck>> multis_;
+  Scheduler scheduler_;  // after what its jobs use, before the jobs
+};
+
+TEST_F(SchedulerTest, ManyLogFilesAreMeasuredByThreeThreads) {
+  constexpr int kFiles = 40;
+  for (int i = 1; i <= kFiles; ++i) Add("logfile", i);
+  size_t before = ThreadsOfThisProcess();
+  std::vector<std::unique_ptr<Job>> jobs;
+  for (auto& m : multis_) jobs.push_back(scheduler_.Start(*m, log_, sink_));
+  EXPECT_EQ(scheduler_.poolThreads(), 3u);
+  EXPECT_EQ(ThreadsOfThisProcess(), before + 3);
+
+  // Every file's new line is counted at one of its next steps.
+  ASSERT_TRUE(Eventually([&] { return Counts("0").size() == kFiles; }));
+  for (auto& m : multis_) Append(m->Path, "a line\n");
+  ASSERT_TRUE(Eventually([&] { return Counts("1.00").size() == kFiles; })) << ::testing::PrintToString(Counts("1.00"));
+  for (const auto& [parnum, n] : Counts("1.00")) EXPECT_EQ(n, 1) << parnum;
+  auto lines = log_.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("Start multi-check") != std::string::npos; }),
+            kFiles);
+  EXPECT_EQ(ThreadsOfThisProcess(), before + 3);
+}
+
+TEST_F(SchedulerTest, AStoppedJobNeverMeasuresAgainWhileTheOthersGoOn) {
+  for (int i = 1; i <= 3; ++i) Add("logfile", i);
+  std::vector<std::unique_ptr<Job>> jobs;
+  for (auto& m : multis_) jobs.push_back(scheduler_.Start(*m, log_, sink_));
+  ASSERT_TRUE(Eventually([&] { return Counts().size() == 3; }));
+
+  jobs[0].reset();  // returns once its step in progress is over
+  int stopped = Counts()[1];
+  auto others = Counts();
+  ASSERT_TRUE(Eventually([&] {
+    auto now = Counts();
+    return now[2] >= others[2] + 2 && now[3] >= others[3] + 2;
+  }));
+  EXPECT_EQ(Counts()[1], stopped);
+
+  // Stopped side by side: asked first, then waited for.
+  for (auto& j : jobs) {
+    if (j) j->requestStop();
+  }
+  jobs.clear();
+  auto after = Counts();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(Counts(), after);
+}
+
+TEST_F(SchedulerTest, ACommandKeepsAThreadOfItsOwn) {
+  config::MultiCheck& m = Add("command", 7);
+  size_t before = ThreadsOfThisProcess();
+  auto job = scheduler_.Start(m, log_, sink_);
+  ASSERT_TRUE(Eventually([&] { return Counts("1.00")[7] >= 2; }));
+  EXPECT_EQ(scheduler_.poolThreads(), 0u);
+  EXPECT_EQ(ThreadsOfThisProcess(), before + 1);
+}
+
+TEST_F(SchedulerTest, AScheduleOfOneStepEndsTheJobByItself) {
+  config::MultiCheck& m = Add("logfile", 9);
+  Append(m.Path, "before the start\n");
+  auto job = scheduler_.Start(m, log_, sink_, Schedule{std::nullopt, 1});
+  ASSERT_TRUE(Eventually([&] { return log_.Lines().size() == 2; }));  // started, then "Init log-file"
+  Append(m.Path, "one\ntwo\n");
+  ASSERT_TRUE(Eventually([&] { return Counts()[9] == 1; }));
+  // The measurement at the start only records where the file ends.
+  EXPECT_EQ(sink_.Values(), std::vector<std::string>{"9=2.00"});
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(sink_.Values(), std::vector<std::string>{"9=2.00"});
+}
+
+}  // namespace
+}  // namespace vostrel::check
