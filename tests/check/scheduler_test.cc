@@ -19,6 +19,13 @@ namespace {
 using namespace std::chrono_literals;
 
 size_t ThreadsOfThisProcess() {
+  // A sanitizer starts a thread of its own with the first one of the
+  // process: that one comes before any counting.
+  static bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
