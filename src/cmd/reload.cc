@@ -6,6 +6,7 @@
 
 #include "cmd/platform_checks.h"
 #include "common/format.h"
+#include "common/process.h"
 #include "config/load.h"
 #include "config/multicheck.h"
 #include "config/validate.h"
@@ -108,6 +109,7 @@ bool reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Work
   std::string also;
   if (newSender) also += "; new sender";
   if (newDirectory) also += "; new log directory";
+  common::ReturnFreeMemory();
   now.Message(common::Sprintf("INFO Main Reloaded configuration: %d checks added, %d changed, %d removed, %d kept%s.",
                               change->added, change->changed, change->removed, change->kept, also));
   return true;

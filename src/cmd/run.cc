@@ -19,6 +19,7 @@
 #include "common/buildinfo.h"
 #include "common/file.h"
 #include "common/format.h"
+#include "common/process.h"
 #include "config/load.h"
 #include "config/multicheck.h"
 #include "config/validate.h"
@@ -170,6 +171,7 @@ int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOp
       log.Message("ERROR Main " + started.error() + ". Abort operation!");
       code = kExitLoad;
     } else if (options.reloads != nullptr) {
+      common::ReturnFreeMemory();
       while (options.reloads->Wait(stop)) {
         if (!reload(running, logSwitch, sinkSwitch, workers)) {
           code = kExitLoad;
@@ -177,6 +179,7 @@ int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOp
         }
       }
     } else {
+      common::ReturnFreeMemory();
       WaitForStop(stop);
     }
     running.logs.log->Message("INFO Main Stop Vostrel.");

@@ -7,4 +7,9 @@ namespace vostrel::common {
 
 int64_t CurrentProcessId();
 
+// Hands the free pages inside the heap back to the system. Reading a
+// configuration leaves holes (the document, its tree) that the allocator
+// would otherwise keep resident for good.
+void ReturnFreeMemory();
+
 }  // namespace vostrel::common

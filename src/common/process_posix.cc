@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include "common/process.h"
@@ -5,5 +6,7 @@
 namespace vostrel::common {
 
 int64_t CurrentProcessId() { return ::getpid(); }
+
+void ReturnFreeMemory() { ::malloc_trim(0); }
 
 }  // namespace vostrel::common

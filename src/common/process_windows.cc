@@ -6,4 +6,7 @@ namespace vostrel::common {
 
 int64_t CurrentProcessId() { return GetCurrentProcessId(); }
 
+// The process heap decommits large free blocks by itself.
+void ReturnFreeMemory() {}
+
 }  // namespace vostrel::common
