@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "check/logfile.h"
+#include "common/literal.h"
 #include "common/numbers.h"
 #include "config/prefilter.h"
 
@@ -90,6 +91,8 @@ Outcome Agent(const std::string& path) {
     r.Regexp = re;
     r.pattern = std::make_shared<RE2>(re);
     r.required = config::RequiredLiteral(re);  // as validation finds it
+    r.requiredRare = common::RarestByteIndex(r.required);
+    r.literalOnly = !r.required.empty() && config::IsLiteralGroup(re);
     r.isRegexp = true;
     return r;
   };

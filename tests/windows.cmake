@@ -14,6 +14,7 @@ add_executable(vostrel_tests
   common/command_line_test.cc
   common/file_test.cc
   common/format_test.cc
+  common/literal_test.cc
   common/numbers_test.cc
   common/subprocess_windows_test.cc
   config/load_test.cc

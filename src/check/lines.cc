@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/literal.h"
+
 namespace vostrel::check {
 namespace {
 
@@ -26,6 +28,8 @@ LinesRead readLines(const common::File& file, int64_t from, int64_t to, bool flu
   // Where each needle is found next in the buffer (its end when nowhere),
   // looked for again only once reading has passed it.
   std::vector<const char*> next(needles.size());
+  std::vector<size_t> rare(needles.size());
+  for (size_t i = 0; i < needles.size(); ++i) rare[i] = common::RarestByteIndex(needles[i]);
   // The start of a line that did not fit into the buffer.
   std::string carry;
   bool skipping = inLongLine;
@@ -53,7 +57,7 @@ LinesRead readLines(const common::File& file, int64_t from, int64_t to, bool flu
         const char* until = end;
         for (size_t i = 0; i < needles.size(); ++i) {
           if (next[i] == nullptr || next[i] < p) {
-            size_t hit = std::string_view(p, static_cast<size_t>(end - p)).find(needles[i]);
+            size_t hit = common::FindLiteral(std::string_view(p, static_cast<size_t>(end - p)), needles[i], rare[i]);
             next[i] = hit == std::string_view::npos ? end : p + hit;
           }
           until = std::min(until, next[i]);

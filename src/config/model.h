@@ -71,6 +71,8 @@ struct Rule {
   // A literal every match contains (empty: none known), found by
   // validation: a text without it is passed over without running `pattern`.
   std::string required;
+  // Which byte of `required` is looked for first (any index is correct).
+  size_t requiredRare = 0;
   // The expression is just a group around `required`: its first occurrence
   // is the match, found without running `pattern`.
   bool literalOnly = false;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/format.h"
+#include "common/literal.h"
 #include "common/numbers.h"
 #include "config/model.h"
 
@@ -16,7 +17,7 @@ std::string_view Rule::findString(std::string_view text) const {
   // Most lines of a log lack what the expression needs: a substring search
   // is far cheaper than running it.
   if (!required.empty()) {
-    size_t at = text.find(required);
+    size_t at = common::FindLiteral(text, required, requiredRare);
     if (at == std::string_view::npos) return {};
     if (literalOnly) return text.substr(at, required.size());
   }

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "common/buildinfo.h"
+#include "common/literal.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "config/multicheck.h"
@@ -371,6 +372,7 @@ bool Validator::checkRules(std::vector<Rule>& rules, int64_t parnum) {
       }
       rule.pattern = std::move(pattern);
       rule.required = RequiredLiteral(rule.Regexp);
+      rule.requiredRare = common::RarestByteIndex(rule.required);
       rule.literalOnly = !rule.required.empty() && IsLiteralGroup(rule.Regexp);
       rule.isRegexp = true;
     } else if (rule.hasDelimiter && !rule.hasRegexp) {
