@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <string>
@@ -7,6 +8,8 @@
 #include "cmd/entry.h"
 
 namespace {
+
+constexpr size_t kThreadStack = 512 * 1024;
 
 // Every running command check holds a few descriptors; the soft limit
 // (often 1024) is the only thing between many checks and "Too many open
@@ -25,10 +28,22 @@ void RaiseOpenFileLimit() {
 // checks need about 3 MB less resident memory.
 void OneAllocationArena() { ::mallopt(M_ARENA_MAX, 1); }
 
+// Threads otherwise reserve the main thread's stack limit (often 8 MiB)
+// each, which a thousand check workers turn into gigabytes of address
+// space. A check worker touches 8 to 16 KiB; delivery with libcurl and TLS
+// somewhat more. Half a megabyte leaves ample room for all of them.
+void SmallThreadStacks() {
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return;
+  if (::pthread_attr_setstacksize(&attr, kThreadStack) == 0) ::pthread_setattr_default_np(&attr);
+  ::pthread_attr_destroy(&attr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   OneAllocationArena();
+  SmallThreadStacks();
   RaiseOpenFileLimit();
   return vostrel::cmd::agentMain(std::vector<std::string>(argv + 1, argv + argc));
 }

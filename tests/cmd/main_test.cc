@@ -1,9 +1,11 @@
 // The entry, run as the real binary.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -288,6 +290,35 @@ TEST(EndToEnd, AnAgentSendingByUdpMapsNoHttpsLibrary) {
   EXPECT_FALSE(text.empty());
   for (const char* library : {"libcurl", "libssl", "libcrypto", "libgnutls"}) {
     EXPECT_EQ(text.find(library), std::string::npos) << library;
+  }
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(std::chrono::seconds(30)).exitCode, 0);
+}
+
+TEST(EndToEnd, ThreadsReserveHalfAMegabyteOfStackEach) {
+  rlimit stack{};
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+  testing::TempDir tmp;
+  testing::UdpReceiver receiver;
+  tmp.Write("v.xml", OneHourlyCommand(receiver.port()));
+  testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml"), "-d"}, tmp.path());
+  EXPECT_EQ(receiver.Receive(), "srv01-abcdefghi:1:1.00");
+  // Anonymous writable mappings by size: a thread's stack is one of them.
+  std::map<uint64_t, int> sizes;
+  std::ifstream maps("/proc/" + std::to_string(agent.pid()) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream in(line);
+    std::string range, perms, offset, device, inode, path;
+    in >> range >> perms >> offset >> device >> inode >> path;
+    if (perms != "rw-p" || inode != "0" || !path.empty()) continue;
+    uint64_t lo = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    uint64_t hi = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    ++sizes[hi - lo];
+  }
+  // The command check's worker and the delivery thread at least.
+  EXPECT_GE(sizes[512 * 1024], 2) << ::testing::PrintToString(sizes);
+  if (stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur != 512 * 1024) {
+    EXPECT_EQ(sizes[stack.rlim_cur], 0) << ::testing::PrintToString(sizes);
   }
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(std::chrono::seconds(30)).exitCode, 0);
