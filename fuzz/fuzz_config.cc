@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "config/expat_api.h"
 #include "config/load.h"
 #include "config/multicheck.h"
 #include "config/validate.h"
@@ -18,6 +19,10 @@ class NullLogger : public vostrel::config::Logger {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vostrel::config;
+  // Held for the whole run, so that each document's own opening of expat
+  // only counts a reference instead of mapping the library again.
+  static auto held = Expat::Open();
+  (void)held;
   std::string_view doc(reinterpret_cast<const char*>(data), size);
   auto root = parseXML(doc);
   if (!root) return 0;

@@ -10,7 +10,7 @@
 namespace vostrel::cmd {
 
 Workers::Workers(config::Logger& log, sender::ResultSink& sink, common::Clock& clock)
-    : log_(log), sink_(sink), clock_(clock), scheduler_(clock) {}
+    : log_(log), sink_(sink), scheduler_(clock) {}
 
 Workers::~Workers() { StopAll(); }
 

@@ -55,7 +55,6 @@ class Workers {
 
   config::Logger& log_;
   sender::ResultSink& sink_;
-  common::Clock& clock_;
   check::Scheduler scheduler_;  // outlives every job
   std::vector<std::unique_ptr<Worker>> running_;
   int64_t lastIdent_ = 0;

@@ -9,6 +9,7 @@
 
 #include "common/format.h"
 #include "common/text.h"
+#include "config/expat_api.h"
 
 namespace vostrel::config {
 namespace {
@@ -90,22 +91,23 @@ constexpr size_t kMaxDepth = 64;
 
 class TreeBuilder {
  public:
-  TreeBuilder(XML_Parser parser, std::string_view document) : parser_(parser), document_(document) {
-    XML_SetUserData(parser, this);
-    XML_SetElementHandler(parser, &TreeBuilder::OnStart, &TreeBuilder::OnEnd);
-    XML_SetCharacterDataHandler(parser, &TreeBuilder::OnText);
-    XML_SetEntityDeclHandler(parser, &TreeBuilder::OnEntityDecl);
-    XML_SetSkippedEntityHandler(parser, &TreeBuilder::OnSkippedEntity);
+  TreeBuilder(const ExpatApi& x, XML_Parser parser, std::string_view document)
+      : x_(x), parser_(parser), document_(document) {
+    x_.SetUserData(parser, this);
+    x_.SetElementHandler(parser, &TreeBuilder::OnStart, &TreeBuilder::OnEnd);
+    x_.SetCharacterDataHandler(parser, &TreeBuilder::OnText);
+    x_.SetEntityDeclHandler(parser, &TreeBuilder::OnEntityDecl);
+    x_.SetSkippedEntityHandler(parser, &TreeBuilder::OnSkippedEntity);
   }
 
   common::Result<node> Parse() {
-    if (XML_Parse(parser_, document_.data(), static_cast<int>(document_.size()), XML_TRUE) == XML_STATUS_ERROR) {
+    if (x_.Parse(parser_, document_.data(), static_cast<int>(document_.size()), XML_TRUE) == XML_STATUS_ERROR) {
       if (rootEnd_ > 0 && abort_.empty()) return TailAfterRoot();
       if (!abort_.empty()) return common::Fail(abort_);
-      XML_Error code = XML_GetErrorCode(parser_);
+      XML_Error code = x_.GetErrorCode(parser_);
       if (code == XML_ERROR_NO_ELEMENTS && !hasRoot_) return common::Fail("empty document");
-      return common::Fail(common::Sprintf("line %d: %s", static_cast<int64_t>(XML_GetCurrentLineNumber(parser_)),
-                                          XML_ErrorString(code)));
+      return common::Fail(common::Sprintf("line %d: %s", static_cast<int64_t>(x_.GetCurrentLineNumber(parser_)),
+                                          x_.ErrorString(code)));
     }
     if (!hasRoot_) return common::Fail("empty document");
     return std::move(root_);
@@ -136,22 +138,22 @@ class TreeBuilder {
   }
 
   void Abort(const std::string& what) {
-    AbortWith(common::Sprintf("line %d: %s", static_cast<int64_t>(XML_GetCurrentLineNumber(parser_)), what));
+    AbortWith(common::Sprintf("line %d: %s", static_cast<int64_t>(x_.GetCurrentLineNumber(parser_)), what));
   }
   void AbortWith(std::string message) {
     if (!abort_.empty()) return;
     abort_ = std::move(message);
-    XML_StopParser(parser_, XML_FALSE);
+    x_.StopParser(parser_, XML_FALSE);
   }
 
   // What follows the root element is not the tokenizer's business any more:
   // text, comments, processing instructions and declarations there are
   // ignored, and only a second element is an error.
   void RootEnded() {
-    int64_t index = XML_GetCurrentByteIndex(parser_);
-    int count = XML_GetCurrentByteCount(parser_);
+    int64_t index = x_.GetCurrentByteIndex(parser_);
+    int count = x_.GetCurrentByteCount(parser_);
     rootEnd_ = static_cast<size_t>(index < 0 ? document_.size() : index + std::max(count, 0));
-    XML_StopParser(parser_, XML_FALSE);
+    x_.StopParser(parser_, XML_FALSE);
   }
 
   common::Result<node> TailAfterRoot() {
@@ -195,9 +197,9 @@ class TreeBuilder {
     n.name = LocalName(name);
     for (const XML_Char** a = attrs; *a; a += 2) n.attrs.push_back({LocalName(a[0]), a[1]});
     // Expat reports where the tag begins; the node's line is where it ends.
-    int64_t index = XML_GetCurrentByteIndex(parser_);
-    int count = XML_GetCurrentByteCount(parser_);
-    n.line = static_cast<int64_t>(XML_GetCurrentLineNumber(parser_));
+    int64_t index = x_.GetCurrentByteIndex(parser_);
+    int count = x_.GetCurrentByteCount(parser_);
+    n.line = static_cast<int64_t>(x_.GetCurrentLineNumber(parser_));
     if (index >= 0 && count > 0) n.line += LineBreaks(document_.substr(static_cast<size_t>(index), static_cast<size_t>(count)));
 
     if (!stack_.empty()) {
@@ -214,6 +216,7 @@ class TreeBuilder {
     stack_.push_back(&root_);
   }
 
+  const ExpatApi& x_;
   XML_Parser parser_;
   std::string_view document_;
   node root_;
@@ -262,14 +265,17 @@ common::Result<node> parseXML(std::string_view input) {
   std::string document = converted->find('\t') == std::string::npos ? std::move(*converted)
                                                                      : EscapeAttributeTabs(*converted);
 
+  auto expat = Expat::Open();
+  if (!expat) return std::unexpected(expat.error());
+  const ExpatApi& x = expat->api();
   // Creating the parser for UTF-8 makes expat ignore the declared label,
   // which no longer describes the converted bytes.
-  std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreateNS("UTF-8", kNsSeparator),
-                                                                       &XML_ParserFree);
+  std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(x.ParserCreateNS("UTF-8", kNsSeparator),
+                                                                  x.ParserFree);
   if (!parser) return common::Fail("out of memory creating the XML parser");
   // Never read external DTDs or parameter entities.
-  XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
-  TreeBuilder builder(parser.get(), document);
+  x.SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+  TreeBuilder builder(x, parser.get(), document);
   return builder.Parse();
 }
 

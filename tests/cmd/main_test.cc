@@ -279,7 +279,7 @@ TEST(EndToEnd, SigintDuringAWaitStopsAtOnce) {
 }
 
 // libcurl, and the TLS libraries it brings, are loaded only for HTTPS.
-TEST(EndToEnd, AnAgentSendingByUdpMapsNoHttpsLibrary) {
+TEST(EndToEnd, AnAgentSendingByUdpMapsNoHttpsOrXmlLibrary) {
   testing::TempDir tmp;
   testing::UdpReceiver receiver;
   tmp.Write("v.xml", OneHourlyCommand(receiver.port()));
@@ -288,7 +288,8 @@ TEST(EndToEnd, AnAgentSendingByUdpMapsNoHttpsLibrary) {
   std::ifstream maps("/proc/" + std::to_string(agent.pid()) + "/maps");
   std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
   EXPECT_FALSE(text.empty());
-  for (const char* library : {"libcurl", "libssl", "libcrypto", "libgnutls"}) {
+  // expat only while the configuration was read.
+  for (const char* library : {"libcurl", "libssl", "libcrypto", "libgnutls", "libexpat"}) {
     EXPECT_EQ(text.find(library), std::string::npos) << library;
   }
   agent.Signal(SIGTERM);
