@@ -82,7 +82,8 @@ std::unique_ptr<Job> Scheduler::Start(config::MultiCheck& multiCheck, config::Lo
     if (raw->stepper->measuresAtStart()) {
       raw->atStart = true;
       ready_.push_back(raw);
-      work_.notify_one();
+      wake_.request_stop();  // the time keeper may be the only idle thread
+      changed_.notify_one();
     } else if (raw->b.takeStep()) {
       queueAt(raw, raw->b.due());
     } else {
@@ -96,9 +97,8 @@ void Scheduler::startPool() {
   std::unique_lock lock(mu_);
   if (!threads_.empty()) return;
   try {
-    threads_.emplace_back([this](std::stop_token stop) { timerLoop(stop); });
     for (size_t i = 0; i < poolSize_; ++i) {
-      threads_.emplace_back([this](std::stop_token stop) { workerLoop(stop); });
+      threads_.emplace_back([this](std::stop_token stop) { poolLoop(stop); });
     }
   } catch (...) {
     // A pool short of threads is no pool: the ones started end again.
@@ -116,56 +116,64 @@ void Scheduler::queueAt(Entry* e, common::SteadyTime due) {
   timers_.emplace_back(due, e);
   std::push_heap(timers_.begin(), timers_.end(), kLater);
   if (timers_.front().second == e) {
+    // Sooner than what the time keeper waits for.
     wake_.request_stop();
-    timer_.notify_one();
+    changed_.notify_one();
   }
 }
 
-void Scheduler::timerLoop(std::stop_token stop) {
+void Scheduler::poolLoop(std::stop_token stop) {
   std::unique_lock lock(mu_);
   while (!stop.stop_requested()) {
-    if (timers_.empty()) {
-      timer_.wait(lock, stop, [this] { return !timers_.empty(); });
+    if (!timers_.empty() && timers_.front().first <= clock_.Steady()) {
+      common::SteadyTime now = clock_.Steady();
+      while (!timers_.empty() && timers_.front().first <= now) {
+        std::pop_heap(timers_.begin(), timers_.end(), kLater);
+        ready_.push_back(timers_.back().second);
+        timers_.pop_back();
+      }
+    }
+    if (!ready_.empty()) {
+      Entry* e = ready_.front();
+      ready_.pop_front();
+      // Another thread takes the rest (the time keeper too), or keeps time
+      // while this one measures.
+      if (!ready_.empty()) wake_.request_stop();
+      changed_.notify_one();
+      runStep(lock, e);
       continue;
     }
-    common::SteadyTime now = clock_.Steady();
-    common::SteadyTime due = timers_.front().first;
-    if (due > now) {
+    if (!timers_.empty() && !keeping_) {
+      // This thread keeps time until the first step falls due or a sooner
+      // one is queued; the others wait for work.
+      keeping_ = true;
+      common::SteadyTime due = timers_.front().first;
       wake_ = std::stop_source();
       std::stop_token woken = wake_.get_token();
       lock.unlock();
       clock_.WaitUntil(woken, due);
       lock.lock();
+      keeping_ = false;
       continue;
     }
-    while (!timers_.empty() && timers_.front().first <= now) {
-      std::pop_heap(timers_.begin(), timers_.end(), kLater);
-      ready_.push_back(timers_.back().second);
-      timers_.pop_back();
-      work_.notify_one();
-    }
+    changed_.wait(lock, stop, [this] { return !ready_.empty() || (!keeping_ && !timers_.empty()); });
   }
 }
 
-void Scheduler::workerLoop(std::stop_token stop) {
-  std::unique_lock lock(mu_);
-  while (work_.wait(lock, stop, [this] { return !ready_.empty(); })) {
-    Entry* e = ready_.front();
-    ready_.pop_front();
-    e->running = true;
-    bool atStart = std::exchange(e->atStart, false);
-    lock.unlock();
-    if (!atStart) e->b.stepBegins();
-    e->stepper->step(e->stop.get_token());
-    lock.lock();
-    e->running = false;
-    if (e->ended || e->stop.stop_requested() || !e->b.takeStep()) {
-      e->ended = true;
-    } else {
-      queueAt(e, e->b.due());
-    }
-    idle_.notify_all();
+void Scheduler::runStep(std::unique_lock<std::mutex>& lock, Entry* e) {
+  e->running = true;
+  bool atStart = std::exchange(e->atStart, false);
+  lock.unlock();
+  if (!atStart) e->b.stepBegins();
+  e->stepper->step(e->stop.get_token());
+  lock.lock();
+  e->running = false;
+  if (e->ended || e->stop.stop_requested() || !e->b.takeStep()) {
+    e->ended = true;
+  } else {
+    queueAt(e, e->b.due());
   }
+  idle_.notify_all();
 }
 
 void Scheduler::remove(Entry* e) {

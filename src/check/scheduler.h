@@ -1,8 +1,9 @@
 // Running multi-checks. The kinds whose steps never wait on anything
 // outside the agent (log files, machine statistics) share a small pool of
-// threads that one timer feeds in the order the steps fall due; the others
-// (commands, df) keep a thread each. A thousand quiet log files then cost
-// three threads instead of a thousand stacks.
+// threads that take the steps in the order they fall due (one of the idle
+// ones keeps time); the others (commands, df) keep a thread each. A
+// thousand quiet log files then cost two threads instead of a thousand
+// stacks.
 #pragma once
 
 #include <condition_variable>
@@ -45,8 +46,7 @@ class Scheduler {
   std::unique_ptr<Job> Start(config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,
                              Schedule schedule = {});
 
-  // Threads of the pool, the timer's included; none before the first
-  // multi-check that uses it.
+  // Threads of the pool; none before the first multi-check that uses it.
   size_t poolThreads() const;
 
  private:
@@ -54,8 +54,9 @@ class Scheduler {
   class PooledJob;
 
   void startPool();
-  void timerLoop(std::stop_token stop);
-  void workerLoop(std::stop_token stop);
+  void poolLoop(std::stop_token stop);
+  // With mu_ held by `lock`, which the step itself runs without.
+  void runStep(std::unique_lock<std::mutex>& lock, Entry* e);
   // With mu_ held.
   void queueAt(Entry* e, common::SteadyTime due);
   void remove(Entry* e);
@@ -63,13 +64,13 @@ class Scheduler {
   common::Clock& clock_;
   const size_t poolSize_;
   mutable std::mutex mu_;
-  std::condition_variable_any work_;   // an entry is ready
-  std::condition_variable_any timer_;  // the first timer was added
-  std::condition_variable idle_;       // a step ended
+  std::condition_variable_any changed_;  // work is ready, or time needs a keeper
+  std::condition_variable idle_;         // a step ended
   // Min-heap on the time each waiting entry is due.
   std::vector<std::pair<common::SteadyTime, Entry*>> timers_;
   std::deque<Entry*> ready_;
-  // Ends the timer's wait when an earlier step was queued.
+  bool keeping_ = false;  // a pool thread waits for the first step's time
+  // Ends the time keeper's wait when an earlier step was queued.
   std::stop_source wake_;
   std::vector<std::jthread> threads_;
 };

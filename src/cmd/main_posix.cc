@@ -31,11 +31,18 @@ void OneAllocationArena() { ::mallopt(M_ARENA_MAX, 1); }
 // Threads otherwise reserve the main thread's stack limit (often 8 MiB)
 // each, which a thousand check workers turn into gigabytes of address
 // space. A check worker touches 8 to 16 KiB; delivery with libcurl and TLS
-// somewhat more. Half a megabyte leaves ample room for all of them.
+// somewhat more. Half a megabyte leaves ample room for all of them. A
+// runtime whose thread-local block does not fit (a thread sanitizer's) keeps
+// the default: a trial thread tells.
 void SmallThreadStacks() {
   pthread_attr_t attr;
   if (::pthread_attr_init(&attr) != 0) return;
-  if (::pthread_attr_setstacksize(&attr, kThreadStack) == 0) ::pthread_setattr_default_np(&attr);
+  pthread_t trial;
+  if (::pthread_attr_setstacksize(&attr, kThreadStack) == 0 &&
+      ::pthread_create(&trial, &attr, [](void*) -> void* { return nullptr; }, nullptr) == 0) {
+    ::pthread_join(trial, nullptr);
+    ::pthread_setattr_default_np(&attr);
+  }
   ::pthread_attr_destroy(&attr);
 }
 

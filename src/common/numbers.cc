@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -154,10 +155,14 @@ Result<float> ParseFloat(std::string_view text) {
 std::string FormatResult(float value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  // The widest float (3.4e38) needs 39 digits before the point.
+  // The widest float (3.4e38) needs 39 digits before the point. The C
+  // library's conversion rounds the exact binary value, ties to even, as
+  // std::to_chars does, and its code is shared with every other process
+  // where to_chars would bring 100 KB of tables of its own. The agent never
+  // changes the C locale, so the point is a point.
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::fixed, 2);
-  return std::string(buf, r.ptr);
+  int n = std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(value));
+  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 }  // namespace vostrel::common

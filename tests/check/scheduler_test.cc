@@ -90,14 +90,14 @@ class SchedulerTest : public ::testing::Test {
   Scheduler scheduler_;  // after what its jobs use, before the jobs
 };
 
-TEST_F(SchedulerTest, ManyLogFilesAreMeasuredByThreeThreads) {
+TEST_F(SchedulerTest, ManyLogFilesAreMeasuredByTwoThreads) {
   constexpr int kFiles = 40;
   for (int i = 1; i <= kFiles; ++i) Add("logfile", i);
   size_t before = ThreadsOfThisProcess();
   std::vector<std::unique_ptr<Job>> jobs;
   for (auto& m : multis_) jobs.push_back(scheduler_.Start(*m, log_, sink_));
-  EXPECT_EQ(scheduler_.poolThreads(), 3u);
-  EXPECT_EQ(ThreadsOfThisProcess(), before + 3);
+  EXPECT_EQ(scheduler_.poolThreads(), 2u);
+  EXPECT_EQ(ThreadsOfThisProcess(), before + 2);
 
   // Every file's new line is counted at one of its next steps.
   ASSERT_TRUE(Eventually([&] { return Counts("0").size() == kFiles; }));
@@ -108,7 +108,7 @@ TEST_F(SchedulerTest, ManyLogFilesAreMeasuredByThreeThreads) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.find("Start multi-check") != std::string::npos; }),
             kFiles);
-  EXPECT_EQ(ThreadsOfThisProcess(), before + 3);
+  EXPECT_EQ(ThreadsOfThisProcess(), before + 2);
 }
 
 TEST_F(SchedulerTest, AStoppedJobNeverMeasuresAgainWhileTheOthersGoOn) {

@@ -297,6 +297,9 @@ TEST(EndToEnd, AnAgentSendingByUdpMapsNoHttpsOrXmlLibrary) {
 }
 
 TEST(EndToEnd, ThreadsReserveHalfAMegabyteOfStackEach) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's thread-local block needs the default stacks";
+#endif
   rlimit stack{};
   ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
   testing::TempDir tmp;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 namespace vostrel::common {
 namespace {
@@ -113,6 +115,23 @@ TEST(FormatResult, RoundsTheExactValueToTheHundredth) {
       {-INFINITY, "-Inf"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatResult(c.value), c.want) << c.value;
+}
+
+TEST(FormatResult, AgreesWithToCharsOnEveryKindOfFloat) {
+  auto reference = [](float v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::fixed, 2);
+    return std::string(buf, r.ptr);
+  };
+  std::mt19937 rng(42);
+  for (int i = 0; i < 200000; ++i) {
+    // Random bit patterns reach every exponent; hundredths and their
+    // halves are where rounding can go wrong.
+    float v = i % 2 == 0 ? Bits(static_cast<uint32_t>(rng()))
+                         : static_cast<float>(static_cast<int32_t>(rng() % 2000001) - 1000000) / 200.0f;
+    if (std::isnan(v) || std::isinf(v)) continue;
+    ASSERT_EQ(FormatResult(v), reference(v)) << std::hexfloat << v;
+  }
 }
 
 }  // namespace
