@@ -125,7 +125,7 @@ def measure(binary, name, config_text, work, seconds, settle=0):
         with open("/proc/%d/stat" % agent.pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         total = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-        print("%-38s RSS %6.1f MB   private %5.1f MB   threads %4d   CPU %.3f s in %d s (%.3f %% of a core; "
+        print("%-38s RSS %6.2f MB   private %5.2f MB   threads %4d   CPU %.3f s in %d s (%.3f %% of a core; "
               "%.2f s since the start)" % (name, rss / 1024, private / 1024, threads, used, seconds,
                                           100 * used / seconds, total), flush=True)
     finally:
