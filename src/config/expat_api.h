@@ -7,7 +7,12 @@
 
 #include <expat.h>
 
+#include <optional>
+
 #include "common/error.h"
+#ifndef _WIN32
+#include "common/shared_library.h"
+#endif
 
 namespace vostrel::config {
 
@@ -35,17 +40,15 @@ class Expat {
   // The error names the library and why it cannot be used.
   static common::Result<Expat> Open();
 
-  Expat(Expat&& other) noexcept;
-  Expat& operator=(Expat&&) = delete;
-  ~Expat();
-
   const ExpatApi& api() const { return api_; }
 
  private:
   Expat() = default;
 
   ExpatApi api_{};
-  void* library_ = nullptr;  // null when linked in
+#ifndef _WIN32
+  std::optional<common::SharedLibrary> library_;
+#endif
 };
 
 }  // namespace vostrel::config

@@ -1,5 +1,3 @@
-#include <utility>
-
 #include "config/expat_api.h"
 
 namespace vostrel::config {
@@ -8,16 +6,13 @@ namespace vostrel::config {
 common::Result<Expat> Expat::Open() {
   Expat expat;
   expat.api_ = ExpatApi{
-      &XML_ParserCreateNS,        &XML_ParserFree,           &XML_SetUserData,         &XML_SetElementHandler,
-      &XML_SetCharacterDataHandler, &XML_SetEntityDeclHandler, &XML_SetSkippedEntityHandler,
-      &XML_SetParamEntityParsing, &XML_Parse,                &XML_StopParser,          &XML_GetErrorCode,
-      &XML_ErrorString,           &XML_GetCurrentLineNumber, &XML_GetCurrentByteIndex, &XML_GetCurrentByteCount,
+      &XML_ParserCreateNS,          &XML_ParserFree,           &XML_SetUserData,
+      &XML_SetElementHandler,       &XML_SetCharacterDataHandler, &XML_SetEntityDeclHandler,
+      &XML_SetSkippedEntityHandler, &XML_SetParamEntityParsing, &XML_Parse,
+      &XML_StopParser,              &XML_GetErrorCode,         &XML_ErrorString,
+      &XML_GetCurrentLineNumber,    &XML_GetCurrentByteIndex,  &XML_GetCurrentByteCount,
   };
   return expat;
 }
-
-Expat::Expat(Expat&& other) noexcept : api_(other.api_), library_(std::exchange(other.library_, nullptr)) {}
-
-Expat::~Expat() = default;
 
 }  // namespace vostrel::config
