@@ -12,7 +12,9 @@ checks), ten checks sending by HTTPS, and 1024 log-file checks on quiet
 files at step 60, whose processor time is taken over two minutes after the
 first step. Memory is read from /proc/PID/status and smaps_rollup of the
 running agent, processor time from the scheduler's figures of each of its
-threads (nanoseconds). Not a test: figures depend on the machine.
+threads (nanoseconds). Not a test: figures depend on the machine, and the
+private figure counts library pages that no other process maps, so it
+depends on what else runs there.
 """
 import argparse
 import os
