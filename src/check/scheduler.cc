@@ -1,7 +1,7 @@
 #include "check/scheduler.h"
 
 #include <algorithm>
-#include <functional>
+#include <utility>
 
 namespace vostrel::check {
 namespace {
@@ -125,13 +125,10 @@ void Scheduler::queueAt(Entry* e, common::SteadyTime due) {
 void Scheduler::poolLoop(std::stop_token stop) {
   std::unique_lock lock(mu_);
   while (!stop.stop_requested()) {
-    if (!timers_.empty() && timers_.front().first <= clock_.Steady()) {
-      common::SteadyTime now = clock_.Steady();
-      while (!timers_.empty() && timers_.front().first <= now) {
-        std::pop_heap(timers_.begin(), timers_.end(), kLater);
-        ready_.push_back(timers_.back().second);
-        timers_.pop_back();
-      }
+    for (common::SteadyTime now = clock_.Steady(); !timers_.empty() && timers_.front().first <= now;) {
+      std::pop_heap(timers_.begin(), timers_.end(), kLater);
+      ready_.push_back(timers_.back().second);
+      timers_.pop_back();
     }
     if (!ready_.empty()) {
       Entry* e = ready_.front();

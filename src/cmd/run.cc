@@ -167,11 +167,12 @@ int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOp
     // Leaving this block stops and joins every check worker, so the queue is
     // never closed while a worker can still hand in a result.
     Workers workers(logSwitch, sinkSwitch);
-    if (auto started = workers.Apply(agent); !started) {
+    auto started = workers.Apply(agent);
+    if (started) common::ReturnFreeMemory();
+    if (!started) {
       log.Message("ERROR Main " + started.error() + ". Abort operation!");
       code = kExitLoad;
     } else if (options.reloads != nullptr) {
-      common::ReturnFreeMemory();
       while (options.reloads->Wait(stop)) {
         if (!reload(running, logSwitch, sinkSwitch, workers)) {
           code = kExitLoad;
@@ -179,7 +180,6 @@ int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOp
         }
       }
     } else {
-      common::ReturnFreeMemory();
       WaitForStop(stop);
     }
     running.logs.log->Message("INFO Main Stop Vostrel.");

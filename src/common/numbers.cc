@@ -3,9 +3,9 @@
 #include <re2/re2.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "common/format.h"
