@@ -240,7 +240,9 @@ def command_faults(binary, work):
                   _inner='<rule regexp="(\\d+)"/>'),
     ]
     agent = Agent(binary, work, config(os.path.join(work, "log"), checks))
-    samples = steady(agent, 15, 96_000, every=0.5)
+    # `yes` hands over millions of numbers per step, more the faster the
+    # machine: memory must not follow their count.
+    samples = steady(agent, 15, 32_000, every=0.5)
     code, took = agent.stop()
     check(code == 0, f"exit code {code}")
     data = agent.log("tovradata.log")

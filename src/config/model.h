@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/digits.h"
+
 namespace re2 {
 class RE2;
 }
@@ -108,7 +110,7 @@ struct Check {
   // "<file> line <n>" of the <check> element, for messages about the check.
   std::string origin;
   bool usedInMultiCheck = false;
-  std::vector<float> interimDigits;
+  Digits interimDigits;
   int64_t interimFound = 0;
   int64_t interimInvalid = 0;  // unreadable numbers seen in this step
 
@@ -124,7 +126,7 @@ struct Check {
   bool IsActive() const { return Active.value_or(false); }
 
   void setActive(bool active) { Active = active; }
-  void AddDigit(float digit) { interimDigits.push_back(digit); }
+  void AddDigit(float digit) { interimDigits.Add(digit); }
   void ResetResult() {
     interimDigits.clear();
     interimFound = 0;

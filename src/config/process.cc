@@ -2,7 +2,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "common/format.h"
@@ -79,7 +78,7 @@ void Check::ProcessLine(std::string_view line, Logger& logger) {
     value = common::ParseFloat(dotted);
   }
   if (value) {
-    interimDigits.push_back(*value);
+    interimDigits.Add(*value);
   } else if (++interimInvalid <= kInvalidShown) {
     // Quoted: the text is what some program printed, control bytes and all.
     logger.Message(common::Sprintf("WARN SingleCheck Check parnum=%d invalid digit %q", Parnum,
@@ -105,23 +104,6 @@ float Check::ApplyCalc(float v) const {
   }
 }
 
-namespace {
-
-// max and min where a NaN wins and -0 is less than +0.
-float Extreme(const std::vector<float>& xs, bool wantMax) {
-  float best = xs.front();
-  for (float x : xs) {
-    if (std::isnan(best)) return best;
-    if (std::isnan(x)) return x;
-    bool better = wantMax ? (x > best || (x == 0 && best == 0 && std::signbit(best) && !std::signbit(x)))
-                          : (x < best || (x == 0 && best == 0 && !std::signbit(best) && std::signbit(x)));
-    if (better) best = x;
-  }
-  return best;
-}
-
-}  // namespace
-
 std::string Check::Result() {
   float v;
   if (IsCounting()) {
@@ -130,19 +112,7 @@ std::string Check::Result() {
     ResetResult();
     return DefaultStr();
   } else {
-    const std::vector<float>& xs = interimDigits;
-    std::string mode = SendbackValue();
-    if (mode == "avg" || mode == "sum") {
-      float sum = 0;
-      for (float x : xs) sum += x;
-      v = mode == "avg" ? sum / static_cast<float>(xs.size()) : sum;
-    } else if (mode == "max" || mode == "min") {
-      v = Extreme(xs, mode == "max");
-    } else if (mode == "first") {
-      v = xs.front();
-    } else {
-      v = xs.back();
-    }
+    v = interimDigits.Reduce(SendbackValue());
   }
   ResetResult();
   return common::FormatResult(ApplyCalc(v));

@@ -31,7 +31,8 @@ TEST(Fingerprint, EverySettingCountsButNotWhereItWasWritten) {
   const std::string base = Fingerprint(Sample());
   Check same = Sample();
   same.origin = "elsewhere.xml line 9";
-  same.interimDigits = {1, 2};
+  same.AddDigit(1);
+  same.AddDigit(2);
   same.interimFound = 3;
   EXPECT_EQ(Fingerprint(same), base);
 

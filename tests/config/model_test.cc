@@ -31,7 +31,7 @@ TEST(Check, ResetResultClearsTheWorkingValues) {
   c.AddDigit(1.5f);
   c.AddDigit(2.5f);
   c.interimFound = 3;
-  EXPECT_EQ(c.interimDigits.size(), 2u);
+  EXPECT_EQ(c.interimDigits.size(), 2);
   c.ResetResult();
   EXPECT_TRUE(c.interimDigits.empty());
   EXPECT_EQ(c.interimFound, 0);

@@ -72,13 +72,14 @@ TEST(ProcessLine, RecordsNumbersThroughTheRuleChain) {
   testing::RecordingLogger log;
   Check c = Numeric({Regexp(R"(load=(\S+))")});
   c.ProcessLine("cpu load=0,75 ok", log);
-  ASSERT_EQ(c.interimDigits.size(), 1u);
-  EXPECT_EQ(c.interimDigits[0], 0.75f);
+  ASSERT_EQ(c.interimDigits.size(), 1);
+  EXPECT_EQ(c.interimDigits.Reduce("last"), 0.75f);
 
   // The comma splits before any comma becomes a point.
   Check chain = Numeric({Regexp(R"(value: (.*)$)"), Column(",", 0)});
   chain.ProcessLine("value: 12,5", log);
-  EXPECT_EQ(chain.interimDigits, std::vector<float>{12.0f});
+  ASSERT_EQ(chain.interimDigits.size(), 1);
+  EXPECT_EQ(chain.interimDigits.Reduce("last"), 12.0f);
 
   Check bad = Numeric({Regexp(R"(value: (.*)$)")});
   bad.ProcessLine("value: n/a", log);
