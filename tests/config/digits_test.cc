@@ -67,9 +67,16 @@ TEST(Digits, ReducesAsTheWholeListWould) {
     for (float x : xs) d.Add(x);
     ASSERT_EQ(d.size(), static_cast<int64_t>(xs.size()));
     for (const std::string& mode : modes) {
-      // Bit for bit: which NaN and which zero wins matters.
-      ASSERT_EQ(std::bit_cast<uint32_t>(d.Reduce(mode)), std::bit_cast<uint32_t>(ReduceList(xs, mode)))
-          << "mode " << mode << " round " << round;
+      const float got = d.Reduce(mode);
+      const float want = ReduceList(xs, mode);
+      // Which of two NaNs an addition passes on is up to the compiler's
+      // operand order; the selections are compared bit for bit, since which
+      // NaN and which zero they pick matters.
+      if ((mode == "avg" || mode == "sum") && std::isnan(want)) {
+        ASSERT_TRUE(std::isnan(got)) << "mode " << mode << " round " << round;
+      } else {
+        ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want)) << "mode " << mode << " round " << round;
+      }
     }
   }
 }
