@@ -163,7 +163,12 @@ def main():
                 measure(os.path.abspath(args.binary), name, text, work, args.seconds)
         finally:
             shutil.rmtree(work, ignore_errors=True)
-    if os.path.exists(args.burst):
+    # A build reconfigured without benchmarks keeps its old burst program.
+    libraries = pathlib.Path(args.binary).parent.glob("libvostrel_*.a")
+    if os.path.exists(args.burst) and any(l.stat().st_mtime > os.path.getmtime(args.burst) for l in libraries):
+        print("log burst: %s is older than the agent's libraries; rebuild it (configure with "
+              "-DVOSTREL_BUILD_BENCHMARKS=ON)" % args.burst)
+    elif os.path.exists(args.burst):
         out = subprocess.run([args.burst], capture_output=True, text=True).stdout
         print("log burst:\n" + "\n".join(l for l in out.splitlines() if not l.startswith("run ")))
     else:
