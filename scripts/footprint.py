@@ -164,9 +164,9 @@ def main():
         finally:
             shutil.rmtree(work, ignore_errors=True)
     # A build reconfigured without benchmarks keeps its old burst program.
-    libraries = pathlib.Path(args.binary).parent.glob("libvostrel_*.a")
+    libraries = (pathlib.Path(args.burst).parent.parent / "src").glob("libvostrel_*.a")
     if os.path.exists(args.burst) and any(l.stat().st_mtime > os.path.getmtime(args.burst) for l in libraries):
-        print("log burst: %s is older than the agent's libraries; rebuild it (configure with "
+        print("log burst: %s is older than the libraries of its build; rebuild it (configure with "
               "-DVOSTREL_BUILD_BENCHMARKS=ON)" % args.burst)
     elif os.path.exists(args.burst):
         out = subprocess.run([args.burst], capture_output=True, text=True).stdout
