@@ -69,11 +69,11 @@ void RunSteps(std::stop_token stop, base& b, Stepper& stepper) {
   while (b.waitForNextStep(stop)) stepper.step(stop);
 }
 
-std::unique_ptr<Stepper> NonBlockingStepper(base& b) {
+std::unique_ptr<Stepper> NonBlockingStepper(base& b, std::shared_ptr<FollowedFile> followed) {
   const std::string& group = b.multiCheck().Group;
   std::unique_ptr<Stepper> stepper;
   if (group == "logfile") {
-    stepper = logfileStepper(b);
+    stepper = logfileStepper(b, std::move(followed));
   } else if (group == "syslinux") {
     stepper = sysLinuxStepper(b);
   }

@@ -96,9 +96,12 @@ class Stepper {
 // or the schedule ends.
 void RunSteps(std::stop_token stop, base& b, Stepper& stepper);
 
+struct FollowedFile;
+
 // The stepper of the multi-check's kind when its steps never wait on
-// anything outside the agent; null for the kinds that need a thread.
-std::unique_ptr<Stepper> NonBlockingStepper(base& b);
+// anything outside the agent; null for the kinds that need a thread. A
+// log-file check reads on from `followed` when given.
+std::unique_ptr<Stepper> NonBlockingStepper(base& b, std::shared_ptr<FollowedFile> followed = nullptr);
 
 // Runs the multi-check until `stop` is requested or its kind gives up.
 void Run(std::stop_token stop, config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,

@@ -28,10 +28,16 @@ std::vector<std::string> RequiredLiterals(const config::MultiCheck& m) {
 
 }  // namespace
 
-logfile::logfile(base& b, bool forceNoBirth)
+logfile::logfile(base& b, bool forceNoBirth, std::shared_ptr<FollowedFile> state, int64_t readBudget)
     : b_(b), forceNoBirth_(forceNoBirth),
       placeholders_(common::DetectPlaceholders(b.multiCheck().Path)),
-      needles_(RequiredLiterals(b.multiCheck())) {}
+      needles_(RequiredLiterals(b.multiCheck())),
+      state_(state ? std::move(state) : std::make_shared<FollowedFile>()),
+      readBudget_(readBudget),
+      held_(state_->held),
+      offset_(state_->offset),
+      inLongLine_(state_->inLongLine),
+      tail_(state_->tail) {}
 
 std::string logfile::currentPath() const {
   const std::string& path = b_.multiCheck().Path;
@@ -109,9 +115,16 @@ void logfile::processWindows(Creation& lastCreation, bool& initialized, std::sto
     std::string old = held_.path();
     auto st = held_.Stat();
     if (st && st->size > offset_) {
-      Read r = readNew(old, st->size, stop);
+      int64_t end = std::min(st->size, offset_ + readBudget_);
+      Read r = readNew(old, end, stop);
       if (r == Read::kStopped) return;
       readAny = r == Read::kRead;
+      if (readAny && end < st->size) {
+        // More than a step's share is left: the old file is finished at
+        // the next steps, before the new one is begun.
+        b_.sendResult();
+        return;
+      }
     }
     held_.Close();
   }
@@ -177,7 +190,7 @@ void logfile::processWindows(Creation& lastCreation, bool& initialized, std::sto
     }
     return;
   }
-  Read r = readNew(path, size, stop);
+  Read r = readNew(path, std::min(size, offset_ + readBudget_), stop);
   if (r == Read::kStopped) return;
   if (r == Read::kFailed) {
     initialized = false;
@@ -193,21 +206,29 @@ namespace {
 // pool.
 class LogfileStepper final : public Stepper {
  public:
-  explicit LogfileStepper(base& b) : file_(b) {}
-  void step(std::stop_token stop) override { file_.processWindows(lastCreation_, initialized_, stop); }
+  LogfileStepper(base& b, std::shared_ptr<FollowedFile> state)
+      : file_(b, false, std::move(state)), carried_(file_.state().initialized) {}
+  void step(std::stop_token stop) override {
+    FollowedFile& s = file_.state();
+    file_.processWindows(s.lastCreation, s.initialized, stop);
+  }
+  // A carried position needs no start: a value now would cover only the
+  // time since the old worker's last step.
+  bool measuresAtStart() const override { return !carried_; }
 
  private:
   logfile file_;
-  Creation lastCreation_;
-  bool initialized_ = false;
+  const bool carried_;
 };
 
 }  // namespace
 
-std::unique_ptr<Stepper> logfileStepper(base& b) { return std::make_unique<LogfileStepper>(b); }
+std::unique_ptr<Stepper> logfileStepper(base& b, std::shared_ptr<FollowedFile> state) {
+  return std::make_unique<LogfileStepper>(b, std::move(state));
+}
 
 void runLogfileWindows(std::stop_token stop, base& b) {
-  LogfileStepper stepper(b);
+  LogfileStepper stepper(b, nullptr);
   RunSteps(stop, b, stepper);
 }
 

@@ -20,10 +20,28 @@
 
 namespace vostrel::check {
 
+// Where a log-file check stands in its file. A reload that leaves the
+// reading of a file as it was hands it from the old worker to the new one,
+// so that no line is missed or read twice.
+struct FollowedFile {
+  common::File held;         // the followed file, open from step to step
+  int64_t offset = 0;
+  bool inLongLine = false;   // the offset is inside a line too long to keep
+  std::string tail;          // the last bytes before the offset
+  Creation lastCreation;
+  bool initialized = false;  // the file's end was found at the start
+};
+
+// One step reads at most this much of a file; the rest waits for the next
+// steps, so that a huge file never holds a thread that other checks share.
+inline constexpr int64_t kStepReadBudget = 64 * 1024 * 1024;
+
 class logfile {
  public:
-  // Dated paths follow the wall time of the check's clock.
-  explicit logfile(base& b, bool forceNoBirth = false);
+  // Dated paths follow the wall time of the check's clock. Without `state`
+  // the check keeps its own.
+  explicit logfile(base& b, bool forceNoBirth = false, std::shared_ptr<FollowedFile> state = nullptr,
+                   int64_t readBudget = kStepReadBudget);
 
   // The path to read now, with its date placeholders expanded.
   std::string currentPath() const;
@@ -33,9 +51,10 @@ class logfile {
   // between two reads.
   void processWindows(Creation& lastCreation, bool& initialized, std::stop_token stop = {});
 
-  int64_t offset() const { return offset_; }
+  int64_t offset() const { return state_->offset; }
   // Whether a file is held open between steps.
-  bool holding() const { return held_.IsOpen(); }
+  bool holding() const { return state_->held.IsOpen(); }
+  FollowedFile& state() { return *state_; }
 
  private:
   enum class Read { kRead, kStopped, kFailed };
@@ -56,14 +75,18 @@ class logfile {
   std::vector<std::string_view> placeholders_;
   // Every line a member takes contains one of these, when known.
   const std::vector<std::string> needles_;
-  int64_t offset_ = 0;
-  bool inLongLine_ = false;  // the offset is inside a line too long to keep
-  common::File held_;        // the followed file, open from step to step
-  std::string tail_;         // up to kTailBytes bytes just before the offset
+  std::shared_ptr<FollowedFile> state_;
+  const int64_t readBudget_;
+  // Short names for the state's fields.
+  common::File& held_;
+  int64_t& offset_;
+  bool& inLongLine_;
+  std::string& tail_;
 };
 
-// Measures at once (recording where the file ends), then at every step.
+// Measures at once (recording where the file ends), then at every step. A
+// check that goes on from a carried `state` measures first one step later.
 void runLogfileWindows(std::stop_token stop, base& b);
-std::unique_ptr<Stepper> logfileStepper(base& b);
+std::unique_ptr<Stepper> logfileStepper(base& b, std::shared_ptr<FollowedFile> state = nullptr);
 
 }  // namespace vostrel::check

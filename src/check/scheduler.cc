@@ -63,9 +63,10 @@ size_t Scheduler::poolThreads() const {
 }
 
 std::unique_ptr<Job> Scheduler::Start(config::MultiCheck& multiCheck, config::Logger& logger,
-                                      sender::ResultSink& queue, Schedule schedule) {
+                                      sender::ResultSink& queue, Schedule schedule,
+                                      std::shared_ptr<FollowedFile> followed) {
   auto e = std::make_unique<Entry>(multiCheck, logger, queue, clock_, schedule);
-  e->stepper = NonBlockingStepper(e->b);
+  e->stepper = NonBlockingStepper(e->b, std::move(followed));
   if (!e->stepper) {
     common::Clock& clock = clock_;
     return std::make_unique<ThreadJob>(std::jthread([&multiCheck, &logger, &queue, &clock, schedule](

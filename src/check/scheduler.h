@@ -42,9 +42,11 @@ class Scheduler {
 
   // Announces the multi-check and measures it from now on, on the pool or
   // on a thread of its own. The multi-check, logger and queue must outlive
-  // the job. Throws std::system_error when a thread cannot be created.
+  // the job. Throws std::system_error when a thread cannot be created. A
+  // log-file multi-check keeps its place in `followed` when given, and goes
+  // on from where that stands.
   std::unique_ptr<Job> Start(config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,
-                             Schedule schedule = {});
+                             Schedule schedule = {}, std::shared_ptr<FollowedFile> followed = nullptr);
 
   // Threads of the pool; none before the first multi-check that uses it.
   size_t poolThreads() const;

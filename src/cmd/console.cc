@@ -4,13 +4,15 @@
 
 #include "common/localtime.h"
 #include "common/output.h"
+#include "common/text.h"
 
 namespace vostrel::cmd {
 
 void console(std::string_view text) {
   std::string line = common::FormatStamp(common::LocalFields(std::chrono::system_clock::now()));
   line.push_back(' ');
-  line.append(text);
+  std::string escaped;
+  line.append(common::OneLine(text, escaped));
   line.push_back('\n');
   common::WriteStdout(line);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/ready.h"
 #include "cmd/reloads.h"
 #include "cmd/run.h"
 #include "cmd/service.h"
@@ -49,11 +50,15 @@ int agentMain(std::vector<std::string> arguments) {
     });
     return 0;
   }
+  // Read before the first thread starts (the environment is not safe to
+  // change beside threads).
+  const ReadyNotice ready = ReadyNotice::FromEnvironment();
   std::stop_source stop;
   cmd::Reloads reloads;
   cmd::SignalStop signals(stop, &reloads);
   cmd::RunOptions options;
   options.reloads = &reloads;
+  if (ready.Enabled()) options.notify = [&ready](std::string_view state) { ready.Send(state); };
   int code = cmd::run(stop.get_token(), args, !args.Value("daemon").empty(), options);
   signals.RunEnded();
   return code;

@@ -1,5 +1,6 @@
 #include <malloc.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <string>
@@ -45,6 +46,24 @@ void SmallThreadStacks() {
   }
   ::pthread_attr_destroy(&attr);
 }
+
+// A stop or reload signal that came before its capture would end the agent
+// by its default action (a service manager may send SIGHUP right after the
+// start): they wait, blocked, until the capture takes them. This runs from
+// the pre-initialisation array, before the libraries' and the program's own
+// initialisers, the first code of the agent after the loader. Threads
+// inherit the mask.
+void HoldStopAndReloadSignals(int, char**, char**) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kHoldSignals)(int, char**, char**) =
+    &HoldStopAndReloadSignals;
 
 }  // namespace
 

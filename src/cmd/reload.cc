@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd/platform_checks.h"
+#include "common/file.h"
 #include "common/format.h"
 #include "common/process.h"
 #include "config/load.h"
@@ -20,6 +21,15 @@ bool SameSender(const config::Agent& a, const config::Agent& b) {
   const config::Server& y = *b.Server;
   return a.Common.Sender == b.Common.Sender && x.Host == y.Host && x.Port == y.Port && x.AuthType == y.AuthType &&
          x.AuthUser == y.AuthUser && x.AuthPwd == y.AuthPwd;
+}
+
+// The same directory however it is spelt ("/x/log", "/x/log/", "/x/./log"):
+// its lock is ours already and cannot be taken a second time.
+bool SameLogDirectory(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  auto x = common::StatPath(a.empty() ? std::string("../log") : a);
+  auto y = common::StatPath(b.empty() ? std::string("../log") : b);
+  return x && y && x->exists && y->exists && x->SameFile(*y);
 }
 
 void Refuse(logger::Logger& log, const std::string& why) {
@@ -63,7 +73,7 @@ bool reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Work
   }
 
   const config::Agent& old = *running.agent;
-  const bool newDirectory = agent->Common.LogDir != old.Common.LogDir;
+  const bool newDirectory = !SameLogDirectory(agent->Common.LogDir, old.Common.LogDir);
   const bool newLogs = newDirectory || agent->Common.KeepDays != old.Common.KeepDays;
   const bool newSender = !SameSender(*agent, old);
   std::optional<Logs> logs;

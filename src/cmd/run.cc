@@ -41,18 +41,24 @@ void WaitForStop(std::stop_token stop) {
 }
 
 // A trial writes nothing and creates nothing, but fails where a run in
-// daemon mode would on what is there: something else in the directory's
-// place, or log files that cannot be opened for appending.
+// daemon mode would.
 common::Status CheckLogDirectory(const config::Common& common) {
   std::string dir = common.LogDir.empty() ? std::string("../log") : common.LogDir;
-  auto st = common::StatPath(dir);
-  if (!st) return std::unexpected(common::Errorf("failed check log directory %s: %w", dir, st.error()));
-  if (!st->exists) {
-    console("INFO Log directory " + dir + " not found; a run in daemon mode creates it.");
-    return {};
+  if (auto ready = logger::CheckDirectory(dir); !ready) return ready;
+  if (!common::PathExists(dir)) console("INFO Log directory " + dir + " not found; a run in daemon mode creates it.");
+  return {};
+}
+
+// The password of the HTTPS recipient is a secret: a file that every user
+// may read gives it to every user.
+void WarnReadablePassword(const config::Agent& agent, const std::string& path, logger::Logger& log) {
+  if (!agent.Server || !agent.Server->hasAuthPwd || agent.Server->AuthPwd.empty()) return;
+  auto st = common::StatPath(path);
+  if (st && (st->mode & 004) != 0) {
+    log.Message(common::Sprintf("WARN ConfigProcessor configuration file %q holds authpwd and is readable by every "
+                                "user; chmod o-r it",
+                                path));
   }
-  if (!st->directory) return common::Fail(common::Sprintf("log directory %s isn't directory", dir));
-  return logger::ProbeFiles(dir);
 }
 
 void ListChecks(const config::Agent& agent) {
@@ -124,6 +130,7 @@ int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOp
     log.Message(common::Sprintf("WARN Main unknown option %q ignored", option));
   }
   for (const std::string& warning : loaded->warnings) log.Message("WARN ConfigProcessor " + warning);
+  WarnReadablePassword(*agent, loaded->path, log);
 
   config::Validator validator(log);
   setPlatformChecks(validator);
@@ -168,7 +175,10 @@ int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOp
     // never closed while a worker can still hand in a result.
     Workers workers(logSwitch, sinkSwitch);
     auto started = workers.Apply(agent);
-    if (started) common::ReturnFreeMemory();
+    if (started) {
+      common::ReturnFreeMemory();
+      if (options.notify) options.notify("READY=1");
+    }
     if (!started) {
       log.Message("ERROR Main " + started.error() + ". Abort operation!");
       code = kExitLoad;
@@ -182,6 +192,7 @@ int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOp
     } else {
       WaitForStop(stop);
     }
+    if (options.notify) options.notify("STOPPING=1");
     running.logs.log->Message("INFO Main Stop Vostrel.");
     workers.StopAll();
   }

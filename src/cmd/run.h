@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,8 @@ struct RunOptions {
   std::string httpsCAFile;
   // Where reload requests come from; none when null.
   Reloads* reloads = nullptr;
+  // Told "READY=1" once every check has started, "STOPPING=1" at the stop.
+  std::function<void(std::string_view)> notify;
 };
 
 // The option names the agent knows; other option words are reported.

@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "check/logfile.h"
 #include "common/format.h"
 #include "config/fingerprint.h"
 
@@ -20,16 +21,44 @@ void Workers::StopAll() {
   running_.clear();
 }
 
+namespace {
+
+// Two log-file multi-checks with the same key read the same file the same
+// way: one may go on where the other stood.
+std::string ReadingKey(const config::MultiCheck& m) { return m.Group == "logfile" ? m.Path : std::string(); }
+
+// Counts the checks of `agent` against those running, by parameter number
+// and settings.
+Workers::Change CountChecks(const std::map<int64_t, std::string>& before, const config::Agent& agent) {
+  Workers::Change change;
+  std::set<int64_t> now;
+  for (const config::MultiCheck& m : agent.MultiChecks) {
+    for (const config::Check* c : m.SubChecks) {
+      now.insert(c->Parnum);
+      auto found = before.find(c->Parnum);
+      if (found == before.end()) {
+        ++change.added;
+      } else if (found->second == config::Fingerprint(*c)) {
+        ++change.kept;
+      } else {
+        ++change.changed;
+      }
+    }
+  }
+  for (const auto& [parnum, fingerprint] : before) {
+    if (!now.contains(parnum)) ++change.removed;
+  }
+  return change;
+}
+
+}  // namespace
+
 std::expected<Workers::Change, std::string> Workers::Apply(std::shared_ptr<config::Agent> agent) {
-  Change change;
-  std::multiset<int64_t> oldParnums;
+  std::map<int64_t, std::string> before;
   for (const auto& w : running_) {
-    for (const config::Check* c : w->multiCheck->SubChecks) oldParnums.insert(c->Parnum);
+    for (const config::Check* c : w->multiCheck->SubChecks) before.emplace(c->Parnum, config::Fingerprint(*c));
   }
-  std::set<int64_t> newParnums;
-  for (const config::MultiCheck& m : agent->MultiChecks) {
-    for (const config::Check* c : m.SubChecks) newParnums.insert(c->Parnum);
-  }
+  Change change = CountChecks(before, *agent);
 
   // Match every new multi-check with one running worker of the same
   // fingerprint; what is left on either side stops or starts.
@@ -44,7 +73,6 @@ std::expected<Workers::Change, std::string> Workers::Apply(std::shared_ptr<confi
       continue;
     }
     keep[found->second] = true;
-    change.kept += static_cast<int64_t>(m.SubChecks.size());
     byFingerprint.erase(found);
   }
 
@@ -54,24 +82,17 @@ std::expected<Workers::Change, std::string> Workers::Apply(std::shared_ptr<confi
       staying.push_back(std::move(running_[i]));
       continue;
     }
-    for (const config::Check* c : running_[i]->multiCheck->SubChecks) {
-      if (!newParnums.contains(c->Parnum)) ++change.removed;
-    }
     running_[i]->job->requestStop();
     stopping.push_back(std::move(running_[i]));
   }
-  stopping.clear();  // joins them all
-  running_ = std::move(staying);
-
-  for (config::MultiCheck* m : toStart) {
-    for (const config::Check* c : m->SubChecks) {
-      if (oldParnums.contains(c->Parnum)) {
-        ++change.changed;
-      } else {
-        ++change.added;
-      }
-    }
+  // Where the stopped log-file checks stood, once they have stopped.
+  std::multimap<std::string, std::shared_ptr<check::FollowedFile>> carried;
+  for (auto& w : stopping) {
+    w->job.reset();  // joins it
+    if (w->followed && w->followed->initialized) carried.emplace(ReadingKey(*w->multiCheck), std::move(w->followed));
   }
+  stopping.clear();
+  running_ = std::move(staying);
 
   for (size_t i = 0; i < toStart.size(); ++i) {
     config::MultiCheck& m = *toStart[i];
@@ -82,8 +103,16 @@ std::expected<Workers::Change, std::string> Workers::Apply(std::shared_ptr<confi
     w->fingerprint = config::Fingerprint(m);
     w->agent = agent;
     w->multiCheck = &m;
+    if (m.Group == "logfile") {
+      if (auto found = carried.find(ReadingKey(m)); found != carried.end()) {
+        w->followed = std::move(found->second);
+        carried.erase(found);
+      } else {
+        w->followed = std::make_shared<check::FollowedFile>();
+      }
+    }
     try {
-      w->job = scheduler_.Start(m, log_, sink_);
+      w->job = scheduler_.Start(m, log_, sink_, {}, w->followed);
     } catch (const std::system_error& e) {
       return std::unexpected(common::Sprintf("Failed start worker %d of %d: %s", static_cast<int64_t>(i + 1),
                                              static_cast<int64_t>(toStart.size()), e.what()));

@@ -25,17 +25,19 @@ class Workers {
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  // What Apply did, counted in checks.
+  // What Apply did, counted in checks by their parameter numbers.
   struct Change {
-    int64_t added = 0;    // parameter numbers not run before
+    int64_t added = 0;    // not run before
     int64_t changed = 0;  // run before, but differently
     int64_t removed = 0;  // not run any more
-    int64_t kept = 0;     // their worker goes on
+    int64_t kept = 0;     // run before with the same settings
   };
 
   // Runs exactly the multi-checks of `agent` from now on: the workers of
   // multi-checks it no longer has, or has differently, are stopped (all at
-  // once, then waited for), then the new ones are started. Fails with
+  // once, then waited for), then the new ones are started. A new log-file
+  // multi-check that reads the same file as a stopped one goes on from
+  // that one's place in the file. Fails with
   // "Failed start worker N of M: ..." when a thread cannot be created; the
   // workers already running go on.
   std::expected<Change, std::string> Apply(std::shared_ptr<config::Agent> agent);
@@ -50,6 +52,7 @@ class Workers {
     std::string fingerprint;
     std::shared_ptr<config::Agent> agent;  // owns the multi-check
     config::MultiCheck* multiCheck = nullptr;
+    std::shared_ptr<check::FollowedFile> followed;  // log-file checks only
     std::unique_ptr<check::Job> job;  // stopped before the agent goes
   };
 

@@ -25,6 +25,17 @@ struct FileStat {
   bool directory = false;
   int64_t size = 0;
   SystemTime modified{};
+  // The file's identity where the system tells it by path (0 elsewhere).
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  // Hard links to the file (1 where the system does not tell).
+  uint64_t links = 1;
+  // Permission bits and owner where the system has them (0 elsewhere).
+  uint32_t mode = 0;
+  uint32_t owner = 0;
+
+  // Whether both name the same file; false when the identity is unknown.
+  bool SameFile(const FileStat& other) const { return inode != 0 && device == other.device && inode == other.inode; }
 };
 
 class File {
@@ -39,11 +50,14 @@ class File {
   // An existing regular file for reading (anything else is refused, and a
   // FIFO does not block the open).
   static Result<File> OpenRead(const std::string& path);
-  // A regular file for appending, created (rw-r--r--) when missing; a
-  // symbolic link at the path is refused.
+  // One of the agent's own logs for appending, created when missing. A
+  // symbolic link at the path is refused, and so is a file with more than
+  // one name (error code EMLINK). On POSIX the agent's file is made
+  // rw-r----- and, for root, of the group adm where it exists.
   static Result<File> OpenAppend(const std::string& path);
-  // A regular file for reading and writing at any place, created (rw-r--r--)
-  // when missing, never through a symbolic link; for lock files.
+  // A regular file of one name for reading and writing at any place,
+  // created (rw-r--r--) when missing, never through a symbolic link; for
+  // lock files.
   static Result<File> OpenLock(const std::string& path);
 
   bool IsOpen() const;
@@ -84,6 +98,15 @@ Result<FileStat> StatPath(const std::string& path);
 
 // Whether anything (also a dangling symbolic link) is at the path.
 bool PathExists(const std::string& path);
+
+// Whether the path itself is a symbolic link (on Windows: a reparse point).
+bool IsSymbolicLink(const std::string& path);
+
+// Whether the agent may create and change entries at `path` (a directory)
+// or write to it (a file), as the system would decide for a write: fails
+// with the system's reason (for example a read-only file system). On
+// Windows only the read-only attribute is looked at.
+Status CheckWritable(const std::string& path);
 
 // Renames `from` to `to`, replacing a file at `to`.
 Status RenameReplacing(const std::string& from, const std::string& to);

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +25,21 @@ FileStat FromStat(const struct stat& st) {
   out.directory = S_ISDIR(st.st_mode);
   out.size = st.st_size;
   out.modified = ToTime(st.st_mtim);
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.inode = static_cast<uint64_t>(st.st_ino);
+  out.links = static_cast<uint64_t>(st.st_nlink);
+  out.mode = static_cast<uint32_t>(st.st_mode & 07777);
+  out.owner = static_cast<uint32_t>(st.st_uid);
   return out;
+}
+
+// The group that reads the system's logs on Debian; none when missing.
+gid_t LogReadersGroup() {
+  group entry;
+  group* found = nullptr;
+  char buf[1024];
+  if (::getgrnam_r("adm", &entry, buf, sizeof buf, &found) != 0 || found == nullptr) return static_cast<gid_t>(-1);
+  return found->gr_gid;
 }
 
 }  // namespace
@@ -46,14 +61,33 @@ Result<File> File::Open(const std::string& path, Mode mode) {
   int flags = mode == Mode::kRead     ? O_RDONLY
               : mode == Mode::kAppend ? O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW
                                       : O_RDWR | O_CREAT | O_NOFOLLOW;
+  // The agent's logs may quote what it read from root-only files: the
+  // owner writes, its group (adm) reads, nobody else.
+  mode_t created = mode == Mode::kAppend ? 0640 : 0644;
   File file;
   do {
-    file.fd_ = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
+    file.fd_ = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, created);
   } while (file.fd_ < 0 && errno == EINTR);
   if (file.fd_ < 0) return std::unexpected(Error::FromErrno("open", path, errno));
   struct stat st;
   if (::fstat(file.fd_, &st) != 0) return std::unexpected(Error::FromErrno("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(Error("open " + path + ": not a regular file", EINVAL));
+  if (mode != Mode::kRead && st.st_nlink != 1) {
+    // A second name of another file, planted where the agent writes: the
+    // agent would write into that file.
+    return std::unexpected(Error("open " + path + ": " + std::to_string(st.st_nlink) +
+                                     " hard links to the file; the agent writes only to a file of one name",
+                                 EMLINK));
+  }
+  if (mode == Mode::kAppend && st.st_uid == ::geteuid()) {
+    // Narrowed, never widened: an operator's 0600 stays.
+    if (mode_t narrowed = st.st_mode & 0640; narrowed != (st.st_mode & 07777)) {
+      [[maybe_unused]] int rc = ::fchmod(file.fd_, narrowed);
+    }
+    if (gid_t readers = LogReadersGroup(); ::geteuid() == 0 && readers != static_cast<gid_t>(-1) && st.st_gid != readers) {
+      [[maybe_unused]] int rc = ::fchown(file.fd_, static_cast<uid_t>(-1), readers);
+    }
+  }
   file.path_ = path;
   return file;
 }
@@ -137,6 +171,19 @@ Result<FileStat> StatPath(const std::string& path) {
 bool PathExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+Status CheckWritable(const std::string& path) {
+  // The effective ids decide, as for the agent's own writes.
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return std::unexpected(Error::FromErrno("write", path, errno));
+  }
+  return {};
 }
 
 Status RenameReplacing(const std::string& from, const std::string& to) {

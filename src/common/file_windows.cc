@@ -168,6 +168,24 @@ bool PathExists(const std::string& path) {
   return wide && GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool IsSymbolicLink(const std::string& path) {
+  auto wide = WidePath(path);
+  if (!wide) return false;
+  DWORD attributes = GetFileAttributesW(wide->c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+Status CheckWritable(const std::string& path) {
+  auto wide = WidePath(path);
+  if (!wide) return std::unexpected(wide.error());
+  DWORD attributes = GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(WindowsError("write", path, GetLastError()));
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return std::unexpected(WindowsError("write", path, ERROR_ACCESS_DENIED));
+  }
+  return {};
+}
+
 Status RenameReplacing(const std::string& from, const std::string& to) {
   auto wideFrom = WidePath(from);
   if (!wideFrom) return std::unexpected(wideFrom.error());

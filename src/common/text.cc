@@ -86,4 +86,28 @@ bool EqualFoldAscii(std::string_view text, std::string_view ascii) {
   return i == text.size();
 }
 
+std::string_view OneLine(std::string_view text, std::string& storage) {
+  auto isControl = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; };
+  size_t first = 0;
+  while (first < text.size() && !isControl(static_cast<unsigned char>(text[first]))) ++first;
+  if (first == text.size()) return text;
+  static const char kHex[] = "0123456789abcdef";
+  storage.assign(text.substr(0, first));
+  for (size_t i = first; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (!isControl(c)) {
+      storage.push_back(static_cast<char>(c));
+    } else if (c == '\n') {
+      storage += "\\n";
+    } else if (c == '\r') {
+      storage += "\\r";
+    } else {
+      storage += "\\x";
+      storage.push_back(kHex[c >> 4]);
+      storage.push_back(kHex[c & 15]);
+    }
+  }
+  return storage;
+}
+
 }  // namespace vostrel::common

@@ -17,6 +17,12 @@ std::string ToUpperAscii(std::string_view text);
 // The number of code points, each malformed byte counting as one.
 size_t RuneCount(std::string_view text);
 
+// The text as one line of a log: line feeds, carriage returns and the other
+// ASCII control characters but the tab written as \n, \r and \xNN, so that
+// no name the agent quotes (a file name, a command's output) can begin a
+// line of its own. Unchanged, and not copied, when there is none.
+std::string_view OneLine(std::string_view text, std::string& storage);
+
 // Compares a text with an ASCII text under simple Unicode case folding.
 bool EqualFoldAscii(std::string_view text, std::string_view ascii);
 

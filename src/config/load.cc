@@ -6,6 +6,7 @@
 
 #include "common/file.h"
 #include "common/format.h"
+#include "common/trust.h"
 
 namespace vostrel::config {
 namespace {
@@ -19,11 +20,12 @@ bool Exists(const std::string& path) { return common::PathExists(path); }
 
 }  // namespace
 
-common::Result<node> readFile(const std::string& path) {
+common::Result<node> readFile(const std::string& path, std::string_view what) {
   auto st = common::StatPath(path);
   if (!st) return std::unexpected(st.error());
   if (!st->exists) return std::unexpected(common::Error::FromErrno("stat", path, ENOENT));
   if (!st->regular) return common::Fail("isn't regular file");
+  if (auto trusted = common::CheckTrusted(path, what); !trusted) return std::unexpected(trusted.error());
   auto content = common::ReadWholeFile(path);
   if (!content) return std::unexpected(content.error());
   return parseXML(*content);
@@ -73,29 +75,56 @@ bool matchName(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-std::vector<std::string> expandInclude(const std::string& include, const std::string& mainPath,
-                                       std::vector<std::string>& warnings) {
+common::Result<std::vector<std::string>> expandInclude(const std::string& include, const std::string& mainPath,
+                                                       std::vector<std::string>& warnings) {
 #ifdef _WIN32
   size_t slash = include.find_last_of("/\\");
 #else
   size_t slash = include.find_last_of('/');
 #endif
   std::string pattern = slash == std::string::npos ? include : include.substr(slash + 1);
-  if (pattern.find_first_of("*?") == std::string::npos) return {resolveInclude(include, mainPath)};
+  if (pattern.find_first_of("*?") == std::string::npos) return std::vector<std::string>{resolveInclude(include, mainPath)};
 
-  std::string dir = slash == std::string::npos ? std::string(".") : include.substr(0, slash + 1);
-  dir = resolveInclude(dir, mainPath);
-  std::vector<std::string> files;
-  if (auto names = common::ListDirectory(dir)) {
-    for (const std::string& name : *names) {
-      // Hidden files (editor and tool leftovers) are not meant to be included.
-      if (name.starts_with('.') || !matchName(pattern, name)) continue;
-      std::string file = common::JoinPath(dir, name);
-      if (IsRegularFile(file)) files.push_back(std::move(file));
+  auto mainFile = common::StatPath(mainPath);
+  auto list = [&](const std::string& dir) {
+    std::vector<std::string> files;
+    if (auto names = common::ListDirectory(dir)) {
+      for (const std::string& name : *names) {
+        // Hidden files (editor and tool leftovers) are not meant to be included.
+        if (name.starts_with('.') || !matchName(pattern, name)) continue;
+        std::string file = common::JoinPath(dir, name);
+        auto st = common::StatPath(file);
+        if (!st || !st->regular) continue;
+        // The main file is read once, never again through its own pattern.
+        if (mainFile && mainFile->exists && st->SameFile(*mainFile)) continue;
+        files.push_back(std::move(file));
+      }
     }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  std::vector<std::string> files;
+  std::string dir;
+  if (slash == std::string::npos) {
+    // Like a file name without a directory: the working directory when it
+    // has a match, else the main file's directory.
+    dir = ".";
+    files = list(dir);
+    if (files.empty()) {
+      dir = ToUtf8(FromUtf8(mainPath).parent_path());
+      if (dir.empty()) dir = ".";
+      files = list(dir);
+    }
+  } else {
+    dir = resolveInclude(include.substr(0, slash + 1), mainPath);
+    files = list(dir);
   }
-  std::sort(files.begin(), files.end());
-  if (files.empty()) warnings.push_back(common::Sprintf("include pattern %s matches no file", include));
+  if (files.empty()) {
+    warnings.push_back(common::Sprintf("include pattern %s matches no file", include));
+  } else if (auto trusted = common::CheckTrusted(dir, "directory"); !trusted) {
+    // Whoever may write the directory decides what it includes.
+    return std::unexpected(common::Errorf("failed process include pattern %s. %w", include, trusted.error()));
+  }
   return files;
 }
 
@@ -231,7 +260,7 @@ common::Result<Loaded> Load(std::string_view requested, const Report& report) {
 
   Loaded loaded;
   loaded.path = path;
-  auto root = readFile(path);
+  auto root = readFile(path, "configuration file");
   if (!root) return std::unexpected(common::Errorf("failed process configuration file %s. %w", path, root.error()));
   auto agent = agentFromNode(*root, path, loaded.warnings);
   if (!agent) return std::unexpected(common::Errorf("failed process configuration file %s. %w", path, agent.error()));
@@ -239,11 +268,13 @@ common::Result<Loaded> Load(std::string_view requested, const Report& report) {
 
   std::vector<std::string> files;
   for (const std::string& include : includesFromNode(*root, path, loaded.warnings)) {
-    for (std::string& file : expandInclude(include, path, loaded.warnings)) files.push_back(std::move(file));
+    auto expanded = expandInclude(include, path, loaded.warnings);
+    if (!expanded) return std::unexpected(expanded.error());
+    for (std::string& file : *expanded) files.push_back(std::move(file));
   }
   for (const std::string& resolved : files) {
     report("INFO Begin process included file " + resolved);
-    auto included = readFile(resolved);
+    auto included = readFile(resolved, "include file");
     if (!included) {
       return std::unexpected(common::Errorf("failed process include file %s. %w", resolved, included.error()));
     }

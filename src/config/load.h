@@ -32,8 +32,9 @@ common::Result<Loaded> Load(std::string_view path, const Report& report);
 // The default places of the configuration file, in the order they are tried.
 std::vector<std::string> DefaultPaths();
 
-// The root element of a file.
-common::Result<node> readFile(const std::string& path);
+// The root element of a file. A privileged agent refuses a file that
+// another user could have written or swapped; `what` names it then.
+common::Result<node> readFile(const std::string& path, std::string_view what = "configuration file");
 
 // Where an include is read: as written when absolute or when something is
 // there, else beside the main file when something is there, else as written.
@@ -45,9 +46,12 @@ bool matchName(std::string_view pattern, std::string_view name);
 
 // The files an include names: the resolved path, or, when its file name holds
 // "*" or "?", the regular files of that directory whose names match, in name
-// order, hidden ones left out. A pattern that matches nothing adds a warning.
-std::vector<std::string> expandInclude(const std::string& include, const std::string& mainPath,
-                                       std::vector<std::string>& warnings);
+// order, hidden ones and the main file itself left out. A pattern without a
+// directory part lists the working directory when it has a match there, else
+// the main file's directory. A pattern that matches nothing adds a warning;
+// a privileged agent fails on a directory another user could write.
+common::Result<std::vector<std::string>> expandInclude(const std::string& include, const std::string& mainPath,
+                                                       std::vector<std::string>& warnings);
 
 common::Result<Agent> agentFromNode(const node& root, const std::string& path, std::vector<std::string>& warnings);
 std::vector<std::string> includesFromNode(const node& root, const std::string& path,

@@ -1,10 +1,14 @@
 #include "logger/logger.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "common/format.h"
 #include "common/output.h"
+#include "common/text.h"
+#include "common/trust.h"
+#include "logger/dir_lock.h"
 
 namespace vostrel::logger {
 namespace {
@@ -20,9 +24,24 @@ std::string SystemText(const common::Error& e, const std::string& path) {
   return at == std::string::npos ? m : m.substr(at + path.size() + 2);
 }
 
+#ifdef _WIN32
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
 void Report(std::string text) {
   text.push_back('\n');
   common::WriteStdout(text);
+}
+
+// A privileged agent's logs in a directory that every user may write could
+// be swapped or linked under it.
+common::Status CheckNotShared(const std::string& dir, const common::FileStat& st) {
+  if (common::RunsAsAdministrator() && (st.mode & 002) != 0) {
+    return common::Fail(common::Sprintf("log directory %s is writable by every user", dir));
+  }
+  return {};
 }
 
 // Makes sure the log directory is there: creates it with its parents when
@@ -37,6 +56,8 @@ common::Status PrepareDirectory(const std::string& dir) {
     }
   } else if (!st->directory) {
     return std::unexpected(common::Errorf("log directory %s isn't directory", dir));
+  } else if (auto safe = CheckNotShared(dir, *st); !safe) {
+    return safe;
   }
   return {};
 }
@@ -68,12 +89,55 @@ common::Result<std::unique_ptr<Logger>> Logger::New(std::string dir, bool daemon
 }
 
 
-common::Status ProbeFiles(const std::string& dir) {
+common::Status CheckDirectory(const std::string& dir) {
+  auto st = common::StatPath(dir);
+  if (!st) return std::unexpected(common::Errorf("failed check log directory %s: %w", dir, st.error()));
+  if (!st->exists) {
+    // Created with its parents by the run: the nearest existing one must
+    // take a new directory.
+    std::string parent = dir;
+    for (;;) {
+      size_t cut = parent.find_last_of(kSeparators);
+      while (cut != std::string::npos && cut > 0 && cut + 1 == parent.size()) {
+        parent.resize(cut);
+        cut = parent.find_last_of(kSeparators);
+      }
+      parent = cut == std::string::npos ? std::string(".") : parent.substr(0, cut == 0 ? 1 : cut);
+      auto up = common::StatPath(parent);
+      if (up && up->exists) {
+        if (!up->directory) return common::Fail(common::Sprintf("log directory %s cannot be created: %s isn't directory", dir, parent));
+        if (auto writable = common::CheckWritable(parent); !writable) {
+          return std::unexpected(common::Errorf("log directory %s cannot be created: %w", dir, writable.error()));
+        }
+        return {};
+      }
+      if (!up) return std::unexpected(common::Errorf("log directory %s cannot be created: %w", dir, up.error()));
+      if (parent == "." || parent == "/" || cut == std::string::npos) {
+        return common::Fail(common::Sprintf("log directory %s cannot be created: no existing parent", dir));
+      }
+    }
+  }
+  if (!st->directory) return common::Fail(common::Sprintf("log directory %s isn't directory", dir));
+  if (auto safe = CheckNotShared(dir, *st); !safe) return safe;
+  if (auto writable = common::CheckWritable(dir); !writable) {
+    return std::unexpected(common::Errorf("log directory %s is not writable: %w", dir, writable.error()));
+  }
   for (std::string_view base : {kMessageBase, kDataBase}) {
     std::string path = common::JoinPath(dir, std::string(base) + ".log");
     if (!common::PathExists(path)) continue;
-    auto file = common::File::OpenAppend(path);
-    if (!file) return std::unexpected(file.error());
+    auto file = common::StatPath(path);
+    if (common::IsSymbolicLink(path) || !file || !file->regular) {
+      return common::Fail(common::Sprintf("log file %s isn't regular file", path));
+    }
+    if (auto writable = common::CheckWritable(path); !writable) return std::unexpected(writable.error());
+  }
+  std::string lock = common::JoinPath(dir, kLockFileName);
+  if (common::PathExists(lock)) {
+    auto file = common::StatPath(lock);
+    if (common::IsSymbolicLink(lock) || !file || !file->regular || file->links != 1) {
+      return common::Fail(common::Sprintf("lock file %s isn't regular file of one name", lock));
+    }
+    if (auto writable = common::CheckWritable(lock); !writable) return std::unexpected(writable.error());
   }
   return {};
 }
@@ -105,6 +169,8 @@ void Logger::write(common::File& slot, std::string_view base, std::string_view t
   std::tm fields;
   bool newSecond = false;
   const std::string& when = stamp(clock_.Wall(), fields, newSecond);
+  std::string escaped;
+  text = common::OneLine(text, escaped);
   std::string line;
   line.reserve(when.size() + text.size() + 3);
   line.append(when).push_back(' ');
@@ -128,6 +194,12 @@ void Logger::write(common::File& slot, std::string_view base, std::string_view t
   if (!slot.IsOpen()) {
     std::string path = common::JoinPath(dir_, name);
     auto opened = common::File::OpenAppend(path);
+    if (!opened && opened.error().Errno() == EMLINK) {
+      // A second name of another file, planted here: it goes, as at a
+      // rotation, and the log starts anew without touching that file.
+      Report(when + " WARN Replace logfile " + name + ": " + SystemText(opened.error(), path));
+      if (auto removed = common::RemoveFile(path); removed) opened = common::File::OpenAppend(path);
+    }
     if (!opened) {
       Report(line);
       Report(when + " ERROR Failed open logfile " + name + " " + SystemText(opened.error(), path));

@@ -26,9 +26,12 @@
 
 namespace vostrel::logger {
 
-// Opens the log files of the directory that exist for appending, as a run
-// in daemon mode would, and writes nothing.
-common::Status ProbeFiles(const std::string& dir);
+// Fails where a run in daemon mode would on what is there, and creates and
+// writes nothing: a directory that cannot be created, something else in its
+// place, a directory that cannot be written (a read-only file system) or
+// that every user may write (for a privileged agent), log files that are
+// links or cannot be written, a lock file that the run would refuse.
+common::Status CheckDirectory(const std::string& dir);
 
 class Logger final : public config::Logger {
  public:

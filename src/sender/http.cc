@@ -8,7 +8,6 @@
 namespace vostrel::sender {
 namespace {
 
-constexpr int64_t kReportEveryNanos = 10'000'000'000;
 constexpr long kExchangeLimitMs = 10'000;
 constexpr size_t kBodyLimit = 65536;
 
@@ -163,7 +162,8 @@ HTTP::HTTP(HTTPConfig cfg, config::Logger& logger, common::Clock& clock)
             std::to_string(cfg_.Port)),
       authorization_(cfg_.User.empty() ? "" : "Authorization: Basic " + Base64(cfg_.User + ":" + cfg_.Password)),
       logger_(logger),
-      clock_(clock) {
+      clock_(clock),
+      lost_(clock) {
   if (auto api = LoadCurl()) {
     api_ = *api;
   } else {
@@ -181,6 +181,7 @@ CURL* HTTP::handle() {
 }
 
 void HTTP::Close() {
+  if (int64_t n = lost_.TakeRest(); n > 0) logger_.Message(common::Sprintf("ERROR %d results not delivered.", n));
   std::unique_lock lock(mu_, std::try_to_lock);
   if (!lock.owns_lock()) {
     // A request is in progress: its connection is closed when it ends.
@@ -199,29 +200,32 @@ common::Result<HTTP::Request> HTTP::request(const Result& result) const {
   return Request{url_, JsonBody(result)};
 }
 
-void HTTP::logError(const std::string& text) {
-  int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.Wall().time_since_epoch()).count();
-  int64_t last = lastErrLog_.load();
-  if (now - last < kReportEveryNanos) return;
-  if (!lastErrLog_.compare_exchange_strong(last, now)) return;
-  logger_.Message(text);
+void HTTP::failed(const std::string& text) {
+  if (int64_t n = lost_.Count(); n > 0) {
+    logger_.Message(text);
+    logger_.Message(common::Sprintf("ERROR %d results not delivered.", n));
+  }
 }
 
 bool HTTP::Send(const Result& result) {
+  if (cancelled_) {
+    lost_.CountQuietly();
+    return false;
+  }
   auto req = request(result);
   if (!req) {
-    logError("ERROR Failed create request! " + req.error().Message());
+    failed("ERROR Failed create request! " + req.error().Message());
     return false;
   }
 
   if (api_ == nullptr) {
-    logError("ERROR Failed send data! " + unavailable_);
+    failed("ERROR Failed send data! " + unavailable_);
     return false;
   }
   std::lock_guard lock(mu_);
   CURL* curl = handle();
   if (curl == nullptr) {
-    logError("ERROR Failed create request! out of memory");
+    failed("ERROR Failed create request! out of memory");
     return false;
   }
   api_->easy_reset(curl);  // keeps the open connections, forgets the options
@@ -277,14 +281,18 @@ bool HTTP::Send(const Result& result) {
     curl_ = nullptr;
   }
 
-  if (rc == CURLE_ABORTED_BY_CALLBACK) return false;  // cancelled: the program is ending
+  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    // Cancelled: the program is ending; Close reports the count.
+    lost_.CountQuietly();
+    return false;
+  }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && answer.bodyCut)) {
     std::string why = errbuf[0] != '\0' ? errbuf : api_->easy_strerror(rc);
-    logError("ERROR Failed send data! " + why);
+    failed("ERROR Failed send data! " + why);
     return false;
   }
   if (code >= 200 && code <= 299) return true;
-  logError("ERROR Recipient answers with status " + (answer.status.empty() ? std::to_string(code) : answer.status));
+  failed("ERROR Recipient answers with status " + (answer.status.empty() ? std::to_string(code) : answer.status));
   return false;
 }
 

@@ -17,6 +17,7 @@
 #include "common/localtime.h"
 #include "config/model.h"
 #include "sender/curl_api.h"
+#include "sender/loss_report.h"
 #include "sender/result.h"
 
 namespace vostrel::sender {
@@ -45,7 +46,9 @@ class HTTP final : public Sender {
   HTTP(const HTTP&) = delete;
   HTTP& operator=(const HTTP&) = delete;
 
-  // Closes idle connections; a request in progress is not waited for.
+  // Closes idle connections and writes the count of results not delivered
+  // since the last failure message; a request in progress is not waited
+  // for.
   void Close() override;
   std::string_view Name() const override { return MethodString(cfg_.Method); }
   // True when the recipient answered with a 2xx status.
@@ -60,7 +63,9 @@ class HTTP final : public Sender {
     std::string body;  // POST only
   };
   common::Result<Request> request(const Result& result) const;
-  void logError(const std::string& text);
+  // Counts a result not delivered; writes `text` and the count when a
+  // report is due.
+  void failed(const std::string& text);
   CURL* handle();
 
   const HTTPConfig cfg_;
@@ -71,7 +76,7 @@ class HTTP final : public Sender {
   common::Clock& clock_;
   const CurlApi* api_ = nullptr;  // null when libcurl cannot be used
   std::string unavailable_;       // why, then
-  std::atomic<int64_t> lastErrLog_{0};
+  LossReport lost_;
 
   std::mutex mu_;  // held by Send for the whole exchange
   CURL* curl_ = nullptr;

@@ -8,15 +8,16 @@
 namespace vostrel::sender {
 namespace {
 
-constexpr int64_t kReportEveryNanos = 10'000'000'000;
+// How long a cancelled delivery may take to end before the stop goes on.
+constexpr std::chrono::seconds kCancelLimit{2};
 
 }  // namespace
-
 Queue::Queue(logger::Logger& logger, int64_t size, std::vector<std::shared_ptr<Sender>> senders,
              QueueOptions options)
     : logger_(logger), options_(std::move(options)) {
   size_t capacity = static_cast<size_t>(size < 1 ? kDefaultQueueSize : size);
-  for (auto& s : senders) outs_.push_back(std::make_unique<output>(std::move(s), capacity));
+  common::Clock& clock = options_.clock ? *options_.clock : common::SystemClock();
+  for (auto& s : senders) outs_.push_back(std::make_unique<output>(std::move(s), capacity, clock));
   running_ = static_cast<int>(outs_.size());
   for (auto& out : outs_) {
     output& o = *out;
@@ -55,13 +56,17 @@ void Queue::put(Result result) {
 }
 
 void Queue::drop(output& out) {
-  int64_t n = out.dropped.fetch_add(1) + 1;
-  int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>((options_.clock ? *options_.clock : common::SystemClock()).Wall().time_since_epoch()).count();
-  int64_t last = out.lastLog.load();
-  if (now - last < kReportEveryNanos) return;
-  if (!out.lastLog.compare_exchange_strong(last, now)) return;
-  out.dropped.fetch_sub(n);
-  logger_.Message(common::Sprintf("ERROR Queue %s is full, %d results dropped.", out.sender->Name(), n));
+  if (int64_t n = out.dropped.Count(); n > 0) {
+    logger_.Message(common::Sprintf("ERROR Queue %s is full, %d results dropped.", out.sender->Name(), n));
+  }
+}
+
+void Queue::reportDrops() {
+  for (auto& out : outs_) {
+    if (int64_t n = out->dropped.TakeRest(); n > 0) {
+      logger_.Message(common::Sprintf("ERROR Queue %s is full, %d results dropped.", out->sender->Name(), n));
+    }
+  }
 }
 
 void Queue::run(output& out, std::stop_token stop) {
@@ -86,6 +91,7 @@ std::deque<Result> Queue::Handover() {
       if (i == 0) rest = std::move(taken);
     }
   }
+  reportDrops();
   for (auto& out : outs_) {
     if (out->worker.joinable()) out->worker.join();
     out->sender->Close();
@@ -105,14 +111,27 @@ void Queue::Close() {
     std::unique_lock lock(runningMu_);
     drained = runningDone_.wait_for(lock, options_.drainLimit, [this] { return running_ == 0; });
   }
+  reportDrops();
   if (!drained) {
     logger_.Message("WARN Queue Senders did not deliver all results in time.");
     // The program is ending: what is still queued is given up, and so is a
     // delivery in progress, which could otherwise hold the stop for the
-    // sender's whole time limit.
+    // sender's whole time limit. A cancelled delivery ends within about a
+    // second and the sender counts it among its failures; what is left in
+    // the queue is counted here.
     for (auto& out : outs_) {
       out->worker.request_stop();
       out->sender->Cancel();
+    }
+    {
+      std::unique_lock lock(runningMu_);
+      runningDone_.wait_for(lock, kCancelLimit, [this] { return running_ == 0; });
+    }
+    for (auto& out : outs_) {
+      if (size_t left = out->ch.CloseAndTake().size(); left > 0) {
+        logger_.Message(common::Sprintf("WARN Queue %d queued results were not delivered by %s.",
+                                        static_cast<int64_t>(left), out->sender->Name()));
+      }
     }
   }
   for (auto& out : outs_) out->sender->Close();

@@ -23,6 +23,7 @@
 #include "common/clock.h"
 #include "common/localtime.h"
 #include "logger/logger.h"
+#include "sender/loss_report.h"
 #include "sender/result.h"
 
 namespace vostrel::sender {
@@ -57,26 +58,30 @@ class Queue final : public ResultSink {
 
   // Stops accepting results and hands over what still waits for the first
   // sender instead of delivering it; a delivery in progress is finished
-  // first. Then closes every sender. For a reload that replaces the queue.
+  // first. Then writes the drops not reported yet and closes every sender.
+  // For a reload that replaces the queue.
   std::deque<Result> Handover();
 
   // Stops accepting results, gives the senders at most the drain limit to
-  // deliver what is queued, then closes every sender. A second call does
-  // nothing.
+  // deliver what is queued, then writes the drops not reported yet, how
+  // many queued results were given up at the drain limit, and closes every
+  // sender. A second call does nothing.
   void Close();
 
  private:
   struct output {
-    output(std::shared_ptr<Sender> s, size_t capacity) : sender(std::move(s)), ch(capacity) {}
+    output(std::shared_ptr<Sender> s, size_t capacity, common::Clock& clock)
+        : sender(std::move(s)), ch(capacity), dropped(clock) {}
     std::shared_ptr<Sender> sender;
     common::Channel<Result> ch;
-    std::atomic<int64_t> dropped{0};
-    std::atomic<int64_t> lastLog{0};  // nanoseconds since the Unix epoch
+    LossReport dropped;
     std::jthread worker;
   };
 
   void put(Result result);
   void drop(output& out);
+  // Writes the drops not reported yet.
+  void reportDrops();
   void run(output& out, std::stop_token stop);
 
   logger::Logger& logger_;

@@ -34,7 +34,7 @@ void Append(const std::string& path, const std::string& text) {
 // member that sums the numbers after "took ".
 class LogfileTest : public ::testing::Test {
  protected:
-  void Follow(const std::string& path, bool forceNoBirth = false) {
+  void Follow(const std::string& path, bool forceNoBirth = false, int64_t readBudget = kStepReadBudget) {
     checks_.clear();
     checks_.resize(2);
     config::Rule any;
@@ -59,7 +59,7 @@ class LogfileTest : public ::testing::Test {
     multi_.Path = path;
     for (auto& c : checks_) multi_.add(c);
     base_ = std::make_unique<base>(multi_, log_, sink_, clock_);
-    file_ = std::make_unique<logfile>(*base_, forceNoBirth);
+    file_ = std::make_unique<logfile>(*base_, forceNoBirth, nullptr, readBudget);
     lastCreation_ = Creation{};
     initialized_ = false;
   }
@@ -108,6 +108,67 @@ TEST_F(LogfileTest, StartsAtTheEndAndReadsEachNewLineOnce) {
   Append(path, "00 ms\r\n");
   EXPECT_EQ(Measure(), Sent({"1=1.00", "2=100.00"}));
   EXPECT_EQ(file_->offset(), 1018 + 13);
+}
+
+// The count of lines each measurement sent.
+std::string Counted(const std::vector<std::string>& values) {
+  for (const std::string& v : values) {
+    if (v.starts_with("1=")) return v.substr(2);
+  }
+  return "none";
+}
+
+TEST_F(LogfileTest, AStepReadsAtMostItsBudgetAndTheRestInTheNextSteps) {
+  std::string path = tmp_.Join("app.log");
+  tmp_.Write("app.log", "");
+  Follow(path, false, 100);
+  Measure();
+  std::string line = std::string(29, 'x') + "\n";  // 30 bytes: three fit into 100
+  for (int i = 0; i < 10; ++i) Append(path, line);
+  std::vector<std::string> counts;
+  for (int i = 0; i < 4; ++i) counts.push_back(Counted(Measure().second));
+  EXPECT_EQ(counts, (std::vector<std::string>{"3.00", "3.00", "3.00", "1.00"}));
+
+  // Replaced while 10 lines of the old file are unread: the old file is
+  // finished first, a budget a step, then the new one is read.
+  for (int i = 0; i < 10; ++i) Append(path, line);
+  fs::rename(path, path + ".1");
+  tmp_.Write("app.log", line + line);
+  counts.clear();
+  std::vector<std::string> messages;
+  for (int i = 0; i < 5; ++i) {
+    auto [m, v] = Measure();
+    messages.insert(messages.end(), m.begin(), m.end());
+    counts.push_back(Counted(v));
+  }
+  EXPECT_EQ(counts, (std::vector<std::string>{"3.00", "3.00", "3.00", "3.00", "0"}));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].starts_with("INFO MultiCheck-1 New log-file")) << messages[0];
+}
+
+TEST_F(LogfileTest, ACarriedPlaceGoesOnWithoutAStartOrAGap) {
+  std::string path = tmp_.Join("app.log");
+  tmp_.Write("app.log", "before\n");
+  Follow(path);
+  auto state = std::make_shared<FollowedFile>();
+  auto first = logfileStepper(*base_, state);
+  EXPECT_TRUE(first->measuresAtStart());
+  first->step({});
+  Append(path, "a\nb\n");
+  first->step({});
+  first.reset();
+  Append(path, "c\nd\ne\n");  // between the old worker's last step and the new one's first
+
+  auto second = logfileStepper(*base_, state);
+  EXPECT_FALSE(second->measuresAtStart());
+  second->step({});
+  std::vector<std::string> counts;
+  for (const std::string& v : sink_.Values()) {
+    if (v.starts_with("1=")) counts.push_back(v.substr(2));
+  }
+  EXPECT_EQ(counts, (std::vector<std::string>{"2.00", "3.00"}));
+  std::vector<std::string> lines = log_.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("Init log-file") != std::string::npos; }), 1);
 }
 
 TEST_F(LogfileTest, CarriageReturnsNeverReachTheRules) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "support/tempdir.h"
 
@@ -242,6 +246,91 @@ TEST(Load, IncludesEveryFileAPatternMatchesInNameOrder) {
   std::vector<std::string> want = {"include pattern empty.d/*.xml matches no file",
                                    "include pattern none.d/*.xml matches no file"};
   EXPECT_EQ(r.result->warnings, want);
+}
+
+TEST(Load, APatternWithoutDirectoryListsTheMainFilesDirectoryAndNeverTheMainFile) {
+  TempDir tmp;
+  tmp.Write("etc/main.xml", R"(<vostrel><check parnum="1"/><include><cfgfile path="*.xml"/></include></vostrel>)");
+  tmp.Write("etc/more.xml", R"(<vostrel><check parnum="2"/></vostrel>)");
+  // Run from elsewhere and from the main file's own directory alike.
+  for (const std::string& cwd : {tmp.path(), tmp.Join("etc")}) {
+    fs::path before = fs::current_path();
+    fs::current_path(cwd);
+    LoadRun r = LoadFrom(tmp.Join("etc/main.xml"));
+    fs::current_path(before);
+    ASSERT_TRUE(r.result.has_value()) << cwd << ": " << r.result.error().Message();
+    std::vector<int64_t> parnums;
+    for (const Check& c : r.result->agent.Checks) parnums.push_back(c.Parnum);
+    EXPECT_EQ(parnums, (std::vector<int64_t>{1, 2})) << cwd;
+  }
+}
+
+// Only a privileged agent asks who may change what it reads.
+class TrustedFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  }
+  static constexpr uid_t kNobody = 65534;
+};
+
+TEST_F(TrustedFiles, ARootAgentRefusesWhatAnotherUserCouldChange) {
+  struct Case {
+    std::string name;
+    std::function<void(const TempDir&)> spoil;  // of etc/main.xml and etc/conf.d/a.xml
+    std::string path;                           // named in the message
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"sound", [](const TempDir&) {}, "", ""},
+      {"main file of another user",
+       [](const TempDir& t) { ASSERT_EQ(chown(t.Join("etc/main.xml").c_str(), kNobody, 0), 0); }, "etc/main.xml",
+       "configuration file"},
+      {"group-writable include",
+       [](const TempDir& t) { ASSERT_EQ(chmod(t.Join("etc/conf.d/a.xml").c_str(), 0664), 0); }, "etc/conf.d/a.xml",
+       "is writable by its group"},
+      {"listed directory of another user",
+       [](const TempDir& t) { ASSERT_EQ(chown(t.Join("etc/conf.d").c_str(), kNobody, 0), 0); }, "etc/conf.d",
+       "is owned by user 65534, not root"},
+      {"world-writable directory above",
+       [](const TempDir& t) { ASSERT_EQ(chmod(t.Join("etc").c_str(), 0777), 0); }, "etc",
+       "which is writable by every user"},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    tmp.Write("etc/main.xml", R"(<vostrel><check parnum="1"/><include><cfgfile path="conf.d/*.xml"/></include></vostrel>)");
+    tmp.Write("etc/conf.d/a.xml", R"(<vostrel><check parnum="2"/></vostrel>)");
+    c.spoil(tmp);
+    LoadRun r = LoadFrom(tmp.Join("etc/main.xml"));
+    if (c.path.empty()) {
+      EXPECT_TRUE(r.result.has_value()) << c.name << ": " << r.result.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(r.result.has_value()) << c.name;
+    const std::string& message = r.result.error().Message();
+    EXPECT_NE(message.find("\"" + tmp.Join(c.path) + "\""), std::string::npos) << c.name << ": " << message;
+    EXPECT_NE(message.find(c.why), std::string::npos) << c.name << ": " << message;
+  }
+}
+
+TEST_F(TrustedFiles, TheWorkingDirectoryComesFirstOnlyWhenRootAloneCanChangeIt) {
+  TempDir tmp;
+  tmp.Write("etc/main.xml", R"(<vostrel><include><cfgfile path="conf.d/*.xml"/></include></vostrel>)");
+  tmp.Write("etc/conf.d/a.xml", R"(<vostrel><check parnum="2"/></vostrel>)");
+  tmp.Write("cwd/conf.d/a.xml", R"(<vostrel><check parnum="3"/></vostrel>)");
+  fs::path before = fs::current_path();
+  fs::current_path(tmp.Join("cwd"));
+  LoadRun trusted = LoadFrom(tmp.Join("etc/main.xml"));
+  ASSERT_EQ(chmod(tmp.Join("cwd").c_str(), 0777), 0);
+  ASSERT_EQ(chown(tmp.Join("cwd/conf.d").c_str(), kNobody, 0), 0);
+  LoadRun planted = LoadFrom(tmp.Join("etc/main.xml"));
+  fs::current_path(before);
+  ASSERT_TRUE(trusted.result.has_value()) << trusted.result.error().Message();
+  ASSERT_EQ(trusted.result->agent.Checks.size(), 1u);
+  EXPECT_EQ(trusted.result->agent.Checks[0].Parnum, 3);
+  ASSERT_FALSE(planted.result.has_value());
+  EXPECT_NE(planted.result.error().Message().find("owned by user 65534"), std::string::npos)
+      << planted.result.error().Message();
 }
 
 TEST(Load, MatchesNames) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "common/process.h"
@@ -35,6 +37,16 @@ TEST(DirLock, ALeftoverFileDoesNotKeepTheNextAgentOut) {
   auto lock = DirLock::Take(tmp.path());
   ASSERT_TRUE(lock.has_value()) << lock.error().Message();
   EXPECT_EQ(DirLock::Holder(tmp.path()), std::to_string(common::CurrentProcessId()));
+}
+
+TEST(DirLock, AHardLinkInPlaceOfTheLockIsRefusedAndItsFileLeftAlone) {
+  testing::TempDir tmp;
+  tmp.Write("precious", "kept\n");
+  ASSERT_EQ(::link(tmp.Join("precious").c_str(), tmp.Join(kLockFileName).c_str()), 0);
+  auto lock = DirLock::Take(tmp.path());
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_NE(lock.error().Message().find("2 hard links"), std::string::npos) << lock.error().Message();
+  EXPECT_EQ(tmp.Read("precious"), "kept\n");
 }
 
 TEST(DirLock, AMissingDirectoryIsAnError) {

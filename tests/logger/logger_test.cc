@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -77,7 +78,13 @@ TEST_F(LoggerTest, FilesAreCloseOnExecWithTheirPermissions) {
   log->Message("x");
   struct stat st;
   ASSERT_EQ(stat(tmp.Join("a/b/vostrel.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // What the agent quotes from root-only files is not for every user.
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  if (geteuid() == 0) {
+    if (group* adm = getgrnam("adm")) {
+      EXPECT_EQ(st.st_gid, adm->gr_gid);
+    }
+  }
   ASSERT_EQ(stat(tmp.Join("a/b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   ASSERT_EQ(stat(tmp.Join("a").c_str(), &st), 0);
@@ -228,6 +235,30 @@ TEST_F(LoggerTest, FailedOpenPrintsTheLineAndTriesAgainNextTime) {
   fs::remove(tmp.Join("vostrel.log"));
   log->Message("INFO back");
   EXPECT_EQ(tmp.Read("vostrel.log"), "2024.03.17 12:00:00 INFO back\r\n");
+}
+
+TEST_F(LoggerTest, AHardLinkInPlaceOfALogIsReplacedAndItsFileLeftAlone) {
+  TempDir tmp;
+  tmp.Write("precious", "kept\n");
+  ASSERT_EQ(link(tmp.Join("precious").c_str(), tmp.Join("vostrel.log").c_str()), 0);
+  auto log = NewDaemon(tmp.path());
+  StdoutCapture out;
+  log->Message("INFO one");
+  EXPECT_NE(out.Take().find("WARN Replace logfile vostrel.log: 2 hard links"), std::string::npos);
+  EXPECT_EQ(tmp.Read("precious"), "kept\n");
+  EXPECT_EQ(tmp.Read("vostrel.log"), "2024.03.17 12:00:00 INFO one\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(tmp.Join("vostrel.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+}
+
+TEST_F(LoggerTest, NoTextBeginsALineOfItsOwn) {
+  TempDir tmp;
+  auto log = NewDaemon(tmp.path());
+  log->Message("INFO Begin process included file /etc/x\n2024.03.17 12:00:00 ERROR forged\r\x1b[2J.xml");
+  EXPECT_EQ(tmp.Read("vostrel.log"),
+            "2024.03.17 12:00:00 INFO Begin process included file /etc/x\\n2024.03.17 12:00:00 ERROR "
+            "forged\\r\\x1b[2J.xml\r\n");
 }
 
 TEST_F(LoggerTest, ALinkInPlaceOfALogIsRefusedAndTheLinePrinted) {

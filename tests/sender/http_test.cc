@@ -123,13 +123,15 @@ TEST(HTTP, StatusesAndLongBodies) {
   HTTP http(Config(kHTTPPost, server.port()), log, clock);
   EXPECT_TRUE(http.Send(Result{"o", 1, "big", "", ""}));
   EXPECT_FALSE(http.Send(Result{"o", 1, "404", "", ""}));
-  clock.wall += 10s;
+  clock.Advance(10s);
   EXPECT_FALSE(http.Send(Result{"o", 1, "500", "", ""}));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ERROR Recipient answers with status 404 Not Found",
-                                                   "ERROR Recipient answers with status 500 Internal Server Error"}));
+                                                   "ERROR 1 results not delivered.",
+                                                   "ERROR Recipient answers with status 500 Internal Server Error",
+                                                   "ERROR 1 results not delivered."}));
 }
 
-TEST(HTTP, TenFailuresWithinTenSecondsWriteOneMessage) {
+TEST(HTTP, FailuresAreReportedEveryTenSecondsWithTheirCount) {
   HttpsServer server(Pki().serverCert, Pki().serverKey);
   server.Respond([](const HttpsServer::Request&) { return HttpsServer::Response{503, "Service Unavailable", "", false}; });
   testing::FakeClock clock(std::chrono::system_clock::now());
@@ -137,12 +139,23 @@ TEST(HTTP, TenFailuresWithinTenSecondsWriteOneMessage) {
   HTTP http(Config(kHTTPGet, server.port()), log, clock);
   for (int i = 0; i < 10; ++i) {
     EXPECT_FALSE(http.Send(Result{"o", i, "1", "", ""}));
-    clock.wall += 900ms;
+    clock.Advance(900ms);
   }
-  EXPECT_EQ(log.Lines().size(), 1u);
-  clock.wall += 2s;  // 10.1 s after the first message
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ERROR Recipient answers with status 503 Service Unavailable",
+                                                   "ERROR 1 results not delivered."}));
+  // A wall clock set back by an hour does not silence the reports.
+  clock.wall -= 1h;
+  clock.Advance(2s);  // 10.1 s after the first message
   EXPECT_FALSE(http.Send(Result{"o", 11, "1", "", ""}));
-  EXPECT_EQ(log.Lines().size(), 2u);
+  EXPECT_FALSE(http.Send(Result{"o", 12, "1", "", ""}));
+  ASSERT_EQ(log.Lines().size(), 4u);
+  EXPECT_EQ(log.Lines()[3], "ERROR 10 results not delivered.");
+  // What no report has named yet is named when the sender closes.
+  http.Close();
+  ASSERT_EQ(log.Lines().size(), 5u);
+  EXPECT_EQ(log.Lines()[4], "ERROR 1 results not delivered.");
+  http.Close();
+  EXPECT_EQ(log.Lines().size(), 5u);
 }
 
 TEST(HTTP, RefusesCertificatesItCannotTrust) {
@@ -155,7 +168,7 @@ TEST(HTTP, RefusesCertificatesItCannotTrust) {
     testing::RecordingLogger log;
     HTTP http(Config(kHTTPPost, server.port()), log);
     EXPECT_FALSE(http.Send(Result{"o", 1, "1", "", ""})) << c.cert;
-    ASSERT_EQ(log.Lines().size(), 1u);
+    ASSERT_EQ(log.Lines().size(), 2u);
     EXPECT_TRUE(log.Lines()[0].starts_with("ERROR Failed send data! ")) << log.Lines()[0];
     EXPECT_TRUE(server.Requests().empty());
   }
@@ -205,7 +218,7 @@ TEST(HTTP, ARecipientThatNeverAnswersFailsAfterTenSeconds) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 9500ms);
   EXPECT_LT(took, 30s);  // bounds that hold on a busy machine
-  ASSERT_EQ(log.Lines().size(), 1u);
+  ASSERT_EQ(log.Lines().size(), 2u);
   EXPECT_TRUE(log.Lines()[0].starts_with("ERROR Failed send data! ")) << log.Lines()[0];
   EXPECT_EQ(log.Lines()[0].find("never-logged"), std::string::npos);
 }

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <sstream>
+#include <thread>
 
 #include "support/fake_clock.h"
 #include "support/tempdir.h"
@@ -138,16 +139,52 @@ TEST_F(QueueTest, AFullQueueDropsAndReportsAtMostEveryTenSeconds) {
 
   q.PutString("o", 3, "1", "p", "");  // the 4098th: dropped and reported at once
   EXPECT_EQ(Lines("vostrel.log"), std::vector<std::string>{"ERROR Queue UDP is full, 1 results dropped."});
-  clock_.wall += 9s;
+  clock_.Advance(9s);
   for (int i = 0; i < 5; ++i) q.PutString("o", 4, "1", "p", "");
   EXPECT_EQ(Lines("vostrel.log").size(), 1u);
-  clock_.wall += 1s;
+  clock_.Advance(1s);
   q.PutString("o", 5, "1", "p", "");
   EXPECT_EQ(Lines("vostrel.log"), (std::vector<std::string>{"ERROR Queue UDP is full, 1 results dropped.",
                                                             "ERROR Queue UDP is full, 6 results dropped."}));
   stuck->Release();
   q.Close();
   EXPECT_EQ(stuck->Sent().size(), 4097u);
+}
+
+TEST_F(QueueTest, DropsNotYetReportedAreWrittenWhenTheQueueCloses) {
+  // Closing and handing over are the two ways a queue ends: neither may
+  // leave a drop unsaid.
+  for (bool handover : {false, true}) {
+    size_t start = Lines("vostrel.log").size();
+    auto stuck = std::make_shared<FakeSender>("HTTP-POST");
+    stuck->Hold();
+    Queue q(*log_, 2, {stuck}, Options(50ms));
+    q.PutString("o", 1, "1", "p", "");
+    ASSERT_TRUE(stuck->WaitEntered(1));
+    for (int i = 0; i < 2 + 1 + 7; ++i) q.PutString("o", 2, "1", "p", "");  // 2 queued, 1 reported, 7 waiting
+    std::thread release([&] {
+      if (handover) stuck->Release();
+    });
+    if (handover) {
+      // Whatever the sender took before the handover it delivered.
+      size_t rest = q.Handover().size();
+      EXPECT_EQ(rest + stuck->Sent().size(), 3u);
+    } else {
+      q.Close();
+      stuck->Release();
+    }
+    release.join();
+    std::vector<std::string> lines = Lines("vostrel.log");
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(start));
+    std::vector<std::string> expected = {"ERROR Queue HTTP-POST is full, 1 results dropped.",
+                                         "ERROR Queue HTTP-POST is full, 7 results dropped."};
+    if (!handover) {
+      expected.push_back("WARN Queue Senders did not deliver all results in time.");
+      expected.push_back("WARN Queue 2 queued results were not delivered by HTTP-POST.");
+    }
+    EXPECT_EQ(lines, expected) << handover;
+    clock_.Advance(20s);
+  }
 }
 
 TEST_F(QueueTest, SizeSetsTheCapacity) {
@@ -168,7 +205,7 @@ TEST_F(QueueTest, SizeSetsTheCapacity) {
         << size;
     stuck->Release();
     q.Close();
-    clock_.wall += 20s;  // a fresh report window for the next queue
+    clock_.Advance(20s);  // a fresh report window for the next queue
   }
 }
 
@@ -207,7 +244,8 @@ TEST_F(QueueTest, CloseGivesUpAfterTheDrainLimitAndClosesTheSenders) {
   q.PutString("o", 2, "1", "p", "");
   ASSERT_TRUE(stuck->WaitEntered(1));
   q.Close();
-  EXPECT_EQ(Lines("vostrel.log"), std::vector<std::string>{"WARN Queue Senders did not deliver all results in time."});
+  EXPECT_EQ(Lines("vostrel.log"), (std::vector<std::string>{"WARN Queue Senders did not deliver all results in time.",
+                                                            "WARN Queue 1 queued results were not delivered by UDP."}));
   EXPECT_EQ(stuck->Closes(), 1);
   stuck->Release();
   // The queued second result is given up, the one in progress ends.

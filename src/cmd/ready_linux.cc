@@ -1,0 +1,38 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "cmd/ready.h"
+
+namespace vostrel::cmd {
+
+ReadyNotice ReadyNotice::FromEnvironment() {
+  ReadyNotice notice;
+  if (const char* path = std::getenv("NOTIFY_SOCKET"); path != nullptr) {
+    notice.socket_ = path;
+    ::unsetenv("NOTIFY_SOCKET");
+  }
+  return notice;
+}
+
+void ReadyNotice::Send(std::string_view state) const {
+  // Only an absolute path or an abstract name ("@...") is a socket address.
+  if (socket_.empty() || (socket_[0] != '/' && socket_[0] != '@')) return;
+  sockaddr_un addr{};
+  if (socket_.size() >= sizeof addr.sun_path) return;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket_.data(), socket_.size());
+  if (addr.sun_path[0] == '@') addr.sun_path[0] = '\0';
+  socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_.size());
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  [[maybe_unused]] ssize_t sent =
+      ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), length);
+  ::close(fd);
+}
+
+}  // namespace vostrel::cmd

@@ -1,0 +1,11 @@
+// The service's folder under Program Files is writable by administrators
+// only; the access rights of other places are the operator's to set.
+#include "common/trust.h"
+
+namespace vostrel::common {
+
+bool RunsAsAdministrator() { return false; }
+
+Status CheckTrusted(const std::string&, std::string_view) { return {}; }
+
+}  // namespace vostrel::common

@@ -1,0 +1,232 @@
+// The agent on a shared host, with the real binary: signals early in the
+// start, the service manager's readiness, what it refuses to read or write,
+// and a reload that must not lose a log line.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "support/tempdir.h"
+#include "support/udp_receiver.h"
+
+namespace vostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kBinary = VOSTREL_BINARY;
+
+std::string Config(const std::string& common, uint16_t port, const std::string& checks) {
+  return "<vostrel>\n<common " + common + "/>\n<server host=\"127.0.0.1\" port=\"" + std::to_string(port) +
+         "\" objcode=\"srv01-abcdefghi\"/>\n" + checks + "</vostrel>\n";
+}
+
+std::string Echo(int parnum, const std::string& command) {
+  return "<check parnum=\"" + std::to_string(parnum) + "\" parname=\"cmd" + std::to_string(parnum) +
+         "\" step=\"10\" active=\"yes\" group=\"command\" type=\"finde_digit\" execute=\"" + command +
+         "\" timeout=\"5\"><rule regexp=\"(\\d+)\"/></check>\n";
+}
+
+std::string LogCheck(int parnum, const std::string& path, const std::string& regexp) {
+  return "<check parnum=\"" + std::to_string(parnum) + "\" parname=\"log" + std::to_string(parnum) +
+         "\" step=\"10\" active=\"yes\" group=\"logfile\" type=\"finde_string\" path=\"" + path +
+         "\" default=\"0\"><rule regexp=\"" + regexp + "\"/></check>\n";
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The sum of the values the data log holds for `parnum`.
+double DataSum(const std::string& log, int parnum) {
+  static const std::regex line(R"(^\S+ \S+ (\d+) \S+ (\S+))");
+  double sum = 0;
+  std::istringstream in(log);
+  for (std::string text; std::getline(in, text);) {
+    std::smatch m;
+    if (std::regex_search(text, m, line) && std::stoi(m[1].str()) == parnum) sum += std::stod(m[2].str());
+  }
+  return sum;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+// Whether the process holds SIGHUP blocked (its first instruction does).
+bool HoldsHangup(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:")) return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGHUP - 1))) != 0;
+  }
+  return false;
+}
+
+// Between exec and a program's first instruction the kernel and the
+// dynamic loader run (1 to 2 ms on a small virtual machine, for any
+// program), where no program can hold a signal: the delays count from the
+// first moment the process shows the signals held, its first instruction.
+TEST(SharedHost, StopAndReloadSignalsRightAfterTheStartNeverKill) {
+  testing::TempDir tmp;
+  testing::UdpReceiver receiver;
+  tmp.Write("v.xml", Config("logdir=\"log\"", receiver.port(), Echo(1, "echo 1")));
+  for (auto delay : {0ms, 1ms, 2ms, 5ms, 10ms}) {
+    for (int i = 0; i < 4; ++i) {
+      testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml"), "-d"}, tmp.path());
+      // Looked at without a pause: the signals follow the hold at once or
+      // after the delay.
+      auto until = std::chrono::steady_clock::now() + 20s;
+      while (!HoldsHangup(agent.pid()) && std::chrono::steady_clock::now() < until) {
+      }
+      std::this_thread::sleep_for(delay);
+      agent.Signal(SIGHUP);
+      agent.Signal(SIGHUP);
+      if (!WaitFor([&] { return tmp.Read("log/vostrel.log").find("Start multi-check") != std::string::npos; }, 20s)) {
+        agent.Signal(SIGTERM);
+        FAIL() << delay.count() << " ms: " << agent.Wait(30s).out;
+      }
+      agent.Signal(SIGTERM);
+      testing::Outcome o = agent.Wait(30s);
+      EXPECT_EQ(o.signal, 0) << delay.count() << " ms";
+      EXPECT_EQ(o.exitCode, 0) << delay.count() << " ms";
+      fs::remove_all(tmp.Join("log"));
+    }
+  }
+}
+
+TEST(SharedHost, TellsTheServiceManagerWhenReadyAndKeepsItsSocketFromCommands) {
+  testing::TempDir tmp;
+  testing::UdpReceiver receiver;
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = tmp.Join("notify");
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval wait{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+
+  // Lines of the commands' environment that name the socket, and a line
+  // every environment has.
+  auto count = [](int parnum, const std::string& what) {
+    return "<check parnum=\"" + std::to_string(parnum) + "\" parname=\"env\" step=\"10\" active=\"yes\" "
+           "group=\"command\" type=\"finde_string\" execute=\"env\" timeout=\"5\"><rule regexp=\"^(" + what +
+           ")=\"/></check>\n";
+  };
+  tmp.Write("v.xml", Config("logdir=\"log\"", receiver.port(), count(1, "NOTIFY_SOCKET") + count(2, "PATH")));
+  setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml"), "-d"}, tmp.path());
+  unsetenv("NOTIFY_SOCKET");
+  char buf[64] = {};
+  ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "READY=1");
+  std::vector<std::string> values = {receiver.Receive(20s).value_or("none"), receiver.Receive(20s).value_or("none")};
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(values, (std::vector<std::string>{"srv01-abcdefghi:1:0.00", "srv01-abcdefghi:2:1.00"}));
+  agent.Signal(SIGTERM);
+  n = recv(fd, buf, sizeof buf - 1, 0);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "STOPPING=1");
+  EXPECT_EQ(agent.Wait(30s).exitCode, 0);
+  close(fd);
+}
+
+TEST(SharedHost, AReloadKeepsEveryLineOfAnUnchangedCheckAndItsLogDirectory) {
+  testing::TempDir tmp;
+  testing::UdpReceiver receiver;
+  std::string app = tmp.Join("app.log");
+  tmp.Write("app.log", "");
+  std::string logdir = tmp.Join("log");
+  tmp.Write("v.xml", Config("logdir=\"" + logdir + "\"", receiver.port(),
+                            LogCheck(1, app, "(line)") + LogCheck(2, app, "(1)")));
+  testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml"), "-d"}, tmp.path());
+  ASSERT_TRUE(WaitFor([&] { return tmp.Read("log/vostrel.log").find("Init log-file") != std::string::npos; }, 20s));
+  auto write = [&](int from, int to) {
+    std::ofstream out(app, std::ios::app);
+    for (int i = from; i < to; ++i) out << "line " << i << "\n";
+  };
+  write(0, 130);
+  ASSERT_TRUE(WaitFor([&] { return DataSum(tmp.Read("log/tovradata.log"), 1) == 130; }, 40s));
+
+  // Only check 2 changes, and the log directory is spelt another way.
+  tmp.Write("v.xml", Config("logdir=\"" + logdir + "/./\"", receiver.port(),
+                            LogCheck(1, app, "(line)") + LogCheck(2, app, "(2)")));
+  agent.Signal(SIGHUP);
+  ASSERT_TRUE(WaitFor([&] { return tmp.Read("log/vostrel.log").find("Reloaded configuration") != std::string::npos; },
+                      20s))
+      << tmp.Read("log/vostrel.log");
+  write(130, 300);
+  EXPECT_TRUE(WaitFor([&] { return DataSum(tmp.Read("log/tovradata.log"), 1) >= 300; }, 40s));
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(30s).exitCode, 0);
+
+  EXPECT_EQ(DataSum(tmp.Read("log/tovradata.log"), 1), 300);
+  std::string log = tmp.Read("log/vostrel.log");
+  EXPECT_EQ(Count(log, "Init log-file"), 1u) << log;
+  EXPECT_EQ(Count(log, "INFO Main Reloaded configuration: 0 checks added, 1 changed, 0 removed, 1 kept."), 1u) << log;
+  EXPECT_EQ(Count(log, "in use by another agent"), 0u) << log;
+}
+
+TEST(SharedHost, TheTestRefusesALogDirectoryTheRunCouldNotWrite) {
+  if (geteuid() != 0 || access("/proc/1", W_OK) == 0) GTEST_SKIP() << "needs root and a read-only /proc/1";
+  testing::TempDir tmp;
+  tmp.Write("v.xml", Config("logdir=\"/proc/1\"", 9, Echo(1, "echo 1")));
+  testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-test"}, tmp.path());
+  EXPECT_EQ(o.exitCode, 1) << o.out;
+  EXPECT_NE(o.out.find("ERROR log directory /proc/1 is not writable"), std::string::npos) << o.out;
+}
+
+TEST(SharedHost, AFileNameCannotWriteALineOfItsOwn) {
+  testing::TempDir tmp;
+  tmp.Write("v.xml", "<vostrel><common logdir=\"log\"/><server host=\"127.0.0.1\" port=\"9\" objcode=\"srv01-abcdefghi\"/>"
+                     "<include><cfgfile path=\"conf.d/*.xml\"/></include></vostrel>");
+  tmp.Write("conf.d/a\nERROR forged.xml", "<vostrel>" + Echo(1, "echo 1") + "</vostrel>");
+  testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-list"}, tmp.path());
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  EXPECT_NE(o.out.find("conf.d/a\\nERROR forged.xml"), std::string::npos) << o.out;
+  std::istringstream lines(o.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_FALSE(line.starts_with("ERROR forged")) << o.out;
+}
+
+TEST(SharedHost, AWorldReadablePasswordIsNamedAtTheStart) {
+  testing::TempDir tmp;
+  std::string config = "<vostrel><common logdir=\"log\" sender=\"HTTP-POST\"/><server host=\"127.0.0.1\" port=\"9\" "
+                       "objcode=\"srv01-abcdefghi\" authtype=\"basic\" authuser=\"u\" authpwd=\"secret\"/>" +
+                       Echo(1, "echo 1") + "</vostrel>";
+  tmp.Write("v.xml", config);
+  const std::string warning = "holds authpwd and is readable by every user";
+  ASSERT_EQ(chmod(tmp.Join("v.xml").c_str(), 0644), 0);
+  testing::Outcome open = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-list"}, tmp.path());
+  EXPECT_EQ(Count(open.out, warning), 1u) << open.out;
+  EXPECT_EQ(open.out.find("secret"), std::string::npos) << open.out;
+  ASSERT_EQ(chmod(tmp.Join("v.xml").c_str(), 0600), 0);
+  testing::Outcome closed = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-list"}, tmp.path());
+  EXPECT_EQ(Count(closed.out, warning), 0u) << closed.out;
+}
+
+}  // namespace
+}  // namespace vostrel
