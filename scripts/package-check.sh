@@ -50,6 +50,12 @@ test "$(vostrel -v)" = "4.0.0" || fail "vostrel -v"
 (cd / && vostrel -list) | grep -q "List of checks:" || fail "vostrel -list with the installed configuration"
 (cd / && vostrel -list) | grep -q " 50 disk_read " || fail "the checks of /etc/tovra/conf.d are not included"
 man -w vostrel >/dev/null || fail "no manual page"
+# The configuration may hold a password, and a relative include would be
+# looked for in the working directory first.
+test "$(stat -c %a /etc/tovra/vostrel.xml)" = 640 || fail "the configuration is not rw-r-----"
+test "$(stat -c %a /etc/tovra/conf.d/disk.xml)" = 640 || fail "conf.d/disk.xml is not rw-r-----"
+grep -q 'path="/etc/tovra/conf.d/\*.xml"' /etc/tovra/vostrel.xml || fail "conf.d is not included by absolute path"
+grep -q '^Type=notify' /lib/systemd/system/vostrel.service || fail "the unit does not wait for the agent's start"
 
 # Enabled by the operator while no systemd runs (a container, a chroot): the
 # purge must still take the link away.

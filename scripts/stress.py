@@ -198,7 +198,8 @@ def https_silent(binary, work):
     log = agent.log()
     drops = [l for l in log if l.startswith("ERROR Queue HTTP-POST is full")]
     sends = [l for l in log if l.startswith("ERROR Failed send data!")]
-    check(1 <= len(drops) <= 3, f"{len(drops)} drop reports in 55 s: {drops}")
+    # At most one every 10 s, and one more at the stop for the rest.
+    check(1 <= len(drops) <= 4, f"{len(drops)} drop reports in 55 s: {drops}")
     check(1 <= len(sends) <= 7, f"{len(sends)} send failures written in 55 s (limited to one per 10 s)")
     check("WARN Queue Senders did not deliver all results in time." in log, "no drain warning")
     check(took < 8, f"stop took {took:.1f} s")
@@ -543,8 +544,241 @@ def warning_flood(binary, work):
     return f"{len(warnings)} warning lines, message log {size} bytes in 25 s"
 
 
+def sigblk_has_hup(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("SigBlk:"):
+                    return int(line.split()[1], 16) & (1 << (signal.SIGHUP - 1)) != 0
+    except OSError:
+        pass
+    return False
+
+
+@scenario("a relative include planted by a local user in the working directory: refused when run as root")
+def root_include(binary, work):
+    if os.geteuid() != 0:
+        return "SKIPPED: needs root"
+    etc = os.path.join(work, "etc")
+    os.makedirs(os.path.join(etc, "conf.d"))
+    with open(os.path.join(etc, "vostrel.xml"), "w") as f:
+        f.write(config(os.path.join(work, "log"), []).replace("</vostrel>",
+                '<include><cfgfile path="conf.d/*.xml"/></include></vostrel>'))
+    with open(os.path.join(etc, "conf.d", "disk.xml"), "w") as f:
+        f.write("<vostrel>" + check_xml(1, "command", execute="echo 5", timeout=5, type="finde_digit",
+                                        _inner=number_rule()) + "</vostrel>")
+    # The user's world-writable directory, as /tmp/x would be.
+    user = os.path.join(work, "x")
+    os.makedirs(os.path.join(user, "conf.d"))
+    os.chmod(work, 0o755)
+    os.chmod(user, 0o777)
+    pwned = os.path.join(user, "pwned")
+    with open(os.path.join(user, "conf.d", "zz.xml"), "w") as f:
+        f.write("<vostrel>" + check_xml(2, "command", execute=f"touch {pwned}", timeout=5, type="finde_digit",
+                                        _inner=number_rule()) + "</vostrel>")
+    for p in (os.path.join(user, "conf.d"), os.path.join(user, "conf.d", "zz.xml")):
+        os.chown(p, 65534, 65534)
+    run = subprocess.run([binary, "-cfg", os.path.join(etc, "vostrel.xml"), "-test"], cwd=user,
+                         capture_output=True, text=True, timeout=60)
+    check(run.returncode == 1, f"exit code {run.returncode}: {run.stdout[-400:]}")
+    check(not os.path.exists(pwned), "the planted command ran as root")
+    check("is owned by user 65534, not root" in run.stdout, f"no reason given: {run.stdout[-400:]}")
+    # From its own directory the same configuration is taken as it is.
+    run = subprocess.run([binary, "-cfg", os.path.join(etc, "vostrel.xml"), "-list"], cwd=etc,
+                         capture_output=True, text=True, timeout=60)
+    check(run.returncode == 0 and "Include 1 checks from file" in run.stdout, f"the sound include: {run.stdout[-400:]}")
+    return "refused with exit code 1 naming the owner, nothing ran; the sound include still read"
+
+
+@scenario("SIGHUP and SIGTERM 0, 1, 2, 5 and 10 ms after the first instruction, 20 times each: never killed")
+def early_signals(binary, work):
+    checks = [check_xml(1, "command", execute="echo 5", timeout=5, type="finde_digit", _inner=number_rule())]
+    xml = config(os.path.join(work, "log"), checks)
+    outcomes = {"reloaded": 0, "unchanged": 0}
+    for delay in (0, 1, 2, 5, 10):
+        for i in range(20):
+            shutil.rmtree(os.path.join(work, "log"), ignore_errors=True)
+            agent = Agent(binary, work, xml)
+            # Between exec and the first instruction no program holds a
+            # signal (the kernel and the loader run, 1 to 2 ms here); from
+            # its first instruction on, the agent does.
+            end = time.monotonic() + 10
+            while not sigblk_has_hup(agent.pid) and time.monotonic() < end:
+                pass
+            time.sleep(delay / 1000)
+            agent.proc.send_signal(signal.SIGHUP)
+            deadline = time.monotonic() + 20
+            while not any("Start multi-check" in l for l in agent.log()) and time.monotonic() < deadline:
+                check(agent.proc.poll() is None, f"killed at {delay} ms: code {agent.proc.returncode}")
+                time.sleep(0.02)
+            check(agent.proc.poll() is None, f"ended at {delay} ms: code {agent.proc.returncode}")
+            code, _ = agent.stop()
+            check(code == 0, f"exit code {code} at {delay} ms")
+            outcomes["reloaded" if any("Reloaded configuration" in l for l in agent.log()) else "unchanged"] += 1
+    # SIGTERM that early ends the run in order.
+    for i in range(10):
+        shutil.rmtree(os.path.join(work, "log"), ignore_errors=True)
+        agent = Agent(binary, work, xml)
+        end = time.monotonic() + 10
+        while not sigblk_has_hup(agent.pid) and time.monotonic() < end:
+            pass
+        agent.proc.send_signal(signal.SIGTERM)
+        code = agent.proc.wait(timeout=30)
+        agent.out.close()
+        check(code == 0, f"exit code {code} after an early SIGTERM")
+    return f"100 starts alive: {outcomes['reloaded']} reloaded, {outcomes['unchanged']} unchanged; 10 early stops in order"
+
+
+@scenario("hard links planted at the lock and the message log: the lock refused, the log replaced, their files intact")
+def planted_hard_link(binary, work):
+    logdir = os.path.join(work, "log")
+    os.makedirs(logdir)
+    victim = os.path.join(work, "victim")
+    with open(victim, "w") as f:
+        f.write("precious\n")
+    checks = [check_xml(1, "command", execute="echo 5", timeout=5, type="finde_digit", _inner=number_rule())]
+    os.link(victim, os.path.join(logdir, "vostrel.lock"))
+    with open(os.path.join(work, "v.xml"), "w") as f:
+        f.write(config(logdir, checks))
+    run = subprocess.run([binary, "-cfg", os.path.join(work, "v.xml"), "-daemon"], cwd=work, capture_output=True,
+                         text=True, timeout=30)
+    check(run.returncode == 1, f"exit code {run.returncode} with a linked lock: {run.stdout[-300:]}")
+    check("2 hard links" in run.stdout, f"no reason: {run.stdout[-300:]}")
+    os.unlink(os.path.join(logdir, "vostrel.lock"))
+    os.link(victim, os.path.join(logdir, "vostrel.log"))
+    agent = Agent(binary, work, config(logdir, checks))
+    steady(agent, 3, 64_000)
+    code, _ = agent.stop()
+    check(code == 0, f"exit code {code}")
+    with open(victim) as f:
+        check(f.read() == "precious\n", "the linked file was changed")
+    st = os.stat(os.path.join(logdir, "vostrel.log"))
+    check(st.st_nlink == 1 and st.st_mode & 0o777 == 0o640, f"log links {st.st_nlink} mode {oct(st.st_mode)}")
+    check("WARN Replace logfile vostrel.log" in agent.stdout(), "the replacement was not said")
+    return "lock refused (exit 1), message log replaced (one link, 0640), linked file unchanged"
+
+
+@scenario("a followed log swapped for a link to a root-only file: its text lands only in logs others cannot read")
+def root_only_link(binary, work):
+    secret = os.path.join(work, "secret")
+    with open(secret, "w") as f:
+        f.write("")
+    os.chmod(secret, 0o600)
+    path = os.path.join(work, "app.log")
+    with open(path, "w") as f:
+        f.write("a;1\n")
+    checks = [check_xml(1, "logfile", path=path, type="finde_digit", _inner='<rule delimiter=";" column="1"/>')]
+    agent = Agent(binary, work, config(os.path.join(work, "log"), checks))
+    steady(agent, 2, 64_000)
+    os.unlink(path)
+    os.symlink(secret, path)
+    with open(secret, "a") as f:
+        f.write("x;AKIA-SECRET-1234\n")
+    steady(agent, 12, 64_000)
+    code, _ = agent.stop()
+    check(code == 0, f"exit code {code}")
+    log = os.path.join(work, "log", "vostrel.log")
+    quoted = any("AKIA-SECRET-1234" in l for l in agent.log())
+    mode = os.stat(log).st_mode & 0o777
+    check(mode & 0o007 == 0, f"message log mode {oct(mode)}")
+    check(os.stat(os.path.join(work, "log", "tovradata.log")).st_mode & 0o007 == 0, "data log readable by others")
+    return f"message log {oct(mode)}, secret quoted there: {quoted} (readable by root and adm only)"
+
+
+@scenario("two followed logs swapped for links to a 40 GB sparse file: a statistics check keeps its 10 s steps")
+def huge_files(binary, work):
+    big = os.path.join(work, "big")
+    with open(big, "wb") as f:
+        f.truncate(40 << 30)
+    paths = [os.path.join(work, f"app{i}.log") for i in (1, 2)]
+    for p in paths:
+        with open(p, "w") as f:
+            f.write("took 1\n")
+    checks = [check_xml(i + 1, "logfile", path=p, type="finde_string", _inner='<rule regexp="(took)"/>')
+              for i, p in enumerate(paths)]
+    checks.append(check_xml(3, "syslinux", type="mem_memfree"))
+    agent = Agent(binary, work, config(os.path.join(work, "log"), checks))
+    steady(agent, 2, 64_000)
+    for p in paths:
+        os.unlink(p)
+        os.symlink(big, p)
+    steady(agent, 45, 96_000)
+    code, took = agent.stop()
+    check(code == 0, f"exit code {code}")
+    stamps = []
+    for line in open(os.path.join(work, "log", "tovradata.log"), errors="replace"):
+        if " 3 p0003 " in line:
+            stamps.append(time.mktime(time.strptime(line[:19], "%Y.%m.%d %H:%M:%S")))
+    gaps = [b - a for a, b in zip(stamps, stamps[1:])]
+    check(len(gaps) >= 3, f"only {len(stamps)} statistics values in 47 s")
+    check(all(8 <= g <= 12 for g in gaps), f"statistics steps apart: {gaps}")
+    skipped = [l for l in agent.log() if "lines longer than" in l]
+    return f"statistics steps {gaps} s apart while 2 x 40 GB were read, {len(skipped)} long-line reports, stop in {took:.1f} s"
+
+
+@scenario("HTTPS recipient refusing for 60 s, then hanging for 60 s, then a reload to UDP: every value accounted for")
+def https_losses_accounted(binary, work):
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()  # nothing listens there: connections are refused
+    checks = [check_xml(i, "syslinux", type="mem_memfree") for i in range(1, 1025)]
+    logdir = os.path.join(work, "log")
+    agent = Agent(binary, work, config(logdir, checks, port=port, sender="HTTP-POST"))
+    steady(agent, 60, 200_000)
+    hanging = socket.socket()
+    hanging.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    hanging.bind(("127.0.0.1", port))
+    hanging.listen(4096)  # accepted by the kernel, never answered
+    steady(agent, 60, 200_000)
+
+    receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    receiver.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16 << 20)
+    receiver.bind(("127.0.0.1", 0))
+    receiver.settimeout(0.5)
+    received = []
+    done = threading.Event()
+
+    def receive():
+        while not done.is_set():
+            try:
+                received.append(receiver.recv(2048))
+            except socket.timeout:
+                pass
+
+    reader = threading.Thread(target=receive)
+    reader.start()
+    with open(agent.cfg, "w") as f:
+        f.write(config(logdir, checks, port=receiver.getsockname()[1], sender="UDP"))
+    agent.proc.send_signal(signal.SIGHUP)
+    steady(agent, 25, 200_000)
+    code, took = agent.stop(limit=30)
+    time.sleep(1)  # the last datagrams on their way through loopback
+    done.set()
+    reader.join()
+    receiver.close()
+    hanging.close()
+    check(code == 0, f"exit code {code}")
+    import re
+    log = agent.log()
+    dropped = sum(int(m.group(1)) for l in log for m in [re.search(r"is full, (\d+) results dropped\.", l)] if m)
+    failed = sum(int(m.group(1)) for l in log for m in [re.match(r"ERROR (\d+) results not delivered\.", l)] if m)
+    given_up = sum(int(m.group(1)) for l in log
+                   for m in [re.search(r"WARN Queue (\d+) queued results were not delivered", l)] if m)
+    written = len(agent.log("tovradata.log"))
+    check(any("Reloaded configuration" in l for l in log), "no reload")
+    check(failed > 0 and dropped > 0, f"the outage lost nothing? dropped {dropped}, not delivered {failed}")
+    accounted = len(received) + dropped + failed + given_up
+    check(written == accounted,
+          f"{written} values written, {len(received)} received + {dropped} dropped + {failed} not delivered + "
+          f"{given_up} given up = {accounted}")
+    return (f"{written} values = {len(received)} received by UDP + {dropped} dropped + {failed} not delivered + "
+            f"{given_up} given up at the stop")
+
+
 FAULTS = [udp_unreachable, https_silent, log_faults, command_faults, logfile_faults, fifo_swap, hole_file, huge_step,
-          deep_xml, thread_limit, descriptor_limit, full_disk, warning_flood, random_stops, valgrind_run]
+          deep_xml, thread_limit, descriptor_limit, full_disk, warning_flood, random_stops, root_include, early_signals,
+          planted_hard_link, root_only_link, huge_files, https_losses_accounted, valgrind_run]
 
 
 def run_faults(binary, only=""):

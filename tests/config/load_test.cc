@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -265,6 +267,7 @@ TEST(Load, APatternWithoutDirectoryListsTheMainFilesDirectoryAndNeverTheMainFile
   }
 }
 
+#ifndef _WIN32
 // Only a privileged agent asks who may change what it reads.
 class TrustedFiles : public ::testing::Test {
  protected:
@@ -332,6 +335,8 @@ TEST_F(TrustedFiles, TheWorkingDirectoryComesFirstOnlyWhenRootAloneCanChangeIt) 
   EXPECT_NE(planted.result.error().Message().find("owned by user 65534"), std::string::npos)
       << planted.result.error().Message();
 }
+
+#endif
 
 TEST(Load, MatchesNames) {
   struct Case {

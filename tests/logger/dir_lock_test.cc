@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
@@ -39,6 +41,7 @@ TEST(DirLock, ALeftoverFileDoesNotKeepTheNextAgentOut) {
   EXPECT_EQ(DirLock::Holder(tmp.path()), std::to_string(common::CurrentProcessId()));
 }
 
+#ifndef _WIN32
 TEST(DirLock, AHardLinkInPlaceOfTheLockIsRefusedAndItsFileLeftAlone) {
   testing::TempDir tmp;
   tmp.Write("precious", "kept\n");
@@ -48,6 +51,7 @@ TEST(DirLock, AHardLinkInPlaceOfTheLockIsRefusedAndItsFileLeftAlone) {
   EXPECT_NE(lock.error().Message().find("2 hard links"), std::string::npos) << lock.error().Message();
   EXPECT_EQ(tmp.Read("precious"), "kept\n");
 }
+#endif
 
 TEST(DirLock, AMissingDirectoryIsAnError) {
   testing::TempDir tmp;
