@@ -595,16 +595,21 @@ def early_signals(binary, work):
     checks = [check_xml(1, "command", execute="echo 5", timeout=5, type="finde_digit", _inner=number_rule())]
     xml = config(os.path.join(work, "log"), checks)
     outcomes = {"reloaded": 0, "unchanged": 0}
+
+    def started_holding():
+        shutil.rmtree(os.path.join(work, "log"), ignore_errors=True)
+        agent = Agent(binary, work, xml)
+        # Between exec and the first instruction no program holds a signal
+        # (the kernel and the loader run, 1 to 2 ms here); from its first
+        # instruction on, the agent does. Looked at without a pause.
+        end = time.monotonic() + 10
+        while not sigblk_has_hup(agent.pid) and time.monotonic() < end:
+            pass
+        return agent
+
     for delay in (0, 1, 2, 5, 10):
         for i in range(20):
-            shutil.rmtree(os.path.join(work, "log"), ignore_errors=True)
-            agent = Agent(binary, work, xml)
-            # Between exec and the first instruction no program holds a
-            # signal (the kernel and the loader run, 1 to 2 ms here); from
-            # its first instruction on, the agent does.
-            end = time.monotonic() + 10
-            while not sigblk_has_hup(agent.pid) and time.monotonic() < end:
-                pass
+            agent = started_holding()
             time.sleep(delay / 1000)
             agent.proc.send_signal(signal.SIGHUP)
             deadline = time.monotonic() + 20
@@ -617,11 +622,7 @@ def early_signals(binary, work):
             outcomes["reloaded" if any("Reloaded configuration" in l for l in agent.log()) else "unchanged"] += 1
     # SIGTERM that early ends the run in order.
     for i in range(10):
-        shutil.rmtree(os.path.join(work, "log"), ignore_errors=True)
-        agent = Agent(binary, work, xml)
-        end = time.monotonic() + 10
-        while not sigblk_has_hup(agent.pid) and time.monotonic() < end:
-            pass
+        agent = started_holding()
         agent.proc.send_signal(signal.SIGTERM)
         code = agent.proc.wait(timeout=30)
         agent.out.close()
