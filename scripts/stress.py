@@ -717,6 +717,13 @@ def huge_files(binary, work):
     return f"statistics steps {gaps} s apart while 2 x 40 GB were read, {len(skipped)} long-line reports, stop in {took:.1f} s"
 
 
+def udp_receive_buffer_errors():
+    """Datagrams this machine's kernel dropped for full receive buffers."""
+    with open("/proc/net/snmp") as f:
+        rows = [line.split() for line in f if line.startswith("Udp:")]
+    return int(rows[1][rows[0].index("RcvbufErrors")])
+
+
 @scenario("HTTPS recipient refusing for 60 s, then hanging for 60 s, then a reload to UDP: every value accounted for")
 def https_losses_accounted(binary, work):
     probe = socket.socket()
@@ -734,7 +741,14 @@ def https_losses_accounted(binary, work):
     steady(agent, 60, 200_000)
 
     receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    receiver.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16 << 20)
+    # Room for the whole handed-over queue at once: the kernel would drop
+    # datagrams of a slow reader, which is no loss of the agent's. Above
+    # net.core.rmem_max only root may ask for it.
+    try:
+        receiver.setsockopt(socket.SOL_SOCKET, getattr(socket, "SO_RCVBUFFORCE", 33), 16 << 20)
+    except OSError:
+        receiver.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16 << 20)
+    kernel_drops_before = udp_receive_buffer_errors()
     receiver.bind(("127.0.0.1", 0))
     receiver.settimeout(0.5)
     received = []
@@ -772,7 +786,8 @@ def https_losses_accounted(binary, work):
     accounted = len(received) + dropped + failed + given_up
     check(written == accounted,
           f"{written} values written, {len(received)} received + {dropped} dropped + {failed} not delivered + "
-          f"{given_up} given up = {accounted}")
+          f"{given_up} given up = {accounted}; datagrams the receiver's kernel dropped: "
+          f"{udp_receive_buffer_errors() - kernel_drops_before}")
     return (f"{written} values = {len(received)} received by UDP + {dropped} dropped + {failed} not delivered + "
             f"{given_up} given up at the stop")
 
