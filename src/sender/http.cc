@@ -162,7 +162,6 @@ HTTP::HTTP(HTTPConfig cfg, config::Logger& logger, common::Clock& clock)
             std::to_string(cfg_.Port)),
       authorization_(cfg_.User.empty() ? "" : "Authorization: Basic " + Base64(cfg_.User + ":" + cfg_.Password)),
       logger_(logger),
-      clock_(clock),
       lost_(clock) {
   if (auto api = LoadCurl()) {
     api_ = *api;
