@@ -505,7 +505,7 @@ def descriptor_limit(binary, work):
 def full_disk(binary, work):
     logdir = os.path.join(work, "log")
     os.makedirs(logdir)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", logdir], capture_output=True).returncode:
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k,mode=0755", "tmpfs", logdir], capture_output=True).returncode:
         return "SKIPPED: no tmpfs can be mounted here"
     try:
         checks = [check_xml(i, "command", execute=f"echo {i}", timeout=5, type="finde_digit", _inner=number_rule())
