@@ -6,6 +6,7 @@
 
 #include "common/file.h"
 #include "common/format.h"
+#include "common/text.h"
 #include "common/trust.h"
 
 namespace vostrel::config {
@@ -75,6 +76,24 @@ bool matchName(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+namespace {
+
+// By identity where the system tells it by path; else (Windows) by the
+// absolute path, whose letters are compared in any case there.
+bool SameFile(const std::string& a, const common::FileStat& x, const std::string& b, const common::FileStat& y) {
+  if (x.inode != 0 || y.inode != 0) return x.SameFile(y);
+  std::error_code ec;
+  std::string p = ToUtf8(std::filesystem::absolute(FromUtf8(a), ec).lexically_normal());
+  std::string q = ToUtf8(std::filesystem::absolute(FromUtf8(b), ec).lexically_normal());
+#ifdef _WIN32
+  return common::ToLowerAscii(p) == common::ToLowerAscii(q);
+#else
+  return p == q;
+#endif
+}
+
+}  // namespace
+
 common::Result<std::vector<std::string>> expandInclude(const std::string& include, const std::string& mainPath,
                                                        std::vector<std::string>& warnings) {
 #ifdef _WIN32
@@ -96,7 +115,7 @@ common::Result<std::vector<std::string>> expandInclude(const std::string& includ
         auto st = common::StatPath(file);
         if (!st || !st->regular) continue;
         // The main file is read once, never again through its own pattern.
-        if (mainFile && mainFile->exists && st->SameFile(*mainFile)) continue;
+        if (mainFile && mainFile->exists && SameFile(file, *st, mainPath, *mainFile)) continue;
         files.push_back(std::move(file));
       }
     }
