@@ -30,9 +30,8 @@ struct FileStat {
   uint64_t inode = 0;
   // Hard links to the file (1 where the system does not tell).
   uint64_t links = 1;
-  // Permission bits and owner where the system has them (0 elsewhere).
+  // Permission bits where the system has them (0 elsewhere).
   uint32_t mode = 0;
-  uint32_t owner = 0;
 
   // Whether both name the same file; false when the identity is unknown.
   bool SameFile(const FileStat& other) const { return inode != 0 && device == other.device && inode == other.inode; }

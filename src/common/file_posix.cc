@@ -29,7 +29,6 @@ FileStat FromStat(const struct stat& st) {
   out.inode = static_cast<uint64_t>(st.st_ino);
   out.links = static_cast<uint64_t>(st.st_nlink);
   out.mode = static_cast<uint32_t>(st.st_mode & 07777);
-  out.owner = static_cast<uint32_t>(st.st_uid);
   return out;
 }
 
@@ -84,8 +83,10 @@ Result<File> File::Open(const std::string& path, Mode mode) {
     if (mode_t narrowed = st.st_mode & 0640; narrowed != (st.st_mode & 07777)) {
       [[maybe_unused]] int rc = ::fchmod(file.fd_, narrowed);
     }
-    if (gid_t readers = LogReadersGroup(); ::geteuid() == 0 && readers != static_cast<gid_t>(-1) && st.st_gid != readers) {
-      [[maybe_unused]] int rc = ::fchown(file.fd_, static_cast<uid_t>(-1), readers);
+    if (::geteuid() == 0) {
+      if (gid_t readers = LogReadersGroup(); readers != static_cast<gid_t>(-1) && st.st_gid != readers) {
+        [[maybe_unused]] int rc = ::fchown(file.fd_, static_cast<uid_t>(-1), readers);
+      }
     }
   }
   file.path_ = path;

@@ -95,24 +95,24 @@ common::Status CheckDirectory(const std::string& dir) {
   if (!st->exists) {
     // Created with its parents by the run: the nearest existing one must
     // take a new directory.
-    std::string parent = dir;
-    for (;;) {
-      size_t cut = parent.find_last_of(kSeparators);
-      while (cut != std::string::npos && cut > 0 && cut + 1 == parent.size()) {
-        parent.resize(cut);
-        cut = parent.find_last_of(kSeparators);
+    for (std::string parent = dir;;) {
+      while (parent.size() > 1 && std::string_view(kSeparators).find(parent.back()) != std::string_view::npos) {
+        parent.pop_back();
       }
+      size_t cut = parent.find_last_of(kSeparators);
       parent = cut == std::string::npos ? std::string(".") : parent.substr(0, cut == 0 ? 1 : cut);
       auto up = common::StatPath(parent);
-      if (up && up->exists) {
-        if (!up->directory) return common::Fail(common::Sprintf("log directory %s cannot be created: %s isn't directory", dir, parent));
+      if (!up) return std::unexpected(common::Errorf("log directory %s cannot be created: %w", dir, up.error()));
+      if (up->exists) {
+        if (!up->directory) {
+          return common::Fail(common::Sprintf("log directory %s cannot be created: %s isn't directory", dir, parent));
+        }
         if (auto writable = common::CheckWritable(parent); !writable) {
           return std::unexpected(common::Errorf("log directory %s cannot be created: %w", dir, writable.error()));
         }
         return {};
       }
-      if (!up) return std::unexpected(common::Errorf("log directory %s cannot be created: %w", dir, up.error()));
-      if (parent == "." || parent == "/" || cut == std::string::npos) {
+      if (cut == std::string::npos || parent == "/") {
         return common::Fail(common::Sprintf("log directory %s cannot be created: no existing parent", dir));
       }
     }
