@@ -711,7 +711,7 @@ def huge_files(binary, work):
         if " 3 p0003 " in line:
             stamps.append(time.mktime(time.strptime(line[:19], "%Y.%m.%d %H:%M:%S")))
     gaps = [b - a for a, b in zip(stamps, stamps[1:])]
-    check(len(gaps) >= 3, f"only {len(stamps)} statistics values in 47 s")
+    check(len(gaps) >= 3, f"only {len(stamps)} statistics values in 47 s; the message log ends: {agent.log()[-8:]}")
     check(all(8 <= g <= 12 for g in gaps), f"statistics steps apart: {gaps}")
     skipped = [l for l in agent.log() if "lines longer than" in l]
     return f"statistics steps {gaps} s apart while 2 x 40 GB were read, {len(skipped)} long-line reports, stop in {took:.1f} s"

@@ -20,8 +20,8 @@ std::string_view TrimLineEnd(std::string_view line) {
 
 LinesRead readLines(const common::File& file, int64_t from, int64_t to, bool flushLast,
                     const std::function<void(std::string_view)>& handler, bool inLongLine, std::stop_token stop,
-                    std::span<const std::string> needles) {
-  LinesRead out{from, inLongLine, 0, false, std::nullopt};
+                    std::span<const std::string> needles, const std::function<bool()>& enough) {
+  LinesRead out{from, inLongLine, 0, false, false, std::nullopt};
   if (from >= to) return out;
   // A quiet step adds a few lines: no more room than the range needs.
   std::vector<char> buf(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kFileReadBuffer), to - from)));
@@ -37,6 +37,10 @@ LinesRead readLines(const common::File& file, int64_t from, int64_t to, bool flu
   while (at < to) {
     if (stop.stop_requested()) {
       out.stopped = true;
+      break;
+    }
+    if (at > from && enough && enough()) {
+      out.cutShort = true;
       break;
     }
     size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), to - at));

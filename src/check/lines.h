@@ -26,6 +26,8 @@ struct LinesRead {
   int64_t longLines = 0;
   // A stop was requested before the range was read to its end.
   bool stopped = false;
+  // `enough` ended the reading before the range's end.
+  bool cutShort = false;
   std::optional<common::Error> error;
 };
 
@@ -38,7 +40,9 @@ inline constexpr size_t kMaxLine = 1024 * 1024;
 // 64 KiB buffer (lines up to kMaxLine; longer ones are skipped). A last
 // piece without a line feed is left for later unless `flushLast` is set.
 // `inLongLine` starts by skipping to the end of a line found too long
-// before. Bytes are handed on as they are. Looks at `stop` between reads.
+// before. Bytes are handed on as they are. Looks at `stop` between reads,
+// and at `enough` after each read: reading ends where it says so, once at
+// least one read was made.
 //
 // With `needles`, lines that contain none of them may be passed over
 // without reaching the handler: each needle is searched across the whole
@@ -47,6 +51,7 @@ inline constexpr size_t kMaxLine = 1024 * 1024;
 // anyway.
 LinesRead readLines(const common::File& file, int64_t from, int64_t to, bool flushLast,
                     const std::function<void(std::string_view)>& handler, bool inLongLine = false,
-                    std::stop_token stop = {}, std::span<const std::string> needles = {});
+                    std::stop_token stop = {}, std::span<const std::string> needles = {},
+                    const std::function<bool()>& enough = nullptr);
 
 }  // namespace vostrel::check

@@ -65,7 +65,7 @@ std::optional<FileInfo> logfile::stat(const std::string& path) {
 logfile::Read logfile::readNew(const std::string& path, int64_t size, std::stop_token stop) {
   LinesRead read = readLines(
       held_, offset_, size, false, [this](std::string_view line) { b_.processLine(line); }, inLongLine_, stop,
-      needles_);
+      needles_, [this] { return b_.clock().Steady() >= readUntil_; });
   offset_ = read.position;
   inLongLine_ = read.inLongLine;
   if (read.stopped) return Read::kStopped;
@@ -78,7 +78,7 @@ logfile::Read logfile::readNew(const std::string& path, int64_t size, std::stop_
     return Read::kFailed;
   }
   rememberTail();
-  return Read::kRead;
+  return read.cutShort ? Read::kPart : Read::kRead;
 }
 
 void logfile::rememberTail() {
@@ -103,6 +103,7 @@ void logfile::restart() {
 
 void logfile::processWindows(Creation& lastCreation, bool& initialized, std::stop_token stop) {
   b_.resetResult();
+  readUntil_ = b_.clock().Steady() + kStepReadTime;
   std::string path = currentPath();
   auto info = stat(path);
 
@@ -118,8 +119,8 @@ void logfile::processWindows(Creation& lastCreation, bool& initialized, std::sto
       int64_t end = std::min(st->size, offset_ + readBudget_);
       Read r = readNew(old, end, stop);
       if (r == Read::kStopped) return;
-      readAny = r == Read::kRead;
-      if (readAny && end < st->size) {
+      readAny = r == Read::kRead || r == Read::kPart;
+      if (r == Read::kPart || (readAny && end < st->size)) {
         // More than a step's share is left: the old file is finished at
         // the next steps, before the new one is begun.
         b_.sendResult();

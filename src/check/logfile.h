@@ -5,6 +5,7 @@
 // may hold date placeholders.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,9 +33,11 @@ struct FollowedFile {
   bool initialized = false;  // the file's end was found at the start
 };
 
-// One step reads at most this much of a file; the rest waits for the next
-// steps, so that a huge file never holds a thread that other checks share.
+// One step reads at most this much of a file, and for at most this long;
+// the rest waits for the next steps, so that a huge file or a slow disk
+// never holds a thread that other checks share.
 inline constexpr int64_t kStepReadBudget = 64 * 1024 * 1024;
+inline constexpr std::chrono::seconds kStepReadTime{1};
 
 class logfile {
  public:
@@ -57,7 +60,8 @@ class logfile {
   FollowedFile& state() { return *state_; }
 
  private:
-  enum class Read { kRead, kStopped, kFailed };
+  // kPart: read until the step's time was up, before `size`.
+  enum class Read { kRead, kPart, kStopped, kFailed };
   // Hands on the complete lines of the held file from the offset to `size`
   // and moves the offset; reports skipped long lines and read errors.
   Read readNew(const std::string& path, int64_t size, std::stop_token stop);
@@ -77,6 +81,7 @@ class logfile {
   const std::vector<std::string> needles_;
   std::shared_ptr<FollowedFile> state_;
   const int64_t readBudget_;
+  common::SteadyTime readUntil_{};  // the end of this step's reading time
   // Short names for the state's fields.
   common::File& held_;
   int64_t& offset_;

@@ -146,6 +146,32 @@ TEST_F(LogfileTest, AStepReadsAtMostItsBudgetAndTheRestInTheNextSteps) {
   EXPECT_TRUE(messages[0].starts_with("INFO MultiCheck-1 New log-file")) << messages[0];
 }
 
+TEST_F(LogfileTest, ASlowReadEndsWhenTheStepsTimeIsUpAndGoesOnNextStep) {
+  std::string path = tmp_.Join("app.log");
+  tmp_.Write("app.log", "");
+  Follow(path);
+  Measure();
+  // About 16 reads of 64 KiB; each takes 300 ms as the clock sees it.
+  std::string lines;
+  for (int i = 0; i < 1000; ++i) lines += std::string(1000, 'x') + "\n";
+  Append(path, lines);
+  clock_.AdvanceWithEachLook(std::chrono::milliseconds(300));
+  auto [messages, values] = Measure();
+  int first = std::stoi(Counted(values));
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, 300);  // a few reads, far from the whole file
+
+  // Rotated before the rest was read: the old file is finished first, a
+  // step's time at a time, then the new one is read; each line once.
+  fs::rename(path, path + ".1");
+  tmp_.Write("app.log", "new 1\nnew 2\n");
+  int total = first, steps = 1;
+  for (; steps < 20 && total < 1002; ++steps) total += std::stoi(Counted(Measure().second));
+  EXPECT_EQ(total, 1002);
+  EXPECT_GT(steps, 3);
+  EXPECT_EQ(Counted(Measure().second), "0");
+}
+
 TEST_F(LogfileTest, ACarriedPlaceGoesOnWithoutAStartOrAGap) {
   std::string path = tmp_.Join("app.log");
   tmp_.Write("app.log", "before\n");

@@ -14,7 +14,11 @@ class FakeClock : public common::Clock {
   explicit FakeClock(common::SystemTime startWall = {}) : wall(startWall) {}
 
   common::SystemTime Wall() override { return wall; }
-  common::SteadyTime Steady() override { return steady_; }
+  common::SteadyTime Steady() override {
+    common::SteadyTime now = steady_;
+    steady_ += look_;
+    return now;
+  }
   bool WaitUntil(std::stop_token stop, common::SteadyTime deadline) override {
     ++waits_;
     if (beforeWait_) beforeWait_(waits_);
@@ -24,6 +28,11 @@ class FakeClock : public common::Clock {
   }
 
   void Advance(std::chrono::nanoseconds d) { steady_ += std::chrono::duration_cast<common::SteadyTime::duration>(d); }
+  // Every look at the steady time moves it on by `d` afterwards, as if the
+  // work between two looks took that long.
+  void AdvanceWithEachLook(std::chrono::nanoseconds d) {
+    look_ = std::chrono::duration_cast<common::SteadyTime::duration>(d);
+  }
   // Seconds of steady time since the clock's start.
   double Seconds() const { return std::chrono::duration<double>(steady_ - common::SteadyTime{}).count(); }
   int waits() const { return waits_; }
@@ -35,6 +44,7 @@ class FakeClock : public common::Clock {
 
  private:
   common::SteadyTime steady_{};
+  common::SteadyTime::duration look_{};
   int waits_ = 0;
   std::function<void(int)> beforeWait_;
 };
