@@ -1,5 +1,6 @@
 #include "check/base.h"
 
+#include "check/agent.h"
 #include "check/command.h"
 #include "check/logfile.h"
 #include "check/eventlog.h"
@@ -9,8 +10,40 @@
 namespace vostrel::check {
 
 base::base(config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue, common::Clock& clock,
-           Schedule schedule)
-    : multiCheck_(multiCheck), logger_(logger), queue_(queue), clock_(clock), schedule_(schedule) {}
+           Schedule schedule, Services services)
+    : multiCheck_(multiCheck),
+      logger_(logger),
+      queue_(queue),
+      clock_(clock),
+      schedule_(schedule),
+      services_(services),
+      withoutValue_(multiCheck.SubChecks.size(), false),
+      sent_(multiCheck.SubChecks.size(), false) {}
+
+base::~base() {
+  for (size_t i = 0; i < withoutValue_.size(); ++i) setWithoutValue(i, false);
+}
+
+void base::setWithoutValue(size_t i, bool without) {
+  if (withoutValue_[i] == without) return;
+  withoutValue_[i] = without;
+  if (services_.health) services_.health->checksWithoutValue += without ? 1 : -1;
+}
+
+void base::noteValue(size_t i, std::string_view value) {
+  sent_[i] = true;
+  // The queue delivers an empty value as "-", which means none.
+  setWithoutValue(i, value.empty() || value == "-");
+}
+
+void base::stepEnds() {
+  for (size_t i = 0; i < sent_.size(); ++i) {
+    if (!sent_[i] && !quietStep_) setWithoutValue(i, true);
+    sent_[i] = false;
+  }
+  quietStep_ = false;
+}
+
 
 void base::start() {
   std::chrono::seconds first = step();
@@ -49,24 +82,43 @@ void base::processLine(std::string_view line) {
 }
 
 void base::sendResult() {
-  for (config::Check* c : multiCheck_.SubChecks) {
+  for (size_t i = 0; i < multiCheck_.SubChecks.size(); ++i) {
+    config::Check* c = multiCheck_.SubChecks[i];
     c->ReportUnshown(logger_);
-    queue_.PutString(c->Objcode ? *c->Objcode : "", c->Parnum, c->Result(), c->Parname, c->Uom ? *c->Uom : "");
+    std::string value = c->Result();
+    noteValue(i, value);
+    queue_.PutString(c->Objcode ? *c->Objcode : "", c->Parnum, value, c->Parname, c->Uom ? *c->Uom : "");
   }
 }
 
 void base::sendDefault() {
-  for (config::Check* c : multiCheck_.SubChecks) {
+  for (size_t i = 0; i < multiCheck_.SubChecks.size(); ++i) {
+    config::Check* c = multiCheck_.SubChecks[i];
     c->ReportUnshown(logger_);
     c->ResetResult();
-    queue_.PutString(c->Objcode ? *c->Objcode : "", c->Parnum, c->DefaultValue ? *c->DefaultValue : "", c->Parname,
-                     c->Uom ? *c->Uom : "");
+    std::string_view value = c->DefaultValue ? std::string_view(*c->DefaultValue) : std::string_view();
+    noteValue(i, value);
+    queue_.PutString(c->Objcode ? *c->Objcode : "", c->Parnum, value, c->Parname, c->Uom ? *c->Uom : "");
   }
 }
 
+void base::sendValue(config::Check& member, float value) {
+  for (size_t i = 0; i < multiCheck_.SubChecks.size(); ++i) {
+    if (multiCheck_.SubChecks[i] == &member) noteValue(i, "a number");
+  }
+  queue_.PutFloat(member.Objcode ? *member.Objcode : "", member.Parnum, member.ApplyCalc(value), member.Parname,
+                  member.Uom ? *member.Uom : "");
+}
+
 void RunSteps(std::stop_token stop, base& b, Stepper& stepper) {
-  if (stepper.measuresAtStart()) stepper.step(stop);
-  while (b.waitForNextStep(stop)) stepper.step(stop);
+  if (stepper.measuresAtStart()) {
+    stepper.step(stop);
+    b.stepEnds();
+  }
+  while (b.waitForNextStep(stop)) {
+    stepper.step(stop);
+    b.stepEnds();
+  }
 }
 
 std::unique_ptr<Stepper> NonBlockingStepper(base& b, std::shared_ptr<FollowedFile> followed) {
@@ -76,14 +128,16 @@ std::unique_ptr<Stepper> NonBlockingStepper(base& b, std::shared_ptr<FollowedFil
     stepper = logfileStepper(b, std::move(followed));
   } else if (group == "syslinux") {
     stepper = sysLinuxStepper(b);
+  } else if (group == "agent") {
+    stepper = agentStepper(b);
   }
   if (stepper && stepper->mayBlock()) stepper.reset();
   return stepper;
 }
 
 void Run(std::stop_token stop, config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,
-         common::Clock& clock, Schedule schedule) {
-  base b(multiCheck, logger, queue, clock, schedule);
+         common::Clock& clock, Schedule schedule, Services services) {
+  base b(multiCheck, logger, queue, clock, schedule, services);
   b.info("Start multi-check with members=%s.", multiCheck.Members());
   b.start();
   const std::string& group = multiCheck.Group;
@@ -97,6 +151,8 @@ void Run(std::stop_token stop, config::MultiCheck& multiCheck, config::Logger& l
     runEventlog(stop, b);
   } else if (group == "syswindows") {
     runSysWindows(stop, b);
+  } else if (group == "agent") {
+    runAgent(stop, b);
   } else {
     b.error("Unknown group=%s", group);
   }

@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/format.h"
+#include "common/health.h"
 #include "config/model.h"
 #include "sender/result.h"
 
@@ -24,12 +26,27 @@ struct Schedule {
   int64_t steps = -1;
 };
 
+class PositionStore;
+
+// What the agent gives every check worker besides its multi-check; each
+// may be null.
+struct Services {
+  // Where the worker counts what went wrong.
+  common::AgentHealth* health = nullptr;
+  // Where reading positions are kept across restarts.
+  PositionStore* positions = nullptr;
+};
+
 // The record of one check worker, with what all check kinds share. Only its
 // own worker touches it and the member checks of its multi-check.
 class base {
  public:
   base(config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,
-       common::Clock& clock = common::SystemClock(), Schedule schedule = {});
+       common::Clock& clock = common::SystemClock(), Schedule schedule = {}, Services services = {});
+  // Its members no longer count among the checks without a value.
+  ~base();
+  base(const base&) = delete;
+  base& operator=(const base&) = delete;
 
   // True when the next step is due, false when the agent stops. Steps are
   // spaced start to start; after an overrun the next one comes at once.
@@ -58,18 +75,32 @@ class base {
   void processLine(std::string_view line);
   void sendResult();
   void sendDefault();
+  // Hands one member's number to the queue, with its calc applied.
+  void sendValue(config::Check& member, float value);
+
+  // Ends a measurement: a member that was sent nothing or "-" counts among
+  // the checks without a value until it gives one. The kinds' loops call it
+  // after each measurement.
+  void stepEnds();
+  // This measurement sends nothing by design (it only records where a file
+  // starts): it leaves the count as it was.
+  void sendsNothingThisStep() { quietStep_ = true; }
   std::chrono::seconds step() const { return std::chrono::seconds(multiCheck_.Step); }
 
   config::MultiCheck& multiCheck() { return multiCheck_; }
   config::Logger& logger() { return logger_; }
   sender::ResultSink& queue() { return queue_; }
   common::Clock& clock() { return clock_; }
+  const Services& services() const { return services_; }
 
   // Starts the schedule: the first step is due one step from now.
   void start();
 
  private:
   void write(std::string_view severity, const std::string& text);
+  // Records whether member `i` gave a value in this measurement.
+  void noteValue(size_t i, std::string_view value);
+  void setWithoutValue(size_t i, bool without);
 
   config::MultiCheck& multiCheck_;
   config::Logger& logger_;
@@ -77,6 +108,10 @@ class base {
   common::Clock& clock_;
   common::SteadyTime nextRun_{};
   Schedule schedule_;
+  Services services_;
+  std::vector<bool> withoutValue_;  // per member, as counted in the health
+  std::vector<bool> sent_;          // per member, in this measurement
+  bool quietStep_ = false;
 };
 
 // One measurement of a multi-check's kind, made at each step.
@@ -105,6 +140,6 @@ std::unique_ptr<Stepper> NonBlockingStepper(base& b, std::shared_ptr<FollowedFil
 
 // Runs the multi-check until `stop` is requested or its kind gives up.
 void Run(std::stop_token stop, config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,
-         common::Clock& clock = common::SystemClock(), Schedule schedule = {});
+         common::Clock& clock = common::SystemClock(), Schedule schedule = {}, Services services = {});
 
 }  // namespace vostrel::check

@@ -81,6 +81,7 @@ void executeCommand(std::stop_token stop, base& b) {
   }
 
   if (outcome->timedOut) {
+    if (common::AgentHealth* health = b.services().health) ++health->killed;
     b.warn("Process timeout %d sec. Cancel execution. \"%s\"", m.Timeout, m.Execute);
   } else if (outcome->stopped || stop.stop_requested()) {
     return;
@@ -101,6 +102,7 @@ void executeCommand(std::stop_token stop, base& b) {
 void runCommand(std::stop_token stop, base& b) {
   do {
     executeCommand(stop, b);
+    b.stepEnds();
   } while (b.waitForNextStep(stop));
 }
 

@@ -1,8 +1,11 @@
 #include "check/eventlog.h"
 
+#include <charconv>
 #include <cstdio>
 #include <set>
 
+#include "check/file_info.h"
+#include "check/positions.h"
 #include "common/format.h"
 #include "common/utf16.h"
 
@@ -29,6 +32,84 @@ std::string eventLine(const winapi::EventRecord& r) {
                          common::CollapseSpace(r.Message));
 }
 
+namespace {
+
+// Where an event-log check stands, kept across restarts: the newest
+// creation time measured and the records measured at that time.
+class EventlogPosition {
+ public:
+  explicit EventlogPosition(base& b) : b_(b), key_(PositionKey(b.multiCheck())) {}
+
+  // Goes on from the saved place when there is one from the last day.
+  void Resume(common::SystemTime& lastCreated, std::set<uint64_t>& seenIDs) {
+    PositionStore* store = b_.services().positions;
+    if (store == nullptr) return;
+    const std::string& channel = b_.multiCheck().Path;
+    auto saved = store->Load("eventlog", key_);
+    if (!saved) {
+      b_.warn("Ignored the saved position of event-log %s: %s", channel, saved.error());
+      return;
+    }
+    if (!*saved) return;
+    auto created = Parse((**saved)["created"]);
+    if (!created) {
+      b_.warn("Ignored the saved position of event-log %s: a value is missing", channel);
+      return;
+    }
+    common::SystemTime since{common::SystemTime::duration(*created)};
+    if (since < lastCreated - kEventCatchUp) {
+      b_.warn("Skipped the events of event-log %s since %s: more than a day to catch up.", channel,
+              FormatLocalTime(since));
+      return;
+    }
+    if (since > lastCreated) return;  // the clock went back: the start is as good
+    lastCreated = since;
+    seenIDs.clear();
+    std::string_view ids = (**saved)["seen"];
+    while (!ids.empty()) {
+      size_t comma = ids.find(',');
+      if (auto id = Parse(ids.substr(0, comma))) seenIDs.insert(static_cast<uint64_t>(*id));
+      ids = comma == std::string_view::npos ? std::string_view() : ids.substr(comma + 1);
+    }
+    b_.info("Read event-log %s from the last event read before the stop.", channel);
+  }
+
+  // After the step's values went to the queue, when the place moved.
+  void Save(common::SystemTime lastCreated, const std::set<uint64_t>& seenIDs) {
+    PositionStore* store = b_.services().positions;
+    if (store == nullptr) return;
+    std::string seen;
+    for (uint64_t id : seenIDs) seen += (seen.empty() ? "" : ",") + std::to_string(id);
+    SavedFields now{{"created", std::to_string(lastCreated.time_since_epoch().count())}, {"seen", seen}};
+    if (now == lastSaved_) return;
+    if (auto saved = store->Save("eventlog", key_, now); !saved) {
+      if (!failed_) b_.warn("Failed save position of event-log %s. %s", b_.multiCheck().Path, saved.error());
+      failed_ = true;
+      return;
+    }
+    failed_ = false;
+    lastSaved_ = std::move(now);
+  }
+
+ private:
+  // Events older than this at the start are not caught up.
+  static constexpr std::chrono::hours kEventCatchUp{24};
+
+  static std::optional<int64_t> Parse(std::string_view text) {
+    int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+  }
+
+  base& b_;
+  const std::string key_;
+  SavedFields lastSaved_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
 void runEventlog(std::stop_token stop, base& b, const EventlogSources& sources) {
   auto reader = winapi::EventReader::New(sources.api, b.clock());
   if (!reader) {
@@ -40,6 +121,8 @@ void runEventlog(std::stop_token stop, base& b, const EventlogSources& sources) 
   // The events measured whose creation time equals lastCreated: the query
   // includes that time, so they come back once more.
   std::set<uint64_t> seenIDs;
+  EventlogPosition position(b);
+  position.Resume(lastCreated, seenIDs);
   while (b.waitForNextStep(stop)) {
     b.resetResult();
     int64_t count = 0;
@@ -63,6 +146,8 @@ void runEventlog(std::stop_token stop, base& b, const EventlogSources& sources) 
     } else {
       b.sendDefault();
     }
+    b.stepEnds();
+    position.Save(lastCreated, seenIDs);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "check/lines.h"
 #include "common/placeholder.h"
@@ -70,6 +71,7 @@ logfile::Read logfile::readNew(const std::string& path, int64_t size, std::stop_
   inLongLine_ = read.inLongLine;
   if (read.stopped) return Read::kStopped;
   if (read.longLines > 0) {
+    if (common::AgentHealth* health = b_.services().health) health->skippedLines += read.longLines;
     b_.warn("Skipped %d lines longer than %d bytes in log-file %s", read.longLines, static_cast<int64_t>(kMaxLine),
             path);
   }
@@ -135,6 +137,12 @@ void logfile::processWindows(Creation& lastCreation, bool& initialized, std::sto
   }
 
   if (!initialized) {
+    b_.sendsNothingThisStep();
+    std::optional<SavedFields> saved = std::exchange(saved_, std::nullopt);
+    if (saved && resume(*saved, path, *info, lastCreation)) {
+      initialized = true;
+      return;
+    }
     b_.info("Init log-file %s", path);
     restart();
     offset_ = info->size;
@@ -208,18 +216,48 @@ namespace {
 class LogfileStepper final : public Stepper {
  public:
   LogfileStepper(base& b, std::shared_ptr<FollowedFile> state)
-      : file_(b, false, std::move(state)), carried_(file_.state().initialized) {}
+      : b_(b), file_(b, false, std::move(state)), carried_(file_.state().initialized), key_(PositionKey(b.multiCheck())) {
+    PositionStore* store = b.services().positions;
+    if (store == nullptr || carried_) return;
+    auto saved = store->Load("logfile", key_);
+    if (!saved) {
+      b.warn("Ignored the saved position of log-file %s: %s", b.multiCheck().Path, saved.error());
+    } else if (*saved) {
+      file_.resumeFrom(std::move(**saved));
+    }
+  }
   void step(std::stop_token stop) override {
     FollowedFile& s = file_.state();
     file_.processWindows(s.lastCreation, s.initialized, stop);
+    if (!stop.stop_requested()) save();
   }
   // A carried position needs no start: a value now would cover only the
   // time since the old worker's last step.
   bool measuresAtStart() const override { return !carried_; }
 
  private:
+  // After the step's values went to the queue, and only when the position
+  // moved: a restart then never counts a line twice or misses one.
+  void save() {
+    PositionStore* store = b_.services().positions;
+    if (store == nullptr) return;
+    auto now = file_.position();
+    if (!now || now == lastSaved_) return;
+    if (auto saved = store->Save("logfile", key_, *now); !saved) {
+      if (!saveFailed_) b_.warn("Failed save position of log-file %s. %s", file_.state().held.path(), saved.error());
+      saveFailed_ = true;
+      return;
+    }
+    saveFailed_ = false;
+    lastSaved_ = std::move(now);
+  }
+
+  base& b_;
   logfile file_;
   const bool carried_;
+  const std::string key_;
+  std::optional<SavedFields> lastSaved_;
+  bool saveFailed_ = false;
 };
 
 }  // namespace

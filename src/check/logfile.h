@@ -16,6 +16,7 @@
 
 #include "check/base.h"
 #include "check/file_info.h"
+#include "check/positions.h"
 #include "common/file.h"
 #include "common/localtime.h"
 
@@ -38,6 +39,9 @@ struct FollowedFile {
 // never holds a thread that other checks share.
 inline constexpr int64_t kStepReadBudget = 64 * 1024 * 1024;
 inline constexpr std::chrono::seconds kStepReadTime{1};
+// What a check reads back at its start of the lines written while the
+// agent was stopped; beyond it, it begins at the file's end.
+inline constexpr int64_t kCatchUpLimit = 64 * 1024 * 1024;
 
 class logfile {
  public:
@@ -53,6 +57,13 @@ class logfile {
   // One measurement; updates both values in place. A stop ends the reading
   // between two reads.
   void processWindows(Creation& lastCreation, bool& initialized, std::stop_token stop = {});
+
+  // Where a restarted agent goes on: the held file's identity, a digest of
+  // its first bytes, the position. Empty while no file is held.
+  std::optional<SavedFields> position() const;
+  // Gives the start a saved position to go on from instead of the file's
+  // end, when it still applies.
+  void resumeFrom(SavedFields saved) { saved_ = std::move(saved); }
 
   int64_t offset() const { return state_->offset; }
   // Whether a file is held open between steps.
@@ -71,6 +82,9 @@ class logfile {
   bool tailChanged() const;
   // The followed file is a new one: read it from its start.
   void restart();
+  // The start, from the saved position: true when the file read before the
+  // stop, or the one that replaced it, is read on from there.
+  bool resume(const SavedFields& saved, const std::string& path, const FileInfo& info, Creation& lastCreation);
 
   static constexpr int64_t kTailBytes = 64;
 
@@ -82,6 +96,7 @@ class logfile {
   std::shared_ptr<FollowedFile> state_;
   const int64_t readBudget_;
   common::SteadyTime readUntil_{};  // the end of this step's reading time
+  std::optional<SavedFields> saved_;  // until the start has used it
   // Short names for the state's fields.
   common::File& held_;
   int64_t& offset_;

@@ -22,8 +22,8 @@ class ThreadJob final : public Job {
 
 struct Scheduler::Entry {
   Entry(config::MultiCheck& m, config::Logger& logger, sender::ResultSink& queue, common::Clock& clock,
-        Schedule schedule)
-      : b(m, logger, queue, clock, schedule) {}
+        Schedule schedule, Services services)
+      : b(m, logger, queue, clock, schedule, services) {}
 
   base b;
   std::unique_ptr<Stepper> stepper;
@@ -45,8 +45,8 @@ class Scheduler::PooledJob final : public Job {
   std::unique_ptr<Entry> e_;
 };
 
-Scheduler::Scheduler(common::Clock& clock, size_t poolThreads)
-    : clock_(clock), poolSize_(std::max<size_t>(poolThreads, 1)) {}
+Scheduler::Scheduler(common::Clock& clock, size_t poolThreads, Services services)
+    : clock_(clock), poolSize_(std::max<size_t>(poolThreads, 1)), services_(services) {}
 
 Scheduler::~Scheduler() {
   for (auto& t : threads_) t.request_stop();
@@ -65,13 +65,14 @@ size_t Scheduler::poolThreads() const {
 std::unique_ptr<Job> Scheduler::Start(config::MultiCheck& multiCheck, config::Logger& logger,
                                       sender::ResultSink& queue, Schedule schedule,
                                       std::shared_ptr<FollowedFile> followed) {
-  auto e = std::make_unique<Entry>(multiCheck, logger, queue, clock_, schedule);
+  auto e = std::make_unique<Entry>(multiCheck, logger, queue, clock_, schedule, services_);
   e->stepper = NonBlockingStepper(e->b, std::move(followed));
   if (!e->stepper) {
     common::Clock& clock = clock_;
-    return std::make_unique<ThreadJob>(std::jthread([&multiCheck, &logger, &queue, &clock, schedule](
+    Services services = services_;
+    return std::make_unique<ThreadJob>(std::jthread([&multiCheck, &logger, &queue, &clock, schedule, services](
                                                         std::stop_token stop) {
-      Run(stop, multiCheck, logger, queue, clock, schedule);
+      Run(stop, multiCheck, logger, queue, clock, schedule, services);
     }));
   }
   startPool();
@@ -164,6 +165,7 @@ void Scheduler::runStep(std::unique_lock<std::mutex>& lock, Entry* e) {
   lock.unlock();
   if (!atStart) e->b.stepBegins();
   e->stepper->step(e->stop.get_token());
+  e->b.stepEnds();
   lock.lock();
   e->running = false;
   if (e->ended || e->stop.stop_requested() || !e->b.takeStep()) {

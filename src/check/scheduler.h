@@ -34,7 +34,7 @@ class Job {
 
 class Scheduler {
  public:
-  explicit Scheduler(common::Clock& clock = common::SystemClock(), size_t poolThreads = 2);
+  explicit Scheduler(common::Clock& clock = common::SystemClock(), size_t poolThreads = 2, Services services = {});
   // Every job must have been destroyed before.
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;
@@ -65,6 +65,7 @@ class Scheduler {
 
   common::Clock& clock_;
   const size_t poolSize_;
+  const Services services_;
   mutable std::mutex mu_;
   std::condition_variable_any changed_;  // work is ready, or time needs a keeper
   std::condition_variable idle_;         // a step ended

@@ -49,8 +49,7 @@ class SysLinuxStepper final : public Stepper {
     for (config::Check* c : m_.SubChecks) {
       auto found = stat->find(c->TypeValue());
       if (found == stat->end()) continue;
-      b_.queue().PutFloat(c->Objcode ? *c->Objcode : "", c->Parnum, c->ApplyCalc(found->second), c->Parname,
-                          c->Uom ? *c->Uom : "");
+      b_.sendValue(*c, found->second);
     }
   }
 

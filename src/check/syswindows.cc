@@ -51,6 +51,7 @@ void runSysWindows(std::stop_token stop, base& b, const SysWindowsSources& sourc
   do {
     if (!query) query = openPerfQuery(b, sources.api);
     if (query && !readPerfStat(stop, b, *query, n, sources.interval)) break;
+    b.stepEnds();
   } while (b.waitForNextStep(stop));
   // The query closes itself on the way out.
 }

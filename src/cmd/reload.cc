@@ -38,8 +38,12 @@ void Refuse(logger::Logger& log, const std::string& why) {
 
 }  // namespace
 
-std::unique_ptr<sender::Queue> newQueue(const config::Agent& agent, logger::Logger& log, const RunOptions& options) {
-  return std::make_unique<sender::Queue>(log, sender::kDefaultQueueSize, std::vector{newSender(agent, log, options)});
+std::unique_ptr<sender::Queue> newQueue(const config::Agent& agent, logger::Logger& log, const RunOptions& options,
+                                        common::AgentHealth* health) {
+  sender::QueueOptions queueOptions;
+  queueOptions.health = health;
+  return std::make_unique<sender::Queue>(log, sender::kDefaultQueueSize, std::vector{newSender(agent, log, options)},
+                                         queueOptions);
 }
 
 bool reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Workers& workers) {
@@ -73,6 +77,10 @@ bool reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Work
   }
 
   const config::Agent& old = *running.agent;
+  if (agent->Common.StateDir != old.Common.StateDir) {
+    log.Message(common::Sprintf("WARN Main statedir %q takes effect at the next start; positions stay in %q until then.",
+                                agent->Common.StateDir, old.Common.StateDir));
+  }
   const bool newDirectory = !SameLogDirectory(agent->Common.LogDir, old.Common.LogDir);
   const bool newLogs = newDirectory || agent->Common.KeepDays != old.Common.KeepDays;
   const bool newSender = !SameSender(*agent, old);
@@ -93,7 +101,7 @@ bool reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Work
     logger::Logger& nextLog = logs ? *logs->log : log;
     std::unique_ptr<sender::Queue> queue;
     try {
-      queue = newQueue(*agent, nextLog, running.options);
+      queue = newQueue(*agent, nextLog, running.options, running.health);
     } catch (const std::system_error& e) {
       log.Message(common::Sprintf("ERROR Main Failed start delivery: %s. Abort operation!", e.what()));
       if (logs && !newDirectory) running.logs.lock = std::move(logs->lock);

@@ -8,6 +8,7 @@
 #include "cmd/run.h"
 #include "cmd/switches.h"
 #include "cmd/workers.h"
+#include "common/health.h"
 #include "config/model.h"
 #include "sender/queue.h"
 
@@ -22,11 +23,15 @@ struct Running {
   Logs logs;
   std::shared_ptr<config::Agent> agent;
   std::unique_ptr<sender::Queue> queue;
+  // What the agent counts about itself, kept across reloads.
+  common::AgentHealth* health = nullptr;
 };
 
-// The queue with the one sender that `agent` asks for, writing to `log`.
-// Throws std::system_error when its thread cannot start.
-std::unique_ptr<sender::Queue> newQueue(const config::Agent& agent, logger::Logger& log, const RunOptions& options);
+// The queue with the one sender that `agent` asks for, writing to `log` and
+// counting into `health`. Throws std::system_error when its thread cannot
+// start.
+std::unique_ptr<sender::Queue> newQueue(const config::Agent& agent, logger::Logger& log, const RunOptions& options,
+                                        common::AgentHealth* health);
 
 // Reads and validates the configuration again from the same path. When that
 // fails, or the new logs cannot be opened, the error is written and nothing

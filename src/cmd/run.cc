@@ -10,6 +10,7 @@
 #include "cmd/console.h"
 #include "cmd/logs.h"
 #include "cmd/platform_checks.h"
+#include "cmd/positions.h"
 #include "cmd/reload.h"
 #include "cmd/reloads.h"
 #include "cmd/switches.h"
@@ -117,7 +118,9 @@ int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOp
     console("ERROR " + opened.error().Message());
     return kExitLoad;
   }
-  Running running{loaded->path, daemon, options, std::move(*opened), agent, nullptr};
+  common::AgentHealth health;
+  health.lastSent = common::SystemClock().Steady().time_since_epoch().count();
+  Running running{loaded->path, daemon, options, std::move(*opened), agent, nullptr, &health};
   // Whatever way run ends from here, closing the logs is its last action.
   struct CloseLogs {
     Running& running;
@@ -156,12 +159,13 @@ int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOp
       return kExitLoad;
     }
   }
-  if (testing) return runTest(stop, *agent, log);
+  std::unique_ptr<check::PositionStore> positions = openPositions(agent->Common, testing, log);
+  if (testing) return runTest(stop, *agent, log, common::SystemClock(), positions.get());
 
   // Threads can be refused (a task or process limit): that is reported and
   // ends the run in order instead of aborting the process.
   try {
-    running.queue = newQueue(*agent, log, options);
+    running.queue = newQueue(*agent, log, options, &health);
   } catch (const std::system_error& e) {
     log.Message(common::Sprintf("ERROR Main Failed start delivery: %s. Abort operation!", e.what()));
     return kExitLoad;
@@ -173,7 +177,7 @@ int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOp
     SinkSwitch sinkSwitch(*running.queue);
     // Leaving this block stops and joins every check worker, so the queue is
     // never closed while a worker can still hand in a result.
-    Workers workers(logSwitch, sinkSwitch);
+    Workers workers(logSwitch, sinkSwitch, common::SystemClock(), check::Services{&health, positions.get()});
     auto started = workers.Apply(agent);
     if (started) {
       common::ReturnFreeMemory();

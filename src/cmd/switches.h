@@ -46,6 +46,10 @@ class SinkSwitch final : public sender::ResultSink {
     std::shared_lock lock(mu_);
     target_->PutFloat(objcode, parnum, value, parname, uom);
   }
+  int64_t Waiting() const override {
+    std::shared_lock lock(mu_);
+    return target_->Waiting();
+  }
   // Once this returns no result goes to the former target any more.
   void Set(sender::ResultSink& target) {
     std::unique_lock lock(mu_);
@@ -53,7 +57,7 @@ class SinkSwitch final : public sender::ResultSink {
   }
 
  private:
-  std::shared_mutex mu_;
+  mutable std::shared_mutex mu_;
   sender::ResultSink* target_;
 };
 

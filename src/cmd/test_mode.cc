@@ -77,7 +77,12 @@ void ShowFollowedFile(const config::MultiCheck& m, logger::Logger& log, common::
 
 }  // namespace
 
-int runTest(std::stop_token stop, config::Agent& agent, logger::Logger& log, common::Clock& clock) {
+int runTest(std::stop_token stop, config::Agent& agent, logger::Logger& log, common::Clock& clock,
+            check::PositionStore* positions) {
+  // A trial delivers nothing: the agent's own values count from its start.
+  common::AgentHealth health;
+  health.lastSent = clock.Steady().time_since_epoch().count();
+  check::Services services{&health, positions};
   std::vector<std::unique_ptr<Recorder>> recorders;
   for (config::MultiCheck& m : agent.MultiChecks) recorders.push_back(std::make_unique<Recorder>(m, log));
   bool started = true;
@@ -88,12 +93,12 @@ int runTest(std::stop_token stop, config::Agent& agent, logger::Logger& log, com
       Recorder& r = *recorders[i];
       if (m.Group == "logfile") ShowFollowedFile(m, log, clock);
       try {
-        workers.emplace_back([&m, &r, &clock, stop] {
+        workers.emplace_back([&m, &r, &clock, services, stop] {
           // Ends at the agent's stop or once every member has its value.
           std::stop_source any;
           std::stop_callback a(stop, [&any] { any.request_stop(); });
           std::stop_callback b(r.done(), [&any] { any.request_stop(); });
-          check::Run(any.get_token(), m, r, r, clock, check::Schedule{std::chrono::seconds(1), 1});
+          check::Run(any.get_token(), m, r, r, clock, check::Schedule{std::chrono::seconds(1), 1}, services);
         });
       } catch (const std::system_error& e) {
         log.Message(common::Sprintf("ERROR Main Failed start worker %d of %d: %s.",

@@ -5,6 +5,7 @@
 
 #include <stop_token>
 
+#include "check/positions.h"
 #include "common/clock.h"
 #include "config/model.h"
 #include "logger/logger.h"
@@ -14,9 +15,10 @@ namespace vostrel::cmd {
 // Runs the multi-checks of the validated `agent` once: the first step comes
 // after one second (statistics that compare two samples take them that far
 // apart), commands keep their time limits, log-file checks show the file
-// they would follow and its size. Returns 0 when every active check gave a
+// they would follow and its size, and go on from `positions` where it holds
+// a saved position (a trial saves none). Returns 0 when every active check gave a
 // value without reporting a problem, 2 otherwise.
 int runTest(std::stop_token stop, config::Agent& agent, logger::Logger& log,
-            common::Clock& clock = common::SystemClock());
+            common::Clock& clock = common::SystemClock(), check::PositionStore* positions = nullptr);
 
 }  // namespace vostrel::cmd

@@ -10,8 +10,8 @@
 
 namespace vostrel::cmd {
 
-Workers::Workers(config::Logger& log, sender::ResultSink& sink, common::Clock& clock)
-    : log_(log), sink_(sink), scheduler_(clock) {}
+Workers::Workers(config::Logger& log, sender::ResultSink& sink, common::Clock& clock, check::Services services)
+    : log_(log), sink_(sink), scheduler_(clock, 2, services) {}
 
 Workers::~Workers() { StopAll(); }
 

@@ -19,7 +19,8 @@ namespace vostrel::cmd {
 
 class Workers {
  public:
-  Workers(config::Logger& log, sender::ResultSink& sink, common::Clock& clock = common::SystemClock());
+  Workers(config::Logger& log, sender::ResultSink& sink, common::Clock& clock = common::SystemClock(),
+          check::Services services = {});
   // Stops every worker.
   ~Workers();
   Workers(const Workers&) = delete;

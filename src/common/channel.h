@@ -68,10 +68,15 @@ class Channel {
   }
 
   size_t capacity() const { return capacity_; }
+  // Items waiting now.
+  size_t size() const {
+    std::lock_guard lock(mu_);
+    return items_.size();
+  }
 
  private:
   const size_t capacity_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable_any ready_;
   std::deque<T> items_;
   bool closed_ = false;

@@ -25,7 +25,8 @@ struct FileStat {
   bool directory = false;
   int64_t size = 0;
   SystemTime modified{};
-  // The file's identity where the system tells it by path (0 elsewhere).
+  // The file's identity: by path on POSIX, by an open file (File::Stat)
+  // on Windows too; 0 where unknown.
   uint64_t device = 0;
   uint64_t inode = 0;
   // Hard links to the file (1 where the system does not tell).
@@ -111,6 +112,12 @@ Status CheckWritable(const std::string& path);
 Status RenameReplacing(const std::string& from, const std::string& to);
 
 Status RemoveFile(const std::string& path);
+
+// Replaces the whole content of the file at `path` so that a crash or a
+// power cut leaves either the old content or the new, never a mix: written
+// to "<path>.new" (rw------- on POSIX, never through a link), flushed to the
+// disk, then renamed over `path`.
+Status WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 // The names of the entries of a directory, without "." and "..", unordered.
 Result<std::vector<std::string>> ListDirectory(const std::string& dir);

@@ -197,6 +197,38 @@ Status RemoveFile(const std::string& path) {
   return {};
 }
 
+Status WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  std::string next = path + ".new";
+  // A leftover of a crash is ours: it goes first, so that O_EXCL holds.
+  ::unlink(next.c_str());
+  int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(Error::FromErrno("create", next, errno));
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      ::unlink(next.c_str());
+      return std::unexpected(Error::FromErrno("write", next, err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(next.c_str());
+    return std::unexpected(Error::FromErrno("fsync", next, err));
+  }
+  ::close(fd);
+  if (::rename(next.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(next.c_str());
+    return std::unexpected(Error::FromErrno("rename", next, err));
+  }
+  return {};
+}
+
 Result<std::vector<std::string>> ListDirectory(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return std::unexpected(Error::FromErrno("open directory", dir, errno));

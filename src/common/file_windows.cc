@@ -135,7 +135,10 @@ Result<FileStat> File::Stat() const {
   if (!GetFileInformationByHandle(handle_, &info)) {
     return std::unexpected(WindowsError("stat", path_, GetLastError()));
   }
-  return FromAttributes(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+  FileStat out = FromAttributes(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+  out.device = info.dwVolumeSerialNumber;
+  out.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return out;
 }
 
 bool File::Deleted() const {
@@ -193,6 +196,32 @@ Status RenameReplacing(const std::string& from, const std::string& to) {
   if (!wideTo) return std::unexpected(wideTo.error());
   if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return std::unexpected(WindowsError("rename", from, GetLastError()));
+  }
+  return {};
+}
+
+Status WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  std::string next = path + ".new";
+  auto wideNext = WidePath(next);
+  if (!wideNext) return std::unexpected(wideNext.error());
+  auto wide = WidePath(path);
+  if (!wide) return std::unexpected(wide.error());
+  HANDLE h = CreateFileW(wideNext->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(WindowsError("create", next, GetLastError()));
+  DWORD written = 0;
+  bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+            written == bytes.size() && FlushFileBuffers(h);
+  DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!ok) {
+    DeleteFileW(wideNext->c_str());
+    return std::unexpected(WindowsError("write", next, err));
+  }
+  if (!MoveFileExW(wideNext->c_str(), wide->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    err = GetLastError();
+    DeleteFileW(wideNext->c_str());
+    return std::unexpected(WindowsError("rename", next, err));
   }
   return {};
 }

@@ -1,7 +1,10 @@
 // Facts about the agent's own process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+
+#include "common/error.h"
 
 namespace vostrel::common {
 
@@ -11,5 +14,13 @@ int64_t CurrentProcessId();
 // configuration leaves holes (the document, its tree) that the allocator
 // would otherwise keep resident for good.
 void ReturnFreeMemory();
+
+struct ProcessUsage {
+  int64_t residentKiB = 0;       // memory in use now
+  std::chrono::nanoseconds cpu{};  // processor time since the start, all threads
+};
+
+// The agent's own memory and processor time.
+Result<ProcessUsage> CurrentUsage();
 
 }  // namespace vostrel::common

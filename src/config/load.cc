@@ -210,6 +210,7 @@ common::Result<Agent> agentFromNode(const node& root, const std::string& path, s
     if (auto dir = p.strPtr("logdir"); dir && !dir->empty()) agent.Common.LogDir = *dir;
     if (auto days = p.strPtr("keepdays"); days && !days->empty()) agent.Common.KeepDays = p.integer("keepdays");
     if (auto sender = p.strPtr("sender"); sender && !sender->empty()) agent.Common.Sender = *sender;
+    if (auto dir = p.strPtr("statedir")) agent.Common.StateDir = *dir;
     p.strPtr("user");
     p.strPtr("group");
     p.reportUnknown();

@@ -35,6 +35,8 @@ struct Common {
   std::string LogDir = "../log";
   int64_t KeepDays = 30;
   std::string Sender = "UDP";
+  // Where reading positions are kept across restarts; none when empty.
+  std::string StateDir;
 
   // True when Sender is exactly "HTTP-GET" or "HTTP-POST".
   bool IsHTTP() const;

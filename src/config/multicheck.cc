@@ -12,7 +12,9 @@ bool suitable(const Check& first, const Check& other) {
   if (first.GroupValue() != other.GroupValue() || first.Step != other.Step) return false;
   std::string group = first.GroupValue();
   if (group == "command") return first.ExecuteValue() == other.ExecuteValue();
-  if (group == "syswindows") return true;
+  // One worker reads all performance counters, or all the agent's own
+  // values, of a step.
+  if (group == "syswindows" || group == "agent") return true;
   if (group == "syslinux") {
     std::string sub = subgroup(first.TypeValue());
     if (sub != subgroup(other.TypeValue())) return false;

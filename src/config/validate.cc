@@ -38,6 +38,11 @@ constexpr std::array<std::string_view, 44> kLinuxStatistics = {
     "fs_spaceused",  "fs_inodesused",
 };
 
+constexpr std::array<std::string_view, 9> kAgentTypes = {
+    "agent_dropped",      "agent_sendfailed", "agent_queued", "agent_lastsent", "agent_novalue",
+    "agent_skippedlines", "agent_killed",     "agent_rss",    "agent_cpu",
+};
+
 constexpr std::array<std::string_view, 6> kSendbacks = {"avg", "sum", "min", "max", "last", "first"};
 
 // The system a group of checks needs; empty for any.
@@ -45,7 +50,8 @@ struct GroupInfo {
   std::string_view name;
   std::string_view os;
 };
-constexpr std::array<GroupInfo, 5> kGroups = {{
+constexpr std::array<GroupInfo, 6> kGroups = {{
+    {"agent", ""},
     {"command", ""},
     {"logfile", ""},
     {"eventlog", "windows"},
@@ -266,7 +272,10 @@ common::Status Validator::checkCheck(Check& c, const std::string& objcode) {
     c.setActive(false);
     return {};
   }
-  if (group != "syslinux") {
+  // Statistics and the agent's own values are one number a step: nothing to
+  // reduce.
+  const bool oneNumber = group == "syslinux" || group == "agent";
+  if (!oneNumber) {
     if (c.Sendback) {
       if (std::find(kSendbacks.begin(), kSendbacks.end(), *c.Sendback) == kSendbacks.end()) {
         error("Check parnum=%d Invalid element <sendback>. Disable the check!", parnum);
@@ -277,7 +286,7 @@ common::Status Validator::checkCheck(Check& c, const std::string& objcode) {
       c.Sendback = group == "syswindows" ? "avg" : "last";
     }
   }
-  if (group == "syswindows" || group == "syslinux") {
+  if (group == "syswindows" || oneNumber) {
     c.DefaultValue = "-";
   } else {
     if (c.DefaultValue) {
@@ -301,6 +310,11 @@ common::Status Validator::checkCheck(Check& c, const std::string& objcode) {
     checkSysWindows(c);
   } else if (group == "syslinux") {
     checkSysLinux(c);
+  } else if (group == "agent") {
+    if (std::find(kAgentTypes.begin(), kAgentTypes.end(), *c.Type) == kAgentTypes.end()) {
+      error("Check parnum=%d has invalid type=%s Disable the check.", parnum, *c.Type);
+      c.setActive(false);
+    }
   } else if (IsEmptyOrAbsent(c.Path)) {
     error("Check parnum=%d Element <path> not found. Disable the check!", parnum);
     c.setActive(false);

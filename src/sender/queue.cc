@@ -14,10 +14,10 @@ constexpr std::chrono::seconds kCancelLimit{2};
 }  // namespace
 Queue::Queue(logger::Logger& logger, int64_t size, std::vector<std::shared_ptr<Sender>> senders,
              QueueOptions options)
-    : logger_(logger), options_(std::move(options)) {
+    : logger_(logger), options_(std::move(options)),
+      clock_(options_.clock ? *options_.clock : common::SystemClock()) {
   size_t capacity = static_cast<size_t>(size < 1 ? kDefaultQueueSize : size);
-  common::Clock& clock = options_.clock ? *options_.clock : common::SystemClock();
-  for (auto& s : senders) outs_.push_back(std::make_unique<output>(std::move(s), capacity, clock));
+  for (auto& s : senders) outs_.push_back(std::make_unique<output>(std::move(s), capacity, clock_));
   running_ = static_cast<int>(outs_.size());
   for (auto& out : outs_) {
     output& o = *out;
@@ -55,7 +55,14 @@ void Queue::put(Result result) {
   }
 }
 
+int64_t Queue::Waiting() const {
+  size_t most = 0;
+  for (const auto& out : outs_) most = std::max(most, out->ch.size());
+  return static_cast<int64_t>(most);
+}
+
 void Queue::drop(output& out) {
+  if (options_.health) ++options_.health->dropped;
   if (int64_t n = out.dropped.Count(); n > 0) {
     logger_.Message(common::Sprintf("ERROR Queue %s is full, %d results dropped.", out.sender->Name(), n));
   }
@@ -70,7 +77,16 @@ void Queue::reportDrops() {
 }
 
 void Queue::run(output& out, std::stop_token stop) {
-  while (auto result = out.ch.Pop(stop)) out.sender->Send(*result);
+  while (auto result = out.ch.Pop(stop)) {
+    bool sent = out.sender->Send(*result);
+    if (common::AgentHealth* health = options_.health) {
+      if (sent) {
+        health->lastSent = clock_.Steady().time_since_epoch().count();
+      } else {
+        ++health->sendFailed;
+      }
+    }
+  }
   {
     std::lock_guard lock(runningMu_);
     --running_;

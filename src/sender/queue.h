@@ -21,6 +21,7 @@
 
 #include "common/channel.h"
 #include "common/clock.h"
+#include "common/health.h"
 #include "common/localtime.h"
 #include "logger/logger.h"
 #include "sender/loss_report.h"
@@ -33,6 +34,8 @@ struct QueueOptions {
   std::chrono::milliseconds drainLimit{5000};
   // The clock of the drop reports; the system's when null.
   common::Clock* clock = nullptr;
+  // Counts drops, failed deliveries and the time of the last delivery.
+  common::AgentHealth* health = nullptr;
 };
 
 class Queue final : public ResultSink {
@@ -51,6 +54,7 @@ class Queue final : public ResultSink {
                  std::string_view uom) override;
   void PutFloat(std::string_view objcode, int64_t parnum, float value, std::string_view parname,
                 std::string_view uom) override;
+  int64_t Waiting() const override;
 
   // Hands a result in again that an earlier queue took and wrote to the data
   // log already: it is only delivered.
@@ -86,6 +90,7 @@ class Queue final : public ResultSink {
 
   logger::Logger& logger_;
   QueueOptions options_;
+  common::Clock& clock_;
   std::shared_mutex mu_;
   bool closed_ = false;
   std::vector<std::unique_ptr<output>> outs_;

@@ -47,6 +47,8 @@ class ResultSink {
                          std::string_view uom) = 0;
   virtual void PutFloat(std::string_view objcode, int64_t parnum, float value, std::string_view parname,
                         std::string_view uom) = 0;
+  // Results waiting to be delivered: the longest of the senders' queues.
+  virtual int64_t Waiting() const { return 0; }
 };
 
 }  // namespace vostrel::sender

@@ -1,0 +1,93 @@
+#include "check/agent.h"
+
+#include <chrono>
+#include <cstdint>
+
+#include "common/process.h"
+
+namespace vostrel::check {
+namespace {
+
+// The counters that agent checks report per step, as read at one moment.
+struct Reading {
+  int64_t dropped = 0;
+  int64_t sendFailed = 0;
+  int64_t skippedLines = 0;
+  int64_t killed = 0;
+  common::Result<common::ProcessUsage> usage;
+  common::SteadyTime at{};
+};
+
+class AgentStepper final : public Stepper {
+ public:
+  explicit AgentStepper(base& b) : b_(b), last_(read()) {}
+
+  bool measuresAtStart() const override { return false; }
+
+  void step(std::stop_token) override {
+    Reading now = read();
+    const auto& usage = now.usage;
+    if (!usage) b_.error("Failed read the agent's own memory and processor time. %s", usage.error());
+    const common::AgentHealth* health = b_.services().health;
+    for (config::Check* c : b_.multiCheck().SubChecks) {
+      std::string_view type = c->TypeValue();
+      double value;
+      if (type == "agent_dropped") {
+        value = static_cast<double>(now.dropped - last_.dropped);
+      } else if (type == "agent_sendfailed") {
+        value = static_cast<double>(now.sendFailed - last_.sendFailed);
+      } else if (type == "agent_skippedlines") {
+        value = static_cast<double>(now.skippedLines - last_.skippedLines);
+      } else if (type == "agent_killed") {
+        value = static_cast<double>(now.killed - last_.killed);
+      } else if (type == "agent_queued") {
+        value = static_cast<double>(b_.queue().Waiting());
+      } else if (type == "agent_novalue") {
+        value = health ? static_cast<double>(health->checksWithoutValue.load()) : 0;
+      } else if (type == "agent_lastsent") {
+        if (!health) continue;
+        common::SteadyTime sent{common::SteadyTime::duration(health->lastSent.load())};
+        value = std::chrono::duration<double>(now.at - sent).count();
+      } else if (type == "agent_rss") {
+        if (!usage) continue;
+        value = static_cast<double>(usage->residentKiB);
+      } else if (type == "agent_cpu") {
+        auto wall = std::chrono::duration<double>(now.at - last_.at).count();
+        if (!usage || !last_.usage || wall <= 0) continue;
+        value = 100 * std::chrono::duration<double>(usage->cpu - last_.usage->cpu).count() / wall;
+      } else {
+        continue;  // validation lets no other type through
+      }
+      b_.sendValue(*c, static_cast<float>(value));
+    }
+    last_ = std::move(now);
+  }
+
+ private:
+  Reading read() {
+    Reading r;
+    if (const common::AgentHealth* health = b_.services().health) {
+      r.dropped = health->dropped;
+      r.sendFailed = health->sendFailed;
+      r.skippedLines = health->skippedLines;
+      r.killed = health->killed;
+    }
+    r.usage = common::CurrentUsage();
+    r.at = b_.clock().Steady();
+    return r;
+  }
+
+  base& b_;
+  Reading last_;
+};
+
+}  // namespace
+
+std::unique_ptr<Stepper> agentStepper(base& b) { return std::make_unique<AgentStepper>(b); }
+
+void runAgent(std::stop_token stop, base& b) {
+  AgentStepper stepper(b);
+  RunSteps(stop, b, stepper);
+}
+
+}  // namespace vostrel::check

@@ -1,0 +1,122 @@
+// A log-file check across a restart of the agent: what it saves after each
+// step, and how its start goes on from that.
+#include <charconv>
+
+#include "check/logfile.h"
+
+namespace vostrel::check {
+namespace {
+
+// The first bytes tell a file from another that got the same identity (a
+// number reused after a deletion).
+constexpr int64_t kHeadBytes = 256;
+
+std::optional<int64_t> ParseInt(std::string_view text) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<int64_t> Number(const SavedFields& fields, const std::string& name) {
+  auto found = fields.find(name);
+  if (found == fields.end()) return std::nullopt;
+  return ParseInt(found->second);
+}
+
+std::optional<std::string> HeadDigest(const common::File& file, int64_t length) {
+  std::string head(static_cast<size_t>(length), '\0');
+  auto got = file.ReadAt(0, head);
+  if (!got || *got != head.size()) return std::nullopt;
+  return DigestOf(head);
+}
+
+}  // namespace
+
+std::optional<SavedFields> logfile::position() const {
+  if (!held_.IsOpen()) return std::nullopt;
+  auto st = held_.Stat();
+  if (!st) return std::nullopt;
+  int64_t headLength = std::min(offset_, kHeadBytes);
+  auto head = HeadDigest(held_, headLength);
+  if (!head) return std::nullopt;
+  return SavedFields{
+      {"path", held_.path()},
+      {"device", std::to_string(st->device)},
+      {"inode", std::to_string(st->inode)},
+      {"head", std::to_string(headLength) + ":" + *head},
+      {"offset", std::to_string(offset_)},
+      {"longline", inLongLine_ ? "1" : "0"},
+  };
+}
+
+bool logfile::resume(const SavedFields& saved, const std::string& path, const FileInfo& info,
+                     Creation& lastCreation) {
+  auto savedPath = saved.find("path");
+  auto offset = Number(saved, "offset");
+  auto device = Number(saved, "device");
+  auto inode = Number(saved, "inode");
+  auto head = saved.find("head");
+  if (savedPath == saved.end() || !offset || !device || !inode || head == saved.end() || *offset < 0) {
+    b_.warn("Ignored the saved position of log-file %s: a value is missing", path);
+    return false;
+  }
+  size_t colon = head->second.find(':');
+  std::optional<int64_t> headLength;
+  if (colon != std::string::npos) headLength = ParseInt(std::string_view(head->second).substr(0, colon));
+  if (!headLength || *headLength < 0 || *headLength > kHeadBytes) {
+    b_.warn("Ignored the saved position of log-file %s: a value is missing", path);
+    return false;
+  }
+
+  // The file read before the stop, if it is still there as it was then:
+  // the same identity, its first bytes unchanged, not shorter.
+  const std::string& before = savedPath->second;
+  auto file = common::File::OpenRead(before);
+  if (file) {
+    auto st = file->Stat();
+    bool same = st && st->device == static_cast<uint64_t>(*device) && st->inode == static_cast<uint64_t>(*inode) &&
+                st->size >= *offset && st->size >= *headLength &&
+                HeadDigest(*file, *headLength) == head->second.substr(colon + 1);
+    if (same) {
+      int64_t pending = st->size - *offset;
+      if (pending > kCatchUpLimit) {
+        b_.warn("Skipped %d bytes of log-file %s written while the agent was stopped: more than %d MiB to catch up.",
+                pending, before, kCatchUpLimit / (1024 * 1024));
+        return false;
+      }
+      auto creation = StatFile(before, forceNoBirth_);
+      restart();
+      held_ = std::move(*file);
+      offset_ = *offset;
+      inLongLine_ = Number(saved, "longline") == 1;
+      rememberTail();
+      // The same path: the file the path names now. A dated path that moved
+      // on to another day: the saved day's file, finished first.
+      lastCreation = before == path ? info.creation
+                                    : (creation && creation->exists ? creation->creation : info.creation);
+      b_.info("Init log-file %s at the position %d saved before the stop: %d bytes to catch up.", before, *offset,
+              pending);
+      return true;
+    }
+  }
+
+  // Replaced (or rotated away) while the agent was stopped: the file at the
+  // path holds only lines written since, read from its start.
+  if (info.size > kCatchUpLimit) {
+    b_.warn("Skipped %d bytes of log-file %s written while the agent was stopped: more than %d MiB to catch up.",
+            info.size, path, kCatchUpLimit / (1024 * 1024));
+    return false;
+  }
+  auto now = common::File::OpenRead(path);
+  if (!now) return false;
+  restart();
+  held_ = std::move(*now);
+  lastCreation = info.creation;
+  rememberTail();
+  b_.info("Init log-file %s from its start: the file read before the stop was replaced. %d bytes to catch up.", path,
+          info.size);
+  return true;
+}
+
+}  // namespace vostrel::check
