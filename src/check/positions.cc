@@ -91,7 +91,8 @@ common::Status PositionStore::Save(std::string_view kind, std::string_view key, 
   text.append("kind ").append(Escape(kind)).append("\n");
   text.append("key ").append(Escape(key)).append("\n");
   for (const auto& [name, value] : fields) text.append(name).append(" ").append(Escape(value)).append("\n");
-  text.append("check ").append(Hex(Fnv1a(text))).append("\n");
+  std::string digest = Hex(Fnv1a(text));
+  text.append("check ").append(digest).append("\n");
   return common::WriteFileAtomically(PathOf(kind, key), text);
 }
 

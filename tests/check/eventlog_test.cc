@@ -1,5 +1,7 @@
 #include "check/eventlog.h"
 
+#include "check/positions.h"
+#include "common/file.h"
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -8,6 +10,7 @@
 #include "support/utc_time.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
+#include "support/tempdir.h"
 
 namespace vostrel::check {
 namespace {
@@ -53,17 +56,20 @@ class EventlogTest : public ::testing::Test {
   // Runs the loop; `atWait` runs before wait n (from 1) and may add events.
   void RunSteps(int steps, std::function<void(int)> atWait) {
     std::stop_source stop;
-    clock_.BeforeWait([&](int n) {
+    const int before = clock_.waits();
+    clock_.BeforeWait([&, before](int total) {
+      int n = total - before;
       if (atWait) atWait(n);
       clock_.wall += 60s;
       if (n > steps) stop.request_stop();
     });
-    base b(multi_, log_, sink_, clock_);
+    base b(multi_, log_, sink_, clock_, {}, services_);
     b.start();
     runEventlog(stop.get_token(), b, sources_);
   }
 
   testing::FakeEvtApi api_;
+  Services services_;
   EventlogSources sources_;
   config::Check check_;
   config::MultiCheck multi_;
@@ -105,6 +111,44 @@ TEST_F(EventlogTest, ALongBacklogIsSpreadOverSteps) {
   EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
                               "WARN MultiCheck-4 Read event-log System. read of event log exceeded time limit",
                               "WARN MultiCheck-4 Read event-log System. read of event log exceeded time limit"}));
+}
+
+TEST_F(EventlogTest, EventsWrittenWhileStoppedCountAtTheFirstStepAfterTheRestart) {
+  testing::TempDir dir;
+  PositionStore store(dir.path(), true);
+  services_.positions = &store;
+  common::SystemTime start = clock_.wall;
+  Event(1, start + 10s);
+  RunSteps(1, nullptr);  // measures event 1, then stops
+  // Stopped for ten minutes: three errors and one warning are written.
+  common::SystemTime stopped = clock_.wall;
+  for (uint64_t i = 0; i < 3; ++i) Event(10 + i, stopped + std::chrono::minutes(i + 1));
+  Event(20, stopped + 5min, 3);
+  clock_.wall += 10min;
+  RunSteps(1, nullptr);
+  EXPECT_EQ(sink_.Values(), (std::vector<std::string>{"5=1.00", "5=3.00"}));
+  ASSERT_EQ(log_.Lines().size(), 1u);
+  EXPECT_EQ(log_.Lines()[0], "INFO MultiCheck-4 Read event-log System from the last event read before the stop.");
+
+  // After more than a day away the start is at the restart, as without a
+  // saved place, and that is said.
+  Event(30, clock_.wall + 1h);
+  clock_.wall += 25h;
+  RunSteps(1, nullptr);
+  EXPECT_EQ(sink_.Values().back(), "5=0");
+  EXPECT_TRUE(log_.Lines().back().starts_with("WARN MultiCheck-4 Skipped the events of event-log System since "))
+      << log_.Lines().back();
+
+  // A trial reads the place and leaves it as it was.
+  const std::string saved = store.PathOf("eventlog", PositionKey(multi_));
+  auto before = common::ReadWholeFile(saved);
+  ASSERT_TRUE(before.has_value());
+  PositionStore trial(dir.path(), false);
+  services_.positions = &trial;
+  Event(40, clock_.wall + 1s);
+  RunSteps(1, nullptr);
+  EXPECT_EQ(sink_.Values().back(), "5=1.00");
+  EXPECT_EQ(common::ReadWholeFile(saved).value_or(""), *before);
 }
 
 TEST_F(EventlogTest, AStopDuringAReadSendsNothing) {

@@ -12,6 +12,8 @@
 #include <regex>
 
 #include "check/lines.h"
+#include "check/positions.h"
+#include "common/file.h"
 #include "support/fake_clock.h"
 #include "support/process.h"
 #include "support/recording_logger.h"
@@ -58,7 +60,7 @@ class LogfileTest : public ::testing::Test {
     multi_.Step = 60;
     multi_.Path = path;
     for (auto& c : checks_) multi_.add(c);
-    base_ = std::make_unique<base>(multi_, log_, sink_, clock_);
+    base_ = std::make_unique<base>(multi_, log_, sink_, clock_, Schedule{}, services_);
     file_ = std::make_unique<logfile>(*base_, forceNoBirth, nullptr, readBudget);
     lastCreation_ = Creation{};
     initialized_ = false;
@@ -87,6 +89,7 @@ class LogfileTest : public ::testing::Test {
   Creation lastCreation_;
   bool initialized_ = false;
   testing::FakeClock clock_{std::chrono::system_clock::now()};
+  Services services_;
 };
 
 TEST_F(LogfileTest, StartsAtTheEndAndReadsEachNewLineOnce) {
@@ -195,6 +198,171 @@ TEST_F(LogfileTest, ACarriedPlaceGoesOnWithoutAStartOrAGap) {
   EXPECT_EQ(counts, (std::vector<std::string>{"2.00", "3.00"}));
   std::vector<std::string> lines = log_.Lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("Init log-file") != std::string::npos; }), 1);
+}
+
+// An agent that keeps its positions in a state directory, started and
+// stopped by the test: each start is a new worker, as after a restart.
+class RestartTest : public LogfileTest {
+ protected:
+  RestartTest() { services_.positions = &store_; }
+
+  // Starts a new agent on `path` and makes its first step (the start).
+  std::vector<std::string> Start(const std::string& path) {
+    stepper_.reset();
+    base_.reset();
+    Follow(path);
+    size_t logBefore = log_.Lines().size();
+    stepper_ = logfileStepper(*base_, nullptr);
+    Step();
+    auto lines = log_.Lines();
+    return std::vector<std::string>(lines.begin() + static_cast<long>(logBefore), lines.end());
+  }
+  // One step of the running agent: its messages and its line count.
+  std::pair<std::vector<std::string>, std::string> Step() {
+    size_t logBefore = log_.Lines().size(), sinkBefore = sink_.Values().size();
+    stepper_->step({});
+    auto lines = log_.Lines();
+    auto values = sink_.Values();
+    return {std::vector<std::string>(lines.begin() + static_cast<long>(logBefore), lines.end()),
+            Counted(std::vector<std::string>(values.begin() + static_cast<long>(sinkBefore), values.end()))};
+  }
+  std::string StateFile() const { return store_.PathOf("logfile", PositionKey(multi_)); }
+
+  testing::TempDir stateDir_;
+  PositionStore store_{stateDir_.path(), true};
+  std::unique_ptr<Stepper> stepper_;
+};
+
+std::string Lines(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "took " + std::to_string(i) + "\n";
+  return text;
+}
+
+TEST_F(RestartTest, LinesWrittenWhileStoppedCountOnceAtTheFirstStep) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> whileStopped;
+  };
+  const Case cases[] = {
+      {"appended", [](const std::string& path) { Append(path, Lines(500)); }},
+      {"rotated by rename and create",
+       [](const std::string& path) {
+         fs::rename(path, path + ".1");
+         Append(path, Lines(500));
+       }},
+      {"truncated and written again",
+       [](const std::string& path) {
+         fs::resize_file(path, 0);
+         Append(path, Lines(500));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = tmp_.Join("app.log");
+    fs::remove(path);
+    fs::remove(path + ".1");
+    fs::remove(StateFile());
+    tmp_.Write("app.log", Lines(7));
+    Start(path);
+    Append(path, Lines(3));
+    EXPECT_EQ(Step().second, "3.00");
+    stepper_.reset();  // stopped
+
+    c.whileStopped(path);
+    auto messages = Start(path);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].find("INFO MultiCheck-1 Init log-file") == 0) << messages[0];
+    EXPECT_EQ(Step().second, "500.00");
+    EXPECT_EQ(Step().second, "0");
+  }
+}
+
+TEST_F(RestartTest, ADatedPathFinishesTheSavedDaysFileFirst) {
+  testing::ScopedTimeZone utc("UTC0");
+  clock_.wall = testing::UtcTime(2026, 3, 8, 23, 50);
+  std::string pattern = tmp_.Join("app-%LYYYY%%LMM1%%LDD%.log");
+  tmp_.Write("app-20260308.log", "");
+  Start(pattern);
+  Append(tmp_.Join("app-20260308.log"), Lines(2));
+  EXPECT_EQ(Step().second, "2.00");
+  stepper_.reset();
+
+  Append(tmp_.Join("app-20260308.log"), Lines(200));
+  clock_.wall += 20min;
+  tmp_.Write("app-20260309.log", Lines(300));
+  Start(pattern);
+  auto [messages, count] = Step();
+  EXPECT_EQ(count, "500.00");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("app-20260309.log detected on creation-time"), std::string::npos) << messages[0];
+}
+
+TEST_F(RestartTest, MoreThanTheLimitWrittenWhileStoppedIsSkippedAndSaid) {
+  std::string path = tmp_.Join("app.log");
+  tmp_.Write("app.log", Lines(5));
+  Start(path);
+  Append(path, Lines(1));
+  EXPECT_EQ(Step().second, "1.00");
+  stepper_.reset();
+  fs::resize_file(path, fs::file_size(path) + (100 << 20));  // 100 MiB more
+  Append(path, "\n");
+  auto messages = Start(path);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(messages[0].starts_with("WARN MultiCheck-1 Skipped 104857601 bytes of log-file " + path +
+                                      " written while the agent was stopped: more than 64 MiB to catch up."))
+      << messages[0];
+  EXPECT_EQ(messages[1], "INFO MultiCheck-1 Init log-file " + path);
+  Append(path, Lines(2));
+  EXPECT_EQ(Step().second, "2.00");
+}
+
+TEST_F(RestartTest, ADamagedOrForeignPositionFileGivesOneWarningAndAStartAtTheEnd) {
+  std::string path = tmp_.Join("app.log");
+  tmp_.Write("app.log", Lines(5));
+  Start(path);
+  Append(path, Lines(4));
+  EXPECT_EQ(Step().second, "4.00");
+  stepper_.reset();
+  auto whole = common::ReadWholeFile(StateFile());
+  ASSERT_TRUE(whole.has_value());
+
+  std::mt19937 random(28);
+  std::uniform_int_distribution<size_t> cut(0, whole->size() - 1);
+  std::vector<std::string> damaged;
+  for (int i = 0; i < 100; ++i) damaged.push_back(whole->substr(0, cut(random)));
+  std::string flipped = *whole;
+  flipped[flipped.find("offset ") + 7] ^= 1;
+  damaged.push_back(flipped);
+  // A sound file of another check, put in this one's place.
+  damaged.push_back(std::regex_replace(*whole, std::regex("key [^\n]*"), "key other"));
+  for (const std::string& content : damaged) {
+    SCOPED_TRACE(content.size());
+    { std::ofstream(StateFile(), std::ios::binary | std::ios::trunc) << content; }
+    Append(path, Lines(9));  // written while stopped: not caught up
+    auto messages = Start(path);
+    ASSERT_EQ(messages.size(), 2u) << messages[0];
+    EXPECT_TRUE(messages[0].starts_with("WARN MultiCheck-1 Ignored the saved position of log-file " + path + ": "))
+        << messages[0];
+    EXPECT_EQ(messages[1], "INFO MultiCheck-1 Init log-file " + path);
+    Append(path, Lines(1));
+    EXPECT_EQ(Step().second, "1.00");
+    stepper_.reset();
+  }
+}
+
+TEST_F(RestartTest, ATrialReadsThePositionAndWritesNone) {
+  std::string path = tmp_.Join("app.log");
+  tmp_.Write("app.log", Lines(5));
+  Start(path);
+  stepper_.reset();
+  auto saved = common::ReadWholeFile(StateFile());
+  Append(path, Lines(6));
+  PositionStore trial(stateDir_.path(), false);
+  services_.positions = &trial;
+  Start(path);
+  EXPECT_EQ(Step().second, "6.00");
+  EXPECT_EQ(common::ReadWholeFile(StateFile()).value_or(""), saved.value_or("-"));
 }
 
 TEST_F(LogfileTest, CarriageReturnsNeverReachTheRules) {
