@@ -30,7 +30,7 @@ class AgentStepper final : public Stepper {
     if (!usage) b_.error("Failed read the agent's own memory and processor time. %s", usage.error());
     const common::AgentHealth* health = b_.services().health;
     for (config::Check* c : b_.multiCheck().SubChecks) {
-      std::string_view type = c->TypeValue();
+      const std::string type = c->TypeValue();
       double value;
       if (type == "agent_dropped") {
         value = static_cast<double>(now.dropped - last_.dropped);

@@ -198,6 +198,11 @@ std::string Linux(const std::string& attrs) {
   return CheckXml(R"(parnum="5" parname="stat" uom="%" step="60" active="yes" group="syslinux" )" + attrs, "");
 }
 
+// Any system.
+std::string Agent(const std::string& attrs) {
+  return CheckXml(R"(parnum="5" parname="own" uom="n" step="60" active="yes" group="agent" )" + attrs, "");
+}
+
 const std::string W = "WARN ConfigProcessor Check parnum=5 ";
 const std::string E = "ERROR ConfigProcessor Check parnum=5 ";
 const std::string I = "INFO ConfigProcessor Check parnum=5 ";
@@ -398,7 +403,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {E + "Element <if> not found. Disable the check."}, false},
         CheckCase{"syslinux net", Linux(R"(type="net_rxbyt" if="lo")"), {}, true},
         CheckCase{"syslinux unknown statistic", Linux(R"(type="cpu_nice")"),
-                  {E + "has invalid type=cpu_nice Disable the check."}, false}));
+                  {E + "has invalid type=cpu_nice Disable the check."}, false},
+        CheckCase{"agent health", Agent(R"(type="agent_dropped")"), {}, true},
+        CheckCase{"agent health with a path and rules", Agent(R"(type="agent_rss" path="/x")"), {}, true},
+        CheckCase{"agent unknown type", Agent(R"(type="agent_uptime")"),
+                  {E + "has invalid type=agent_uptime Disable the check."}, false}));
 
 TEST(Validate, ExistenceTestsDisableWhatIsMissing) {
   auto missing = [](std::string_view name) -> common::Status {
