@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/agent_files.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 #include "support/udp_receiver.h"
@@ -27,54 +28,17 @@
 namespace vostrel {
 namespace {
 
+using testing::Config;
+using testing::Count;
+using testing::DataSum;
+using testing::Echo;
+using testing::LogCheck;
+using testing::WaitFor;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kBinary = VOSTREL_BINARY;
-
-std::string Config(const std::string& common, uint16_t port, const std::string& checks) {
-  return "<vostrel>\n<common " + common + "/>\n<server host=\"127.0.0.1\" port=\"" + std::to_string(port) +
-         "\" objcode=\"srv01-abcdefghi\"/>\n" + checks + "</vostrel>\n";
-}
-
-std::string Echo(int parnum, const std::string& command) {
-  return "<check parnum=\"" + std::to_string(parnum) + "\" parname=\"cmd" + std::to_string(parnum) +
-         "\" step=\"10\" active=\"yes\" group=\"command\" type=\"finde_digit\" execute=\"" + command +
-         "\" timeout=\"5\"><rule regexp=\"(\\d+)\"/></check>\n";
-}
-
-std::string LogCheck(int parnum, const std::string& path, const std::string& regexp) {
-  return "<check parnum=\"" + std::to_string(parnum) + "\" parname=\"log" + std::to_string(parnum) +
-         "\" step=\"10\" active=\"yes\" group=\"logfile\" type=\"finde_string\" path=\"" + path +
-         "\" default=\"0\"><rule regexp=\"" + regexp + "\"/></check>\n";
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// The sum of the values the data log holds for `parnum`.
-double DataSum(const std::string& log, int parnum) {
-  static const std::regex line(R"(^\S+ \S+ (\d+) \S+ (\S+))");
-  double sum = 0;
-  std::istringstream in(log);
-  for (std::string text; std::getline(in, text);) {
-    std::smatch m;
-    if (std::regex_search(text, m, line) && std::stoi(m[1].str()) == parnum) sum += std::stod(m[2].str());
-  }
-  return sum;
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
 
 // Whether the process holds SIGHUP blocked (its first instruction does).
 bool HoldsHangup(pid_t pid) {
