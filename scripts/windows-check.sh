@@ -194,6 +194,38 @@ run sc delete vostrel >/dev/null
 check_values service
 check_logs service
 
+echo "== an event-log check across a restart, with its position in statedir"
+cat > "$dir/state.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<vostrel>
+  <common logdir="C:\\vostrel\\state-logs" statedir="C:\\vostrel\\state" sender="UDP"/>
+  <server host="127.0.0.1" port="$port" objcode="wine-e2e-000001"/>
+  <check parnum="7" parname="app_events" uom="n" step="10" active="yes" group="eventlog" type="finde_string"
+         path="Application" default="0"><rule regexp="\\|(VostrelFake)\\|"/></check>
+</vostrel>
+EOF
+rm -rf "$dir/state" "$dir/state-logs"
+# The stand-in's events go on across the restart, one every 2 seconds.
+export VOSTREL_FAKE_EVENTS_FROM=$(date +%s)
+state_run() {
+  (cd "$dir" && exec wine 'C:\vostrel\vostrel.exe' -cfg 'C:\vostrel\state.xml' -daemon) >/dev/null 2>&1 &
+  local pid=$!
+  sleep 13
+  kill -INT "$pid"
+  wait "$pid" || true
+}
+state_run
+sleep 20  # about ten events while the agent is stopped
+state_run
+unset VOSTREL_FAKE_EVENTS_FROM
+state_values=$(awk '$3 == 7 { print $5 }' "$dir/state-logs/tovradata.log" | tr -d '\r' | paste -sd ' ')
+echo "   values: $state_values"
+first_after=$(echo "$state_values" | awk '{ print $2 }')
+[ "${first_after%.*}" -ge 12 ] 2>/dev/null && ok "restart: the events written while stopped counted: $first_after" ||
+  fail "restart: first value after the restart '$first_after', expected the events of the stop and the step"
+grep -q 'Read event-log Application from the last event read before the stop.' "$dir/state-logs/vostrel.log" &&
+  ok "restart: went on from the saved position" || fail "restart: no saved position taken"
+
 # --- the service wrapper's statuses, with the test program ------------------
 service_case() {  # mode, expected WIN32_EXIT_CODE, expected SERVICE_EXIT_CODE
   local mode=$1 win32=$2 specific=$3 status="$dir/status-$1.txt"

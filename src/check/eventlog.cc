@@ -79,7 +79,10 @@ class EventlogPosition {
     PositionStore* store = b_.services().positions;
     if (store == nullptr) return;
     std::string seen;
-    for (uint64_t id : seenIDs) seen += (seen.empty() ? "" : ",") + std::to_string(id);
+    for (uint64_t id : seenIDs) {
+      if (!seen.empty()) seen += ',';
+      seen += std::to_string(id);
+    }
     SavedFields now{{"created", std::to_string(lastCreated.time_since_epoch().count())}, {"seen", seen}};
     if (now == lastSaved_) return;
     if (auto saved = store->Save("eventlog", key_, now); !saved) {

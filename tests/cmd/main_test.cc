@@ -419,7 +419,7 @@ TEST(EndToEnd, ExampleConfigurationSendsPlausibleLinuxValues) {
   std::string payload(1400, 'p');
   std::map<std::string, double> values;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
-  while (values.size() < 15 && std::chrono::steady_clock::now() < until) {
+  while (values.size() < 20 && std::chrono::steady_clock::now() < until) {
     for (int i = 0; i < 20; ++i) {
       sendto(out, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
@@ -434,7 +434,8 @@ TEST(EndToEnd, ExampleConfigurationSendsPlausibleLinuxValues) {
   testing::Outcome o = agent.Wait(std::chrono::seconds(10));
   EXPECT_EQ(o.exitCode, 0);
 
-  for (const char* parnum : {"1", "2", "10", "11", "12", "13", "20", "21", "22", "30", "31", "40", "41"}) {
+  for (const char* parnum : {"1", "2", "10", "11", "12", "13", "20", "21", "22", "30", "31", "40", "41", "50", "51",
+                             "52", "53", "54", "55", "56"}) {
     EXPECT_EQ(values.count(parnum), 1u) << "no value for parnum " << parnum << "\n" << o.out;
   }
   EXPECT_NEAR(values["12"] + values["13"], 100.0, 0.02);  // idle + total
@@ -454,6 +455,11 @@ TEST(EndToEnd, ExampleConfigurationSendsPlausibleLinuxValues) {
   table >> fsName >> total >> used;
   EXPECT_NEAR(values["30"], 100.0 * std::stod(used) / std::stod(total), 1.0);
 
+  EXPECT_EQ(values["50"], 0);  // nothing dropped
+  EXPECT_EQ(values["51"], 0);  // nothing failed
+  EXPECT_LE(values["53"], 10);  // delivered within the step
+  EXPECT_EQ(values["54"], 0);   // every check gave a value
+  EXPECT_GT(values["55"], 1000);  // KiB resident
   EXPECT_GT(values["40"], 10000.0);  // bytes per second received on lo
   EXPECT_GT(values["41"], 10000.0);
 }

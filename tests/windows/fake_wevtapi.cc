@@ -1,6 +1,8 @@
 // A stand-in for wevtapi.dll, for the wine checks: wine's own Event Log API
 // is a stub. It serves the channels "Application" and "System" with events
-// of its own: one every 2 seconds since the DLL was loaded, provider
+// of its own: one every 2 seconds since the DLL was loaded (or since the
+// Unix time in VOSTREL_FAKE_EVENTS_FROM, so that events go on across a
+// restart of the agent, numbered the same), provider
 // "VostrelFake", event id 1000 + n % 3, every third one an Error, the
 // others Information, and a message of two lines that needs formatting
 // through the publisher's metadata. Built as wevtapi.dll and loaded in the
@@ -9,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -168,7 +171,15 @@ __declspec(dllexport) BOOL WINAPI EvtClose(HANDLE h) {
 }
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) g_loaded = Now();
+  if (reason == DLL_PROCESS_ATTACH) {
+    g_loaded = Now();
+    char from[32];
+    DWORD n = GetEnvironmentVariableA("VOSTREL_FAKE_EVENTS_FROM", from, sizeof from);
+    if (n > 0 && n < sizeof from) {
+      // 100-ns intervals between 1601-01-01 and 1970-01-01.
+      g_loaded = std::strtoull(from, nullptr, 10) * kSecond + 116444736000000000ull;
+    }
+  }
   return TRUE;
 }
 
