@@ -7,6 +7,7 @@ threads after a while, for three configurations, and the log-burst figure.
 
 Configurations: ten checks sending by UDP (two rules on one log file,
 processor, memory, one file system, loopback traffic, one disk; step 10),
+the same keeping the log file's position in a state directory,
 the bundled example, 1024 active checks (command, log-file and statistics
 checks), ten checks sending by HTTPS, and 1024 log-file checks on quiet
 files at step 60, whose processor time is taken over two minutes after the
@@ -98,6 +99,7 @@ def cpu_seconds(pid):
 def example(work, port):
     text = (ROOT / "examples" / "vostrel.xml").read_text()
     text = text.replace('port="9888"', 'port="%d"' % port).replace("/var/log/vostrel", os.path.join(work, "log"))
+    text = text.replace("/var/lib/vostrel", os.path.join(work, "state"))
     os.makedirs(os.path.join(work, "conf.d"), exist_ok=True)
     disk = (ROOT / "examples" / "conf.d" / "disk.xml").read_text().replace("/dev/loop0", block_device())
     pathlib.Path(work, "conf.d", "disk.xml").write_text(disk)
@@ -144,7 +146,8 @@ def main():
     receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     receiver.bind(("127.0.0.1", 0))
     port = receiver.getsockname()[1]
-    for name, build in [("10 checks, UDP", ten_checks), ("bundled example", None), ("1024 active checks", many_checks),
+    for name, build in [("10 checks, UDP", ten_checks), ("10 checks, UDP, positions kept (statedir)", ten_checks),
+                        ("bundled example", None), ("1024 active checks", many_checks),
                         ("10 checks, HTTPS (nobody listening)", ten_checks),
                         ("1024 quiet log files, step 60", quiet_files)]:
         work = tempfile.mkdtemp(prefix="vostrel-footprint-")
@@ -153,6 +156,8 @@ def main():
                 text = example(work, port)
             else:
                 sender = ' sender="HTTP-POST"' if "HTTPS" in name else ""
+                if "statedir" in name:
+                    sender += ' statedir="%s"' % os.path.join(work, "state")
                 text = ('<vostrel>\n<common logdir="%s"%s/>\n%s\n%s\n</vostrel>\n'
                         % (os.path.join(work, "log"), sender, SERVER.format(port=port), "\n".join(build(work))))
             if build is quiet_files:

@@ -400,6 +400,19 @@ TEST(EndToEnd, HttpPostDeliversCommandResults) {
 namespace vostrel {
 namespace {
 
+// The bundled example with its includes, as the README's run command and the
+// package read it: every check valid, no parameter number twice.
+TEST(EndToEnd, ExampleConfigurationWithItsIncludesIsValid) {
+  std::string examples = std::string(VOSTREL_SOURCE_DIR) + "/examples";
+  testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", examples + "/vostrel.xml", "-list"}, examples);
+  if (o.out.find("a privileged agent reads only what root alone can change") != std::string::npos) {
+    GTEST_SKIP() << "the checkout is not root's own: " << o.out;
+  }
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  EXPECT_NE(o.out.find("Include 2 checks from file conf.d/disk.xml"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("Active=false"), std::string::npos) << o.out;
+}
+
 // The bundled example on this machine: plausible values from every kind.
 TEST(EndToEnd, ExampleConfigurationSendsPlausibleLinuxValues) {
   testing::TempDir tmp;
@@ -407,6 +420,7 @@ TEST(EndToEnd, ExampleConfigurationSendsPlausibleLinuxValues) {
   std::ifstream in(std::string(VOSTREL_SOURCE_DIR) + "/examples/vostrel.xml");
   std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   config.replace(config.find("port=\"9888\""), 11, "port=\"" + std::to_string(receiver.port()) + "\"");
+  config.replace(config.find("/var/lib/vostrel"), 16, tmp.Join("state"));
   tmp.Write("v.xml", config);
   testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml")}, tmp.path());
 
@@ -434,8 +448,8 @@ TEST(EndToEnd, ExampleConfigurationSendsPlausibleLinuxValues) {
   testing::Outcome o = agent.Wait(std::chrono::seconds(10));
   EXPECT_EQ(o.exitCode, 0);
 
-  for (const char* parnum : {"1", "2", "10", "11", "12", "13", "20", "21", "22", "30", "31", "40", "41", "50", "51",
-                             "52", "53", "54", "55", "56"}) {
+  for (const char* parnum : {"1", "2", "10", "11", "12", "13", "20", "21", "22", "30", "31", "40", "41", "90", "91",
+                             "92", "93", "94", "95", "96"}) {
     EXPECT_EQ(values.count(parnum), 1u) << "no value for parnum " << parnum << "\n" << o.out;
   }
   EXPECT_NEAR(values["12"] + values["13"], 100.0, 0.02);  // idle + total
@@ -455,11 +469,11 @@ TEST(EndToEnd, ExampleConfigurationSendsPlausibleLinuxValues) {
   table >> fsName >> total >> used;
   EXPECT_NEAR(values["30"], 100.0 * std::stod(used) / std::stod(total), 1.0);
 
-  EXPECT_EQ(values["50"], 0);  // nothing dropped
-  EXPECT_EQ(values["51"], 0);  // nothing failed
-  EXPECT_LE(values["53"], 10);  // delivered within the step
-  EXPECT_EQ(values["54"], 0);   // every check gave a value
-  EXPECT_GT(values["55"], 1000);  // KiB resident
+  EXPECT_EQ(values["90"], 0);  // nothing dropped
+  EXPECT_EQ(values["91"], 0);  // nothing failed
+  EXPECT_LE(values["93"], 10);  // delivered within the step
+  EXPECT_EQ(values["94"], 0);   // every check gave a value
+  EXPECT_GT(values["95"], 1000);  // KiB resident
   EXPECT_GT(values["40"], 10000.0);  // bytes per second received on lo
   EXPECT_GT(values["41"], 10000.0);
 }
