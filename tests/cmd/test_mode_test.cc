@@ -57,21 +57,24 @@ TEST(TestMode, TheExampleGivesAValueForEveryCheckAndSendsNothing) {
   std::string config = Example("vostrel.xml");
   Replace(config, "port=\"9888\"", "port=\"" + std::to_string(receiver.port()) + "\"");
   Replace(config, "logdir=\"/var/log/vostrel\"", "logdir=\"" + tmp.Join("log") + "\"");
+  Replace(config, "statedir=\"/var/lib/vostrel\"", "statedir=\"" + tmp.Join("state") + "\"");
   tmp.Write("v.xml", config);
   std::string disk = Example("conf.d/disk.xml");
   Replace(disk, "/dev/loop0", device);
   tmp.Write("conf.d/disk.xml", disk);
   testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-T"}, tmp.path());
   EXPECT_EQ(o.exitCode, 0) << o.out;
-  for (const char* parnum : {"1", "2", "10", "11", "12", "13", "20", "21", "22", "30", "31", "40", "41", "50", "51"}) {
+  for (const char* parnum : {"1", "2", "10", "11", "12", "13", "20", "21", "22", "30", "31", "40", "41", "50", "51",
+                             "90", "91", "92", "93", "94", "95", "96"}) {
     std::regex value(std::string(R"(\d{2}:\d{2}:\d{2} )") + parnum + R"( \S+ [0-9.]+ )");
     EXPECT_TRUE(std::regex_search(o.out, value)) << "no value for " << parnum << "\n" << o.out;
   }
-  EXPECT_NE(o.out.find("INFO Test 15 of 15 active checks gave a value without a problem."), std::string::npos)
+  EXPECT_NE(o.out.find("INFO Test 22 of 22 active checks gave a value without a problem."), std::string::npos)
       << o.out;
   EXPECT_EQ(receiver.Receive(200ms), std::nullopt);
-  // A trial creates no log directory.
+  // A trial creates no log directory and no state directory.
   EXPECT_FALSE(std::filesystem::exists(tmp.Join("log")));
+  EXPECT_FALSE(std::filesystem::exists(tmp.Join("state")));
 }
 
 TEST(TestMode, NamesEveryProblemAndEndsWithCodeTwo) {
