@@ -55,6 +55,8 @@ man -w vostrel >/dev/null || fail "no manual page"
 test "$(stat -c %a /etc/tovra/vostrel.xml)" = 640 || fail "the configuration is not rw-r-----"
 test "$(stat -c %a /etc/tovra/conf.d/disk.xml)" = 640 || fail "conf.d/disk.xml is not rw-r-----"
 grep -q 'path="/etc/tovra/conf.d/\*.xml"' /etc/tovra/vostrel.xml || fail "conf.d is not included by absolute path"
+grep -q 'statedir="/var/lib/vostrel"' /etc/tovra/vostrel.xml || fail "the configuration keeps no positions in /var/lib/vostrel"
+grep -q '^StateDirectoryMode=0700$' /lib/systemd/system/vostrel.service || fail "the state directory is not root's alone"
 grep -q '^Type=notify' /lib/systemd/system/vostrel.service || fail "the unit does not wait for the agent's start"
 
 # Enabled by the operator while no systemd runs (a container, a chroot): the
