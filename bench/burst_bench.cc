@@ -117,7 +117,8 @@ Outcome Agent(const std::string& path) {
   NullLogger log;
   LastValues sink;
   check::base b(m, log, sink);
-  check::logfile file(b);
+  // The whole burst in one read, as a step without limits would take it.
+  check::logfile file(b, false, nullptr, {INT64_MAX, std::chrono::hours(24)});
   check::Creation created;
   bool initialized = true;  // as after an earlier step that saw the file empty
   created = check::StatFile(path)->creation;

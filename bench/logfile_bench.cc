@@ -92,7 +92,8 @@ void BM_LogfileDigest_agent(benchmark::State& state) {
     state.PauseTiming();
     std::filesystem::remove(f.path);
     { int fd = open(f.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); close(fd); }
-    vostrel::check::logfile file(b);
+    // The whole burst in one read, whatever this machine's speed.
+    vostrel::check::logfile file(b, false, nullptr, {INT64_MAX, std::chrono::hours(24)});
     vostrel::check::Creation created;
     bool initialized = false;
     file.processWindows(created, initialized);  // records the end: 0

@@ -29,12 +29,12 @@ std::vector<std::string> RequiredLiterals(const config::MultiCheck& m) {
 
 }  // namespace
 
-logfile::logfile(base& b, bool forceNoBirth, std::shared_ptr<FollowedFile> state, int64_t readBudget)
+logfile::logfile(base& b, bool forceNoBirth, std::shared_ptr<FollowedFile> state, ReadLimits limits)
     : b_(b), forceNoBirth_(forceNoBirth),
       placeholders_(common::DetectPlaceholders(b.multiCheck().Path)),
       needles_(RequiredLiterals(b.multiCheck())),
       state_(state ? std::move(state) : std::make_shared<FollowedFile>()),
-      readBudget_(readBudget),
+      limits_(limits),
       held_(state_->held),
       offset_(state_->offset),
       inLongLine_(state_->inLongLine),
@@ -105,7 +105,7 @@ void logfile::restart() {
 
 void logfile::processWindows(Creation& lastCreation, bool& initialized, std::stop_token stop) {
   b_.resetResult();
-  readUntil_ = b_.clock().Steady() + kStepReadTime;
+  readUntil_ = b_.clock().Steady() + std::chrono::duration_cast<common::SteadyTime::duration>(limits_.time);
   std::string path = currentPath();
   auto info = stat(path);
 
@@ -118,7 +118,7 @@ void logfile::processWindows(Creation& lastCreation, bool& initialized, std::sto
     std::string old = held_.path();
     auto st = held_.Stat();
     if (st && st->size > offset_) {
-      int64_t end = std::min(st->size, offset_ + readBudget_);
+      int64_t end = std::min(st->size, offset_ + limits_.bytes);
       Read r = readNew(old, end, stop);
       if (r == Read::kStopped) return;
       readAny = r == Read::kRead || r == Read::kPart;
@@ -199,7 +199,7 @@ void logfile::processWindows(Creation& lastCreation, bool& initialized, std::sto
     }
     return;
   }
-  Read r = readNew(path, std::min(size, offset_ + readBudget_), stop);
+  Read r = readNew(path, std::min(size, offset_ + limits_.bytes), stop);
   if (r == Read::kStopped) return;
   if (r == Read::kFailed) {
     initialized = false;

@@ -39,6 +39,12 @@ struct FollowedFile {
 // never holds a thread that other checks share.
 inline constexpr int64_t kStepReadBudget = 64 * 1024 * 1024;
 inline constexpr std::chrono::seconds kStepReadTime{1};
+
+// How much one step reads at most; larger for a measurement of one read.
+struct ReadLimits {
+  int64_t bytes = kStepReadBudget;
+  std::chrono::nanoseconds time = kStepReadTime;
+};
 // What a check reads back at its start of the lines written while the
 // agent was stopped; beyond it, it begins at the file's end.
 inline constexpr int64_t kCatchUpLimit = 64 * 1024 * 1024;
@@ -48,7 +54,7 @@ class logfile {
   // Dated paths follow the wall time of the check's clock. Without `state`
   // the check keeps its own.
   explicit logfile(base& b, bool forceNoBirth = false, std::shared_ptr<FollowedFile> state = nullptr,
-                   int64_t readBudget = kStepReadBudget);
+                   ReadLimits limits = {});
 
   // The path to read now, with its date placeholders expanded.
   std::string currentPath() const;
@@ -94,7 +100,7 @@ class logfile {
   // Every line a member takes contains one of these, when known.
   const std::vector<std::string> needles_;
   std::shared_ptr<FollowedFile> state_;
-  const int64_t readBudget_;
+  const ReadLimits limits_;
   common::SteadyTime readUntil_{};  // the end of this step's reading time
   std::optional<SavedFields> saved_;  // until the start has used it
   // Short names for the state's fields.

@@ -61,7 +61,7 @@ class LogfileTest : public ::testing::Test {
     multi_.Path = path;
     for (auto& c : checks_) multi_.add(c);
     base_ = std::make_unique<base>(multi_, log_, sink_, clock_, Schedule{}, services_);
-    file_ = std::make_unique<logfile>(*base_, forceNoBirth, nullptr, readBudget);
+    file_ = std::make_unique<logfile>(*base_, forceNoBirth, nullptr, ReadLimits{readBudget});
     lastCreation_ = Creation{};
     initialized_ = false;
   }
