@@ -30,11 +30,17 @@ void base::setWithoutValue(size_t i, bool without) {
   if (services_.health) services_.health->checksWithoutValue += without ? 1 : -1;
 }
 
-void base::noteValue(size_t i, std::string_view value) {
+void base::noteSent(size_t i, bool isValue) {
   sent_[i] = true;
-  // The queue delivers an empty value as "-", which means none.
-  setWithoutValue(i, value.empty() || value == "-");
+  setWithoutValue(i, !isValue);
 }
+
+namespace {
+
+// The queue delivers an empty value as "-", which means none.
+bool IsValue(std::string_view text) { return !text.empty() && text != "-"; }
+
+}  // namespace
 
 void base::stepEnds() {
   for (size_t i = 0; i < sent_.size(); ++i) {
@@ -43,7 +49,6 @@ void base::stepEnds() {
   }
   quietStep_ = false;
 }
-
 
 void base::start() {
   std::chrono::seconds first = step();
@@ -86,7 +91,7 @@ void base::sendResult() {
     config::Check* c = multiCheck_.SubChecks[i];
     c->ReportUnshown(logger_);
     std::string value = c->Result();
-    noteValue(i, value);
+    noteSent(i, IsValue(value));
     queue_.PutString(c->Objcode ? *c->Objcode : "", c->Parnum, value, c->Parname, c->Uom ? *c->Uom : "");
   }
 }
@@ -97,14 +102,14 @@ void base::sendDefault() {
     c->ReportUnshown(logger_);
     c->ResetResult();
     std::string_view value = c->DefaultValue ? std::string_view(*c->DefaultValue) : std::string_view();
-    noteValue(i, value);
+    noteSent(i, IsValue(value));
     queue_.PutString(c->Objcode ? *c->Objcode : "", c->Parnum, value, c->Parname, c->Uom ? *c->Uom : "");
   }
 }
 
 void base::sendValue(config::Check& member, float value) {
   for (size_t i = 0; i < multiCheck_.SubChecks.size(); ++i) {
-    if (multiCheck_.SubChecks[i] == &member) noteValue(i, "a number");
+    if (multiCheck_.SubChecks[i] == &member) noteSent(i, true);
   }
   queue_.PutFloat(member.Objcode ? *member.Objcode : "", member.Parnum, member.ApplyCalc(value), member.Parname,
                   member.Uom ? *member.Uom : "");

@@ -98,8 +98,9 @@ class base {
 
  private:
   void write(std::string_view severity, const std::string& text);
-  // Records whether member `i` gave a value in this measurement.
-  void noteValue(size_t i, std::string_view value);
+  // Records that member `i` was sent something in this measurement, and
+  // whether that was a value.
+  void noteSent(size_t i, bool isValue);
   void setWithoutValue(size_t i, bool without);
 
   config::MultiCheck& multiCheck_;
