@@ -1,5 +1,6 @@
 #include "check/agent.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -47,7 +48,8 @@ class AgentStepper final : public Stepper {
       } else if (type == "agent_lastsent") {
         if (!health) continue;
         common::SteadyTime sent{common::SteadyTime::duration(health->lastSent.load())};
-        value = std::chrono::duration<double>(now.at - sent).count();
+        // A delivery since `now` was read is no time ago, not a negative one.
+        value = std::max(0.0, std::chrono::duration<double>(now.at - sent).count());
       } else if (type == "agent_rss") {
         if (!usage) continue;
         value = static_cast<double>(usage->residentKiB);
