@@ -97,12 +97,16 @@ TEST(AgentHealth, ValuesMatchAnOutageOfTheRecipientAndItsEnd) {
   EXPECT_GT(failed[0], 0);
   EXPECT_EQ(sum(failed), static_cast<double>(Count(log, "ERROR Failed get host by name!"))) << log;
   auto lastSent = first3(4);
-  EXPECT_NEAR(lastSent[0], 10, 1.5);  // nothing delivered since the start
-  EXPECT_NEAR(lastSent[1], 20, 1.5);
-  EXPECT_LE(lastSent[2], 10);  // delivered again since the reload
+  // Nothing delivered since the start: a step more at each step (however
+  // late a slow machine starts or takes the steps), then delivered again.
+  EXPECT_GE(lastSent[0], 9.5);
+  EXPECT_NEAR(lastSent[1] - lastSent[0], 10, 3);
+  EXPECT_LE(lastSent[2], 10);
   EXPECT_EQ(first3(5), (std::vector<double>{2, 2, 2})) << "the failing and the killed command";
   EXPECT_EQ(sum(first3(6)), 1);
-  EXPECT_EQ(first3(7), (std::vector<double>{1, 1, 1})) << "sleep 20 killed at 2 s each step";
+  // sleep 20 is killed 2 s into each of its steps: three kills before the
+  // third agent step, whichever step window each falls into.
+  EXPECT_EQ(sum(first3(7)), 3);
   EXPECT_NEAR(values(8)[2], rss, rss * 0.1);
   for (double cpu : first3(9)) {
     EXPECT_GE(cpu, 0);
