@@ -72,7 +72,7 @@ void executeCommand(std::stop_token stop, base& b) {
       if (readsStderr[i] == isStderr) m.SubChecks[i]->ProcessLine(line, b.logger());
     }
   };
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m.Timeout);
+  common::CommandDeadline deadline(b.clock(), std::chrono::seconds(m.Timeout));
   auto outcome = common::RunCommand(words, stop, deadline, onLine);
   if (!outcome) {
     b.error("Failed execute command %s %s", m.Execute, outcome.error());

@@ -18,7 +18,13 @@ class SysLinuxStepper final : public Stepper {
     // first measurement one step later has a full step to compare with.
     const std::string& subgroup = m_.Subgroup;
     if (subgroup == "fs") {
-      take_ = [this](std::stop_token stop) { return linux::FileSystem(m_.Path, stop, sources_.df); };
+      linux::DfRunner df = sources_.df;
+      if (!df) {
+        df = [&clock = b.clock()](const std::vector<std::string>& args, std::stop_token stop) {
+          return linux::runDf(args, stop, clock);
+        };
+      }
+      take_ = [this, df](std::stop_token stop) { return linux::FileSystem(m_.Path, stop, df); };
       atStart_ = true;
       blocks_ = true;  // df may hang on a remote file system
     } else if (subgroup == "mem") {

@@ -14,7 +14,8 @@ namespace vostrel::check {
 // Where the statistics come from; tests point it at fixtures.
 struct SysLinuxSources {
   linux::Paths paths;
-  linux::DfRunner df = linux::runDf;
+  // The system's df, its time limit on the worker's clock, when empty.
+  linux::DfRunner df;
 };
 
 // Measures with the system's own statistics until the agent stops.

@@ -1,7 +1,6 @@
 #include "cmd/console.h"
 
-#include <chrono>
-
+#include "common/clock.h"
 #include "common/localtime.h"
 #include "common/output.h"
 #include "common/text.h"
@@ -9,7 +8,7 @@
 namespace vostrel::cmd {
 
 void console(std::string_view text) {
-  std::string line = common::FormatStamp(common::LocalFields(std::chrono::system_clock::now()));
+  std::string line = common::FormatStamp(common::LocalFields(common::SystemClock().Wall()));
   line.push_back(' ');
   std::string escaped;
   line.append(common::OneLine(text, escaped));

@@ -20,6 +20,10 @@ class Clock {
   // Waits until `deadline` or until a stop is requested, whichever comes
   // first; false when the stop came first. Costs one timer, no polling.
   virtual bool WaitUntil(std::stop_token stop, SteadyTime deadline) = 0;
+  // How long code that waits on something else (a pipe, a process) may go
+  // without reading this clock again. The system's clock is read exactly at
+  // a deadline; a clock moved by hand must be looked at often to be seen.
+  virtual std::chrono::milliseconds LongestOutsideWait() { return std::chrono::minutes(1); }
 };
 
 // The system's clocks; safe for concurrent use.

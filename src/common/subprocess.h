@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/command_deadline.h"
 #include "common/error.h"
 
 namespace vostrel::common {
@@ -40,14 +41,13 @@ inline constexpr size_t kLineBufferMax = 1024 * 1024;
 // its own, and hands every output line to `onLine` on the calling thread. A
 // line longer than 1 MiB ends the reading of its stream.
 //
-// At `deadline`, or when `stop` is requested, the whole process group is
-// killed. Reading ends at most `grace` after the deadline even when some
-// other process still holds the pipes, and at once on a stop. The process is
-// always reaped before this returns.
+// When `deadline` passes, or when `stop` is requested, the whole process
+// group is killed. Reading ends at most the deadline's grace after it even
+// when some other process still holds the pipes, and at once on a stop. The
+// process is always reaped before this returns.
 //
 // Fails only when the command cannot be started.
 Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::stop_token stop,
-                                  std::chrono::steady_clock::time_point deadline, const LineHandler& onLine,
-                                  std::chrono::milliseconds grace = std::chrono::seconds(1));
+                                  CommandDeadline& deadline, const LineHandler& onLine);
 
 }  // namespace vostrel::common

@@ -21,7 +21,6 @@ extern char** environ;
 namespace vostrel::common {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 class Fd {
  public:
@@ -125,16 +124,11 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv, int out, int err) {
   return pid;
 }
 
-int PollTimeout(Clock::time_point until) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-  return static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
-}
 
 }  // namespace
 
 Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::stop_token stop,
-                                  Clock::time_point deadline, const LineHandler& onLine,
-                                  std::chrono::milliseconds grace) {
+                                  CommandDeadline& deadline, const LineHandler& onLine) {
   if (argv.empty()) return Fail("empty command");
   Fd outRead, outWrite, errRead, errWrite;
   if (auto made = MakePipe(outRead, outWrite); !made) return std::unexpected(made.error());
@@ -195,13 +189,12 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
       killGroup();
       break;
     }
-    auto now = Clock::now();
-    if (now >= deadline) {
+    if (deadline.Passed()) {
       if (!outcome.timedOut) {
         outcome.timedOut = true;
         killGroup();
       }
-      if (now >= deadline + grace) break;
+      if (deadline.GraceOver()) break;
     }
     pollfd fds[4];
     nfds_t n = 0;
@@ -217,7 +210,7 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
       pidIndex = static_cast<int>(n);
       fds[n++] = {pidfd.get(), POLLIN, 0};
     }
-    int ready = ::poll(fds, n, PollTimeout(outcome.timedOut ? deadline + grace : deadline));
+    int ready = ::poll(fds, n, static_cast<int>(deadline.WaitBudget().count()));
     if (ready < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (index[i] >= 0 && fds[index[i]].revents) streams[i].Read(onLine, outcome.lines);
@@ -229,7 +222,7 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
   // Wait for the end of the process, still under the deadline and the stop.
   while (!exited && !killed && pidfd.get() >= 0) {
     pollfd fds[2] = {{pidfd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-    int ready = ::poll(fds, 2, PollTimeout(deadline));
+    int ready = ::poll(fds, 2, static_cast<int>(deadline.WaitBudget().count()));
     if (ready < 0 && errno != EINTR) break;
     if (fds[0].revents) {
       exited = true;
@@ -238,7 +231,7 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
     if (stop.stop_requested()) {
       outcome.stopped = true;
       killGroup();
-    } else if (Clock::now() >= deadline) {
+    } else if (deadline.Passed()) {
       outcome.timedOut = true;
       killGroup();
     }
@@ -254,7 +247,7 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
     if (outcome.waitError) return outcome;
     if (reaped) break;
     // Without a pidfd: look again shortly, still honouring the deadline.
-    if (stop.stop_requested() || Clock::now() >= deadline) {
+    if (stop.stop_requested() || deadline.Passed()) {
       outcome.stopped = outcome.stopped || stop.stop_requested();
       outcome.timedOut = outcome.timedOut || !outcome.stopped;
       killGroup();

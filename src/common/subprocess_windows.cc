@@ -18,7 +18,6 @@
 namespace vostrel::common {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 class Handle {
  public:
@@ -228,16 +227,11 @@ class Stream {
   bool pending_ = false;
 };
 
-DWORD WaitMs(Clock::time_point until) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-  return static_cast<DWORD>(std::clamp<int64_t>(left, 0, 60'000));
-}
 
 }  // namespace
 
 Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::stop_token stop,
-                                  Clock::time_point deadline, const LineHandler& onLine,
-                                  std::chrono::milliseconds grace) {
+                                  CommandDeadline& deadline, const LineHandler& onLine) {
   if (argv.empty()) return Fail("empty command");
   auto launch = PrepareLaunch(argv);
   if (!launch) return std::unexpected(launch.error());
@@ -319,13 +313,12 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
       killJob();
       break;
     }
-    auto now = Clock::now();
-    if (now >= deadline) {
+    if (deadline.Passed()) {
       if (!outcome.timedOut) {
         outcome.timedOut = true;
         killJob();
       }
-      if (now >= deadline + grace) break;
+      if (deadline.GraceOver()) break;
     }
     HANDLE waits[4];
     int index[2] = {-1, -1};
@@ -336,7 +329,7 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
       waits[n++] = streams[i].event();
     }
     waits[n++] = wake.get();
-    DWORD ready = WaitForMultipleObjects(n, waits, FALSE, WaitMs(outcome.timedOut ? deadline + grace : deadline));
+    DWORD ready = WaitForMultipleObjects(n, waits, FALSE, static_cast<DWORD>(deadline.WaitBudget().count()));
     for (int i = 0; i < 2; ++i) {
       if (index[i] >= 0 && ready == WAIT_OBJECT_0 + static_cast<DWORD>(index[i])) {
         streams[i].Complete(onLine, outcome.lines);
@@ -348,13 +341,13 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
   // Wait for the end of the process, still under the deadline and the stop.
   while (!exited && !killed) {
     HANDLE waits[2] = {process.get(), wake.get()};
-    DWORD ready = WaitForMultipleObjects(2, waits, FALSE, WaitMs(deadline));
+    DWORD ready = WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(deadline.WaitBudget().count()));
     if (ready == WAIT_OBJECT_0) {
       exited = true;
     } else if (stop.stop_requested()) {
       outcome.stopped = true;
       killJob();
-    } else if (Clock::now() >= deadline) {
+    } else if (deadline.Passed()) {
       outcome.timedOut = true;
       killJob();
     }

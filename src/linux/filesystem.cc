@@ -9,11 +9,11 @@
 
 namespace vostrel::linux {
 
-DfOutput runDf(const std::vector<std::string>& args, std::stop_token stop) {
+DfOutput runDf(const std::vector<std::string>& args, std::stop_token stop, common::Clock& clock) {
   std::vector<std::string> argv = {"df"};
   argv.insert(argv.end(), args.begin(), args.end());
   DfOutput result;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  common::CommandDeadline deadline(clock, std::chrono::seconds(10));
   auto outcome = common::RunCommand(argv, stop, deadline, [&](std::string_view line, bool isStderr) {
     if (isStderr) return;
     result.out.append(line);
@@ -58,6 +58,9 @@ common::Result<float> dfUsed(const std::string& mountpoint, const std::string& o
 
 common::Result<Stat> FileSystem(const std::string& mountpoint, std::stop_token stop, const DfRunner& df) {
   if (mountpoint.empty()) return common::Fail("path to mount-point not defined");
+  if (!df) return FileSystem(mountpoint, stop, [](const std::vector<std::string>& args, std::stop_token s) {
+      return runDf(args, s);
+    });
   auto space = dfUsed(mountpoint, "-lP", stop, df);
   if (!space) return std::unexpected(space.error());
   auto inodes = dfUsed(mountpoint, "-ilP", stop, df);

@@ -1,6 +1,7 @@
 // File-system usage per cent, from two runs of df.
 #pragma once
 
+#include "common/clock.h"
 #include "linux/statistics.h"
 
 namespace vostrel::linux {
@@ -13,12 +14,13 @@ struct DfOutput {
 // Runs df with the arguments under `stop`, killed after 10 seconds.
 using DfRunner = std::function<DfOutput(const std::vector<std::string>& args, std::stop_token stop)>;
 
-// The df of the system, run without a shell.
-DfOutput runDf(const std::vector<std::string>& args, std::stop_token stop);
+// The df of the system, run without a shell, its time limit read on `clock`.
+DfOutput runDf(const std::vector<std::string>& args, std::stop_token stop,
+               common::Clock& clock = common::SystemClock());
 
-// fs_spaceused and fs_inodesused of the local file system at `mountpoint`.
-common::Result<Stat> FileSystem(const std::string& mountpoint, std::stop_token stop = {},
-                                const DfRunner& df = runDf);
+// fs_spaceused and fs_inodesused of the local file system at `mountpoint`,
+// from `df` (the system's df when empty).
+common::Result<Stat> FileSystem(const std::string& mountpoint, std::stop_token stop = {}, const DfRunner& df = {});
 
 // One df run with `option` ("-lP" or "-ilP"): used / total per cent.
 common::Result<float> dfUsed(const std::string& mountpoint, const std::string& option, std::stop_token stop,

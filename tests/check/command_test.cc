@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 #include <re2/re2.h>
 
 #include "support/fake_clock.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
+#include "support/tempdir.h"
 
 namespace vostrel::check {
 namespace {
@@ -92,9 +94,6 @@ TEST_F(CommandTest, ReportsAndStillMeasures) {
        {"ERROR MultiCheck-1 Command return code 2 \"sh -c 'exit 2'\"",
         "WARN MultiCheck-1 Command has empty output. \"sh -c 'exit 2'\""},
        {"1=0", "2=-", "3=-"}},
-      {"sh -c 'echo 8; sleep 30; exit 4'", 1,
-       {"WARN MultiCheck-1 Process timeout 1 sec. Cancel execution. \"sh -c 'echo 8; sleep 30; exit 4'\""},
-       {"1=1.00", "2=8.00", "3=-"}},
       {"no-such-program-vostrel --x", 5,
        {"ERROR MultiCheck-1 Failed execute command no-such-program-vostrel --x start no-such-program-vostrel: No "
         "such file or directory"},
@@ -112,16 +111,37 @@ TEST_F(CommandTest, ReportsAndStillMeasures) {
   }
 }
 
+TEST_F(CommandTest, TheLimitPassesOnTheAgentsClockAndWhatWasReadIsSent) {
+  testing::TempDir tmp;
+  std::string started = tmp.path() + "/started";
+  std::string execute = "sh -c 'echo 8; touch " + started + "; sleep 30; exit 4'";
+  Make(execute, 1);
+  // Once the command has printed, its second passes on the agent's clock.
+  std::jthread mover([&](std::stop_token stop) {
+    while (!stop.stop_requested() && !std::filesystem::exists(started)) std::this_thread::sleep_for(5ms);
+    clock_.Advance(2s);
+  });
+  common::AgentHealth health;
+  base b(multi_, log_, sink_, clock_, {}, Services{&health, nullptr});
+  executeCommand({}, b);
+  EXPECT_EQ(log_.Lines(),
+            std::vector<std::string>{"WARN MultiCheck-1 Process timeout 1 sec. Cancel execution. \"" + execute + "\""});
+  EXPECT_EQ(sink_.Values(), (std::vector<std::string>{"1=1.00", "2=8.00", "3=-"}));
+  EXPECT_EQ(health.killed.load(), 1);
+}
+
 TEST_F(CommandTest, AStopSendsNothing) {
-  Make("sh -c 'echo 1; sleep 30'", 60);
+  // The agent's clock stands still: only the stop can end the command
+  // before its 30 s.
+  testing::TempDir tmp;
+  std::string started = tmp.path() + "/started";
+  Make("sh -c 'echo 1; touch " + started + "; sleep 30'", 60);
   std::stop_source stop;
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(200ms);
+  std::jthread stopper([&](std::stop_token end) {
+    while (!end.stop_requested() && !std::filesystem::exists(started)) std::this_thread::sleep_for(5ms);
     stop.request_stop();
   });
-  auto start = std::chrono::steady_clock::now();
   Measure(stop.get_token());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the 30 s of the command
   EXPECT_TRUE(log_.Lines().empty());
   EXPECT_TRUE(sink_.Results().empty());
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "support/fake_clock.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
 #include "support/tempdir.h"
@@ -36,8 +37,9 @@ void Append(const std::string& path, const std::string& text) {
   f << text;
 }
 
-// Multi-checks with one counting member each, measured every second by a
-// real clock: log files on the pool, commands on threads of their own.
+// Multi-checks with one counting member each, measured every second of a
+// clock the test moves: log files on the pool, commands on threads of their
+// own.
 class SchedulerTest : public ::testing::Test {
  protected:
   config::MultiCheck& Add(const std::string& group, int64_t parnum) {
@@ -85,9 +87,10 @@ class SchedulerTest : public ::testing::Test {
   testing::TempDir tmp_;
   testing::RecordingLogger log_;
   testing::RecordingSink sink_;
+  testing::ManualClock clock_;
   std::vector<std::unique_ptr<config::Check>> checks_;
   std::vector<std::unique_ptr<config::MultiCheck>> multis_;
-  Scheduler scheduler_;  // after what its jobs use, before the jobs
+  Scheduler scheduler_{clock_};  // after what its jobs use, before the jobs
 };
 
 TEST_F(SchedulerTest, ManyLogFilesAreMeasuredByTwoThreads) {
@@ -99,11 +102,13 @@ TEST_F(SchedulerTest, ManyLogFilesAreMeasuredByTwoThreads) {
   EXPECT_EQ(scheduler_.poolThreads(), 2u);
   EXPECT_EQ(ThreadsOfThisProcess(), before + 2);
 
-  // Every file's new line is counted at one of its next steps.
+  // Each second every file is measured once: nothing new, then its new line.
+  clock_.Advance(1s);
   ASSERT_TRUE(Eventually([&] { return Counts("0").size() == kFiles; }));
   for (auto& m : multis_) Append(m->Path, "a line\n");
+  clock_.Advance(1s);
   ASSERT_TRUE(Eventually([&] { return Counts("1.00").size() == kFiles; })) << ::testing::PrintToString(Counts("1.00"));
-  for (const auto& [parnum, n] : Counts("1.00")) EXPECT_EQ(n, 1) << parnum;
+  for (const auto& [parnum, n] : Counts()) EXPECT_EQ(n, 2) << parnum;
   auto lines = log_.Lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.find("Start multi-check") != std::string::npos; }),
@@ -115,24 +120,25 @@ TEST_F(SchedulerTest, AStoppedJobNeverMeasuresAgainWhileTheOthersGoOn) {
   for (int i = 1; i <= 3; ++i) Add("logfile", i);
   std::vector<std::unique_ptr<Job>> jobs;
   for (auto& m : multis_) jobs.push_back(scheduler_.Start(*m, log_, sink_));
+  clock_.Advance(1s);
   ASSERT_TRUE(Eventually([&] { return Counts().size() == 3; }));
 
   jobs[0].reset();  // returns once its step in progress is over
-  int stopped = Counts()[1];
-  auto others = Counts();
-  ASSERT_TRUE(Eventually([&] {
-    auto now = Counts();
-    return now[2] >= others[2] + 2 && now[3] >= others[3] + 2;
-  }));
-  EXPECT_EQ(Counts()[1], stopped);
+  for (int second = 2; second <= 3; ++second) {
+    clock_.Advance(1s);
+    ASSERT_TRUE(Eventually([&] { return Counts()[2] == second && Counts()[3] == second; }));
+  }
+  EXPECT_EQ(Counts()[1], 1);
 
-  // Stopped side by side: asked first, then waited for.
+  // Stopped side by side: asked first, then waited for. Nothing is due any
+  // more, so no thread waits for the clock.
   for (auto& j : jobs) {
     if (j) j->requestStop();
   }
   jobs.clear();
   auto after = Counts();
-  std::this_thread::sleep_for(1500ms);
+  clock_.Advance(5s);
+  ASSERT_TRUE(clock_.AwaitWaiters(0));
   EXPECT_EQ(Counts(), after);
 }
 
@@ -140,7 +146,9 @@ TEST_F(SchedulerTest, ACommandKeepsAThreadOfItsOwn) {
   config::MultiCheck& m = Add("command", 7);
   size_t before = ThreadsOfThisProcess();
   auto job = scheduler_.Start(m, log_, sink_);
-  ASSERT_TRUE(Eventually([&] { return Counts("1.00")[7] >= 2; }));
+  ASSERT_TRUE(clock_.AwaitWaiters(1));  // measured at the start, waits for its next step
+  clock_.Advance(1s);
+  ASSERT_TRUE(Eventually([&] { return Counts("1.00")[7] == 2; }));
   EXPECT_EQ(scheduler_.poolThreads(), 0u);
   EXPECT_EQ(ThreadsOfThisProcess(), before + 1);
 }
@@ -151,10 +159,15 @@ TEST_F(SchedulerTest, AScheduleOfOneStepEndsTheJobByItself) {
   auto job = scheduler_.Start(m, log_, sink_, Schedule{std::nullopt, 1});
   ASSERT_TRUE(Eventually([&] { return log_.Lines().size() == 2; }));  // started, then "Init log-file"
   Append(m.Path, "one\ntwo\n");
+  clock_.Advance(1s);
   ASSERT_TRUE(Eventually([&] { return Counts()[9] == 1; }));
   // The measurement at the start only records where the file ends.
   EXPECT_EQ(sink_.Values(), std::vector<std::string>{"9=2.00"});
-  std::this_thread::sleep_for(2500ms);
+  // Ended: nothing waits for a next step, however far time moves.
+  for (int i = 0; i < 3; ++i) {
+    clock_.Advance(10s);
+    ASSERT_TRUE(clock_.AwaitWaiters(0));
+  }
   EXPECT_EQ(sink_.Values(), std::vector<std::string>{"9=2.00"});
 }
 

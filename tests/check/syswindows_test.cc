@@ -40,9 +40,10 @@ class SysWindowsTest : public ::testing::Test {
   }
   void RunSteps(int steps, std::function<void(int)> atWait = nullptr) {
     std::stop_source stop;
-    clock_.BeforeWait([&](int n) {
-      if (atWait) atWait(n);
-      if (n > steps) stop.request_stop();
+    const int before = clock_.waits();
+    clock_.BeforeWait([&, before](int n) {
+      if (atWait) atWait(n - before);
+      if (n - before > steps) stop.request_stop();
     });
     base b(multi_, log_, sink_, clock_);
     b.start();
@@ -88,7 +89,6 @@ TEST_F(SysWindowsTest, OtherFailuresAreReportedOncePerMeasurement) {
   EXPECT_EQ(sink_.Values(), (std::vector<std::string>{"1=-", "2=-", "3=4.00"}));
 
   api_.collectStatus = 0xC0000BC5;
-  clock_ = testing::FakeClock();
   RunSteps(3);
   auto lines = log_.Lines();
   ASSERT_EQ(lines.size(), 2u);

@@ -7,15 +7,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <thread>
 
+#include "support/fake_clock.h"
 #include "support/fd_count.h"
 
 namespace vostrel::common {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 struct Line {
   std::string text;
@@ -26,16 +25,28 @@ struct Line {
 struct Ran {
   Result<CommandOutcome> outcome;
   std::vector<Line> lines;
-  Clock::duration took;
 };
 
-Ran Execute(std::vector<std::string> argv, Clock::duration limit = 10s, std::stop_token stop = {},
-        std::chrono::milliseconds grace = 1s) {
-  Ran r{Fail("not run"), {}, {}};
-  auto start = Clock::now();
-  r.outcome = RunCommand(
-      argv, stop, start + limit, [&](std::string_view l, bool e) { r.lines.push_back({std::string(l), e}); }, grace);
-  r.took = Clock::now() - start;
+// When the agent's clock moves while a command runs: never (the command
+// ends by itself), from its start, or from a line it prints; it then moves a
+// second with each look, so a limit passes after that many looks however
+// slow the machine.
+struct TimeMoves {
+  bool fromStart = false;
+  std::string fromLine;
+};
+
+Ran Execute(std::vector<std::string> argv, std::chrono::seconds limit = 10s, std::stop_token stop = {},
+            std::chrono::milliseconds grace = 1s, TimeMoves moves = {}, testing::FakeClock* clock = nullptr) {
+  testing::FakeClock own;
+  if (clock == nullptr) clock = &own;
+  if (moves.fromStart) clock->AdvanceWithEachLook(1s);
+  Ran r{Fail("not run"), {}};
+  CommandDeadline deadline(*clock, limit, grace);
+  r.outcome = RunCommand(argv, stop, deadline, [&](std::string_view l, bool e) {
+    r.lines.push_back({std::string(l), e});
+    if (!moves.fromLine.empty() && l == moves.fromLine) clock->AdvanceWithEachLook(1s);
+  });
   return r;
 }
 
@@ -86,43 +97,46 @@ TEST(RunCommand, UnknownProgramFailsToStart) {
 TEST(RunCommand, KillsTheWholeGroupAtTheLimit) {
   int children = testing::ChildProcesses();
   // The grandchild holds the pipes and would outlive a kill of sh alone.
-  Ran r = Execute(Sh("echo before; sleep 30 & sleep 30; echo after"), 1s);
+  testing::FakeClock clock;
+  Ran r = Execute(Sh("echo before; sleep 30 & sleep 30; echo after"), 5s, {}, 1s, {.fromLine = "before"}, &clock);
   ASSERT_TRUE(r.outcome.has_value());
   EXPECT_TRUE(r.outcome->timedOut);
   EXPECT_EQ(r.outcome->exitCode, -1);
   EXPECT_EQ(r.lines, (std::vector<Line>{{"before", false}}));
-  EXPECT_LT(r.took, 10s);  // far from the 30 s of the sleepers, on any machine
+  EXPECT_GE(clock.Seconds(), 5);  // the limit, not the end of the sleepers, ended it
   EXPECT_EQ(testing::ChildProcesses(), children);
 }
 
 TEST(RunCommand, StopsReadingAGraceAfterTheLimitWhenSomeoneElseHoldsThePipe) {
   // setsid puts the sleeper into a session of its own, out of reach of the
   // group kill: only giving up on the pipe ends the measurement.
-  Ran r = Execute(Sh("setsid sleep 30 & echo started; wait"), 500ms, {}, 300ms);
+  testing::FakeClock clock;
+  Ran r = Execute(Sh("setsid sleep 30 & echo started; wait"), 5s, {}, 3s, {.fromLine = "started"}, &clock);
   ASSERT_TRUE(r.outcome.has_value());
   EXPECT_TRUE(r.outcome->timedOut);
   EXPECT_EQ(r.outcome->lines, 1);
-  EXPECT_GE(r.took, 800ms);
-  EXPECT_LT(r.took, 10s);
+  EXPECT_GE(clock.Seconds(), 8);  // the limit and then the whole grace
 }
 
 TEST(RunCommand, AStopKillsAndReturnsAtOnce) {
+  // The agent's clock stands still: only the stop can end the sleep.
   std::stop_source source;
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(300ms);
+  testing::FakeClock clock;
+  CommandDeadline deadline(clock, 30s);
+  int children = testing::ChildProcesses();
+  auto outcome = RunCommand(Sh("echo x; sleep 30"), source.get_token(), deadline, [&](std::string_view, bool) {
     source.request_stop();
   });
-  Ran r = Execute(Sh("echo x; sleep 30"), 30s, source.get_token());
-  ASSERT_TRUE(r.outcome.has_value());
-  EXPECT_TRUE(r.outcome->stopped);
-  EXPECT_FALSE(r.outcome->timedOut);
-  EXPECT_LT(r.took, 10s);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(outcome->stopped);
+  EXPECT_FALSE(outcome->timedOut);
+  EXPECT_EQ(testing::ChildProcesses(), children);
 }
 
 TEST(RunCommand, ALineOverOneMebibyteEndsItsStream) {
   // 1 MiB of 'x' without a line feed, after two normal lines; then a line on
   // standard error, which is still read.
-  Ran r = Execute(Sh("printf 'one\\ntwo\\n'; head -c 1048576 /dev/zero | tr '\\0' x; echo; echo err >&2"), 3s);
+  Ran r = Execute(Sh("printf 'one\\ntwo\\n'; head -c 1048576 /dev/zero | tr '\\0' x; echo; echo err >&2"));
   ASSERT_TRUE(r.outcome.has_value());
   std::vector<Line> want = {{"one", false}, {"two", false}, {"err", true}};
   EXPECT_EQ(r.lines, want);
@@ -144,9 +158,12 @@ TEST(RunCommand, NeverSignalsAGroupWhoseLeaderIsGone) {
     GTEST_SKIP() << "ns_last_pid cannot be written here (needs root in the pid namespace)";
   }
   pid_t leader = 0, sleeper = 0, victim = 0;
-  auto start = Clock::now();
+  // The limit passes a few looks after "go", while the other session still
+  // holds the pipe.
+  testing::FakeClock clock;
+  CommandDeadline deadline(clock, 5s, 500ms);
   auto outcome = RunCommand(
-      Sh("echo $$; setsid sh -c 'echo $$; sleep 1; echo go; exec sleep 60' &"), {}, start + 10s,
+      Sh("echo $$; setsid sh -c 'echo $$; sleep 1; echo go; exec sleep 60' &"), {}, deadline,
       [&](std::string_view line, bool) {
         if (leader == 0) {
           leader = std::stoi(std::string(line));
@@ -164,9 +181,9 @@ TEST(RunCommand, NeverSignalsAGroupWhoseLeaderIsGone) {
             ::pause();
             ::_exit(0);
           }
+          clock.AdvanceWithEachLook(1s);
         }
-      },
-      500ms);
+      });
   ASSERT_TRUE(outcome.has_value());
   ASSERT_GT(victim, 0);
   EXPECT_TRUE(outcome->timedOut);
@@ -185,7 +202,7 @@ TEST(RunCommand, LeavesNoDescriptorOrProcessBehind) {
     ASSERT_TRUE(r.outcome.has_value());
   }
   Execute({"no-such-program-vostrel"});
-  Execute(Sh("sleep 5"), 200ms);
+  Execute(Sh("sleep 5"), 1s, {}, 1s, {.fromStart = true, .fromLine = ""});
   EXPECT_EQ(testing::OpenFds(), fds);
   EXPECT_EQ(testing::ChildProcesses(), children);
 }

@@ -30,7 +30,8 @@ struct Ran {
 
 Ran RunHelper(const std::vector<std::string>& argv, seconds limit = seconds(60), std::stop_token stop = {}) {
   Ran ran;
-  auto got = RunCommand(argv, stop, Clock::now() + limit, [&](std::string_view line, bool isStderr) {
+  CommandDeadline deadline(SystemClock(), limit);
+  auto got = RunCommand(argv, stop, deadline, [&](std::string_view line, bool isStderr) {
     (isStderr ? ran.err : ran.out).emplace_back(line);
   });
   EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().Message());
@@ -67,7 +68,8 @@ TEST(WindowsCommandTest, BatchFilesRunThroughTheCommandProcessor) {
 TEST(WindowsCommandTest, ProgramsAreFoundOnPathWithTheirExtension) {
   Ran ran = RunHelper({"cmd", "/c", "echo found"});
   EXPECT_EQ(ran.out, std::vector<std::string>{"found"});
-  auto missing = RunCommand({"vostrel-no-such-program"}, {}, Clock::now() + seconds(10), [](auto, bool) {});
+  CommandDeadline limit(SystemClock(), seconds(10));
+  auto missing = RunCommand({"vostrel-no-such-program"}, {}, limit, [](auto, bool) {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Message().rfind("start vostrel-no-such-program: ", 0), 0u) << missing.error().Message();
 }
