@@ -43,8 +43,20 @@ size_t OnBody(char*, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-int OnProgress(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
+// What ends an exchange early, looked at by libcurl at least once a second:
+// a cancel at the stop, or the exchange's limit on the agent's clock.
+struct ExchangeEnd {
+  const std::atomic<bool>& cancelled;
+  common::Clock& clock;
+  common::SteadyTime limit;
+  bool timedOut = false;
+};
+
+int OnProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* end = static_cast<ExchangeEnd*>(data);
+  if (end->cancelled.load()) return 1;
+  end->timedOut = end->clock.Steady() >= end->limit;
+  return end->timedOut ? 1 : 0;
 }
 
 bool Unreserved(unsigned char c) {
@@ -162,6 +174,7 @@ HTTP::HTTP(HTTPConfig cfg, config::Logger& logger, common::Clock& clock)
             std::to_string(cfg_.Port)),
       authorization_(cfg_.User.empty() ? "" : "Authorization: Basic " + Base64(cfg_.User + ":" + cfg_.Password)),
       logger_(logger),
+      clock_(clock),
       lost_(clock) {
   if (auto api = LoadCurl()) {
     api_ = *api;
@@ -240,7 +253,9 @@ bool HTTP::Send(const Result& result) {
   api_->easy_setopt(curl, CURLOPT_URL, req->url.c_str());
   api_->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   api_->easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  api_->easy_setopt(curl, CURLOPT_TIMEOUT_MS, kExchangeLimitMs);
+  ExchangeEnd end{cancelled_, clock_, clock_.Steady() + std::chrono::milliseconds(kExchangeLimitMs)};
+  // libcurl's own limit only backs up the one on the agent's clock.
+  api_->easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2 * kExchangeLimitMs);
   api_->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // Straight to the recipient, whatever proxy the environment names.
   api_->easy_setopt(curl, CURLOPT_PROXY, "");
@@ -262,7 +277,7 @@ bool HTTP::Send(const Result& result) {
   api_->easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
   api_->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   api_->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  api_->easy_setopt(curl, CURLOPT_XFERINFODATA, &cancelled_);
+  api_->easy_setopt(curl, CURLOPT_XFERINFODATA, &end);
   if (cfg_.Method == kHTTPGet) {
     api_->easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
@@ -280,6 +295,10 @@ bool HTTP::Send(const Result& result) {
     curl_ = nullptr;
   }
 
+  if (rc == CURLE_ABORTED_BY_CALLBACK && end.timedOut) {
+    failed(common::Sprintf("ERROR Failed send data! Operation timed out after %d milliseconds", kExchangeLimitMs));
+    return false;
+  }
   if (rc == CURLE_ABORTED_BY_CALLBACK) {
     // Cancelled: the program is ending; Close reports the count.
     lost_.CountQuietly();

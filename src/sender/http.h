@@ -73,6 +73,7 @@ class HTTP final : public Sender {
   const std::string host_;           // the whole Host header
   const std::string authorization_;  // the whole header, empty without a user
   config::Logger& logger_;
+  common::Clock& clock_;
   const CurlApi* api_ = nullptr;  // null when libcurl cannot be used
   std::string unavailable_;       // why, then
   LossReport lost_;

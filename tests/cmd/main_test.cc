@@ -221,11 +221,11 @@ TEST(EndToEnd, CommandChecksDeliverByUdpAndStopInOrder) {
 <check parnum="6" parname="quiet" uom="x" step="10" active="yes" group="command" type="finde_digit"
        execute="true" timeout="5" default="0"><rule regexp="(.)"/></check>
 <check parnum="7" parname="long" uom="x" step="10" active="yes" group="command" type="finde_digit"
-       execute="sleep 60" timeout="60"><rule regexp="(.)"/></check>
+       execute="sleep 600" timeout="600"><rule regexp="(.)"/></check>
 </vostrel>)x");
   testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml")}, tmp.path());
   std::vector<std::string> got;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (got.size() < 6 && std::chrono::steady_clock::now() < until) {
     if (auto d = receiver.Receive(std::chrono::milliseconds(500))) got.push_back(*d);
   }
@@ -234,11 +234,10 @@ TEST(EndToEnd, CommandChecksDeliverByUdpAndStopInOrder) {
                                    "srv01-abcdefghi:4:2.00",  "srv01-abcdefghi:5:0",    "srv01-abcdefghi:6:0"};
   EXPECT_EQ(got, want);
 
-  // Check 7's command is still running: the stop must not wait for it.
-  auto stopAt = std::chrono::steady_clock::now();
+  // Check 7's command runs for ten minutes: a stop that waited for it would
+  // not end within one, however slow the machine.
   agent.Signal(SIGTERM);
-  testing::Outcome o = agent.Wait(std::chrono::seconds(10));
-  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(1500));
+  testing::Outcome o = agent.Wait(std::chrono::seconds(60));
   EXPECT_EQ(o.exitCode, 0);
   std::vector<std::string> lines = Lines(o.out);
   auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };

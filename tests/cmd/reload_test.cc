@@ -46,6 +46,24 @@ std::vector<std::string> ReceiveSorted(testing::UdpReceiver& receiver, size_t co
   return got;
 }
 
+// Datagrams until each of `wanted` has come (a kept check's next step may
+// come in between, on a machine slow to reload), or the limit passes; every
+// one received is appended to `all`. Returns what came, sorted.
+std::vector<std::string> ReceiveUntilEach(testing::UdpReceiver& receiver, std::vector<std::string> wanted,
+                                          std::chrono::seconds limit, std::vector<std::string>& all) {
+  std::vector<std::string> got;
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!wanted.empty() && std::chrono::steady_clock::now() < until) {
+    if (auto d = receiver.Receive(500ms)) {
+      got.push_back(*d);
+      all.push_back(*d);
+      std::erase(wanted, *d);
+    }
+  }
+  std::sort(got.begin(), got.end());
+  return got;
+}
+
 bool WaitForLine(const testing::TempDir& tmp, const std::string& file, const std::string& text,
                  std::chrono::seconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
@@ -88,9 +106,11 @@ TEST(Reload, SwitchesTheChecksWithoutLosingOrDoublingAResult) {
   // 1 stays as it is, 2 goes, 3 changes, 4 comes.
   tmp.Write("v.xml", Config("log", receiver.port(), Command(1, "1") + Command(3, "33") + Command(4, "4")));
   agent.Signal(SIGHUP);
-  std::vector<std::string> fresh = ReceiveSorted(receiver, 2, 20s);
+  std::vector<std::string> fresh =
+      ReceiveUntilEach(receiver, {"srv01-abcdefghi:3:33.00", "srv01-abcdefghi:4:4.00"}, 20s, all);
+  // Only the kept check besides: the removed one and the old text are gone.
+  std::erase(fresh, "srv01-abcdefghi:1:1.00");
   EXPECT_EQ(fresh, (std::vector<std::string>{"srv01-abcdefghi:3:33.00", "srv01-abcdefghi:4:4.00"}));
-  all.insert(all.end(), fresh.begin(), fresh.end());
   EXPECT_TRUE(WaitForLine(tmp, "log/vostrel.log",
                           "INFO Main Reloaded configuration: 1 checks added, 1 changed, 1 removed, 1 kept.", 10s));
 
@@ -98,10 +118,11 @@ TEST(Reload, SwitchesTheChecksWithoutLosingOrDoublingAResult) {
   tmp.Write("v.xml", "<vostrel>\n<check parnum=\"1\"");
   agent.Signal(SIGHUP);
   EXPECT_TRUE(WaitForLine(tmp, "log/vostrel.log", "ERROR Main Reload failed: failed process configuration file", 10s));
-  std::vector<std::string> later = ReceiveSorted(receiver, 3, 30s);
+  std::vector<std::string> later = ReceiveUntilEach(
+      receiver, {"srv01-abcdefghi:1:1.00", "srv01-abcdefghi:3:33.00", "srv01-abcdefghi:4:4.00"}, 30s, all);
+  later.erase(std::unique(later.begin(), later.end()), later.end());
   EXPECT_EQ(later, (std::vector<std::string>{"srv01-abcdefghi:1:1.00", "srv01-abcdefghi:3:33.00",
                                              "srv01-abcdefghi:4:4.00"}));
-  all.insert(all.end(), later.begin(), later.end());
 
   agent.Signal(SIGTERM);
   testing::Outcome o = agent.Wait(30s);
@@ -127,18 +148,15 @@ TEST(Reload, MovesToANewServerAndLogDirectory) {
 
   tmp.Write("v.xml", Config("log2", second.port(), Command(1, "1") + Command(5, "5")));
   agent.Signal(SIGHUP);
-  toSecond.push_back(second.Receive(20s).value_or("none"));
-  EXPECT_EQ(toSecond.back(), "srv01-abcdefghi:5:5.00");
+  // The new check and the kept check's next step both go to the new server.
+  std::vector<std::string> fresh =
+      ReceiveUntilEach(second, {"srv01-abcdefghi:1:1.00", "srv01-abcdefghi:5:5.00"}, 30s, toSecond);
+  fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
+  EXPECT_EQ(fresh, (std::vector<std::string>{"srv01-abcdefghi:1:1.00", "srv01-abcdefghi:5:5.00"}));
   EXPECT_TRUE(WaitForLine(tmp, "log2/vostrel.log",
                           "INFO Main Reloaded configuration: 1 checks added, 0 changed, 0 removed, 1 kept; new sender; "
                           "new log directory.",
                           10s));
-  // The kept check's next step goes to the new server.
-  while (auto d = second.Receive(20s)) {
-    toSecond.push_back(*d);
-    if (*d == "srv01-abcdefghi:1:1.00") break;
-  }
-  EXPECT_EQ(toSecond.back(), "srv01-abcdefghi:1:1.00");
 
   // The lock moved with the logs.
   auto old = logger::DirLock::Take(tmp.Join("log1"));

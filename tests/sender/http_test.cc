@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "support/fake_clock.h"
 #include "support/https_server.h"
@@ -212,14 +213,18 @@ TEST(HTTP, ARecipientThatNeverAnswersFailsAfterTenSeconds) {
   HTTPConfig cfg = Config(kHTTPPost, server.port());
   cfg.User = "agent";
   cfg.Password = "never-logged";
-  HTTP http(cfg, log);
-  auto start = std::chrono::steady_clock::now();
+  testing::FakeClock clock;
+  HTTP http(cfg, log, clock);
+  // Ten seconds pass on the agent's clock once the request has arrived.
+  std::jthread mover([&](std::stop_token stop) {
+    while (!stop.stop_requested() && server.Requests().empty()) std::this_thread::sleep_for(5ms);
+    clock.Advance(9s);
+    clock.Advance(1s);
+  });
   EXPECT_FALSE(http.Send(Result{"o", 1, "1", "", ""}));
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 9500ms);
-  EXPECT_LT(took, 30s);  // bounds that hold on a busy machine
   ASSERT_EQ(log.Lines().size(), 2u);
-  EXPECT_TRUE(log.Lines()[0].starts_with("ERROR Failed send data! ")) << log.Lines()[0];
+  EXPECT_EQ(log.Lines()[0], "ERROR Failed send data! Operation timed out after 10000 milliseconds");
+  EXPECT_EQ(log.Lines()[1], "ERROR 1 results not delivered.");
   EXPECT_EQ(log.Lines()[0].find("never-logged"), std::string::npos);
 }
 

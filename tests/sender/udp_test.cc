@@ -61,7 +61,7 @@ TEST(UDP, AFailedSendResolvesAgainFromANewSocket) {
   RecordingLogger log;
   UDP udp("127.0.0.1", receiver.port(), log);
   ASSERT_TRUE(udp.Send(Result{"o", 1, "1.00", "", ""}));
-  uint16_t first = udp.localPort();
+  EXPECT_NE(udp.localPort(), 0);
   ASSERT_TRUE(receiver.Receive().has_value());
 
   EXPECT_FALSE(udp.Send(Result{"o", 2, std::string(65508, '9'), "", ""}));
@@ -74,7 +74,9 @@ TEST(UDP, AFailedSendResolvesAgainFromANewSocket) {
   ASSERT_TRUE(udp.Send(Result{"o", 3, "3.00", "", ""}));
   EXPECT_EQ(receiver.Receive(), "o:3:3.00");
   EXPECT_EQ(udp.resolutions(), 2);
-  EXPECT_NE(udp.localPort(), first);
+  // The old socket was closed at the failure (port 0 above): an open one now
+  // is a new one, whatever port the kernel gave it.
+  EXPECT_NE(udp.localPort(), 0);
 }
 
 TEST(UDP, CloseForgetsTheSocketButKeepsTheAddress) {
