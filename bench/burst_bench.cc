@@ -116,7 +116,7 @@ Outcome Agent(const std::string& path) {
   m.add(errors);
   NullLogger log;
   LastValues sink;
-  check::base b(m, log, sink);
+  check::MultiCheckWorker b(m, log, sink);
   // The whole burst in one read, as a step without limits would take it.
   check::logfile file(b, false, nullptr, {INT64_MAX, std::chrono::hours(24)});
   check::Creation created;

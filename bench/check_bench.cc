@@ -125,7 +125,7 @@ void BM_CommandStep_agent(benchmark::State& state) {
   m.add(c);
   NullLogger log;
   NullSink sink;
-  vostrel::check::base b(m, log, sink);
+  vostrel::check::MultiCheckWorker b(m, log, sink);
   for (auto _ : state) vostrel::check::executeCommand({}, b);
 }
 BENCHMARK(BM_CommandStep_agent)->Name("CommandStep/agent")->UseRealTime();

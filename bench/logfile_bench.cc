@@ -87,7 +87,7 @@ void BM_LogfileDigest_agent(benchmark::State& state) {
   w.check.Sendback = "max";
   NullLogger log;
   NullSink sink;
-  vostrel::check::base b(w.multi, log, sink);
+  vostrel::check::MultiCheckWorker b(w.multi, log, sink);
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove(f.path);
@@ -163,7 +163,7 @@ void BM_LogfileStep_agent(benchmark::State& state) {
   w.check.DefaultValue = "0";
   NullLogger log;
   NullSink sink;
-  vostrel::check::base b(w.multi, log, sink);
+  vostrel::check::MultiCheckWorker b(w.multi, log, sink);
   vostrel::check::logfile file(b);
   vostrel::check::Creation created;
   bool initialized = false;

@@ -21,14 +21,14 @@ struct Reading {
 
 class AgentStepper final : public Stepper {
  public:
-  explicit AgentStepper(base& b) : b_(b), last_(read()) {}
+  explicit AgentStepper(MultiCheckWorker& b) : b_(b), last_(read()) {}
 
-  bool measuresAtStart() const override { return false; }
+  bool MeasuresAtStart() const override { return false; }
 
-  void step(std::stop_token) override {
+  void Step(std::stop_token) override {
     Reading now = read();
     const auto& usage = now.usage;
-    if (!usage) b_.error("Failed read the agent's own memory and processor time. %s", usage.error());
+    if (!usage) b_.Error("Failed read the agent's own memory and processor time. %s", usage.error());
     const common::AgentHealth* health = b_.services().health;
     for (config::Check* c : b_.multiCheck().SubChecks) {
       const std::string type = c->TypeValue();
@@ -60,7 +60,7 @@ class AgentStepper final : public Stepper {
       } else {
         continue;  // validation lets no other type through
       }
-      b_.sendValue(*c, static_cast<float>(value));
+      b_.SendValue(*c, static_cast<float>(value));
     }
     last_ = std::move(now);
   }
@@ -79,15 +79,15 @@ class AgentStepper final : public Stepper {
     return r;
   }
 
-  base& b_;
+  MultiCheckWorker& b_;
   Reading last_;
 };
 
 }  // namespace
 
-std::unique_ptr<Stepper> agentStepper(base& b) { return std::make_unique<AgentStepper>(b); }
+std::unique_ptr<Stepper> agentStepper(MultiCheckWorker& b) { return std::make_unique<AgentStepper>(b); }
 
-void runAgent(std::stop_token stop, base& b) {
+void runAgent(std::stop_token stop, MultiCheckWorker& b) {
   AgentStepper stepper(b);
   RunSteps(stop, b, stepper);
 }

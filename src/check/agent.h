@@ -7,13 +7,13 @@
 #include <memory>
 #include <stop_token>
 
-#include "check/base.h"
+#include "check/worker.h"
 
 namespace vostrel::check {
 
 // Measures one step after the start, so that every count covers a whole
 // step, then at every step. Reading the agent's own counters never blocks.
-std::unique_ptr<Stepper> agentStepper(base& b);
-void runAgent(std::stop_token stop, base& b);
+std::unique_ptr<Stepper> agentStepper(MultiCheckWorker& b);
+void runAgent(std::stop_token stop, MultiCheckWorker& b);
 
 }  // namespace vostrel::check

@@ -53,12 +53,12 @@ std::vector<std::string> splitCommand(std::string_view text) {
   return words;
 }
 
-void executeCommand(std::stop_token stop, base& b) {
+void executeCommand(std::stop_token stop, MultiCheckWorker& b) {
   config::MultiCheck& m = b.multiCheck();
-  b.resetResult();
+  b.ResetResult();
   std::vector<std::string> words = splitCommand(m.Execute);
   if (words.empty()) {
-    b.error("Empty command");
+    b.Error("Empty command");
     return;
   }
 
@@ -75,35 +75,35 @@ void executeCommand(std::stop_token stop, base& b) {
   common::CommandDeadline deadline(b.clock(), std::chrono::seconds(m.Timeout));
   auto outcome = common::RunCommand(words, stop, deadline, onLine);
   if (!outcome) {
-    b.error("Failed execute command %s %s", m.Execute, outcome.error());
-    b.sendDefault();
+    b.Error("Failed execute command %s %s", m.Execute, outcome.error());
+    b.SendDefault();
     return;
   }
 
   if (outcome->timedOut) {
     if (common::AgentHealth* health = b.services().health) ++health->killed;
-    b.warn("Process timeout %d sec. Cancel execution. \"%s\"", m.Timeout, m.Execute);
+    b.Warn("Process timeout %d sec. Cancel execution. \"%s\"", m.Timeout, m.Execute);
   } else if (outcome->stopped || stop.stop_requested()) {
     return;
   } else if (outcome->waitError) {
-    b.error("Failed check process after execution. %s \"%s\"", *outcome->waitError, m.Execute);
+    b.Error("Failed check process after execution. %s \"%s\"", *outcome->waitError, m.Execute);
   } else if (outcome->exitCode != 0) {
-    b.error("Command return code %d \"%s\"", outcome->exitCode, m.Execute);
+    b.Error("Command return code %d \"%s\"", outcome->exitCode, m.Execute);
   }
 
   if (outcome->lines > 0) {
-    b.sendResult();
+    b.SendResult();
   } else {
-    b.warn("Command has empty output. \"%s\"", m.Execute);
-    b.sendDefault();
+    b.Warn("Command has empty output. \"%s\"", m.Execute);
+    b.SendDefault();
   }
 }
 
-void runCommand(std::stop_token stop, base& b) {
+void runCommand(std::stop_token stop, MultiCheckWorker& b) {
   do {
     executeCommand(stop, b);
-    b.stepEnds();
-  } while (b.waitForNextStep(stop));
+    b.StepEnds();
+  } while (b.schedule().WaitForNext(stop));
 }
 
 }  // namespace vostrel::check

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "check/base.h"
+#include "check/worker.h"
 
 namespace vostrel::check {
 
@@ -17,9 +17,9 @@ namespace vostrel::check {
 std::vector<std::string> splitCommand(std::string_view text);
 
 // One measurement: run the command, measure its lines, send the results.
-void executeCommand(std::stop_token stop, base& b);
+void executeCommand(std::stop_token stop, MultiCheckWorker& b);
 
 // Measures at once, then at every step until the agent stops.
-void runCommand(std::stop_token stop, base& b);
+void runCommand(std::stop_token stop, MultiCheckWorker& b);
 
 }  // namespace vostrel::check

@@ -38,7 +38,7 @@ namespace {
 // creation time measured and the records measured at that time.
 class EventlogPosition {
  public:
-  explicit EventlogPosition(base& b) : b_(b), key_(PositionKey(b.multiCheck())) {}
+  explicit EventlogPosition(MultiCheckWorker& b) : b_(b), key_(PositionKey(b.multiCheck())) {}
 
   // Goes on from the saved place when there is one from the last day.
   void Resume(common::SystemTime& lastCreated, std::set<uint64_t>& seenIDs) {
@@ -47,18 +47,18 @@ class EventlogPosition {
     const std::string& channel = b_.multiCheck().Path;
     auto saved = store->Load("eventlog", key_);
     if (!saved) {
-      b_.warn("Ignored the saved position of event-log %s: %s", channel, saved.error());
+      b_.Warn("Ignored the saved position of event-log %s: %s", channel, saved.error());
       return;
     }
     if (!*saved) return;
     auto created = Parse((**saved)["created"]);
     if (!created) {
-      b_.warn("Ignored the saved position of event-log %s: a value is missing", channel);
+      b_.Warn("Ignored the saved position of event-log %s: a value is missing", channel);
       return;
     }
     common::SystemTime since{common::SystemTime::duration(*created)};
     if (since < lastCreated - kEventCatchUp) {
-      b_.warn("Skipped the events of event-log %s since %s: more than a day to catch up.", channel,
+      b_.Warn("Skipped the events of event-log %s since %s: more than a day to catch up.", channel,
               FormatLocalTime(since));
       return;
     }
@@ -71,7 +71,7 @@ class EventlogPosition {
       if (auto id = Parse(ids.substr(0, comma))) seenIDs.insert(static_cast<uint64_t>(*id));
       ids = comma == std::string_view::npos ? std::string_view() : ids.substr(comma + 1);
     }
-    b_.info("Read event-log %s from the last event read before the stop.", channel);
+    b_.Info("Read event-log %s from the last event read before the stop.", channel);
   }
 
   // After the step's values went to the queue, when the place moved.
@@ -86,7 +86,7 @@ class EventlogPosition {
     SavedFields now{{"created", std::to_string(lastCreated.time_since_epoch().count())}, {"seen", seen}};
     if (now == lastSaved_) return;
     if (auto saved = store->Save("eventlog", key_, now); !saved) {
-      if (!failed_) b_.warn("Failed save position of event-log %s. %s", b_.multiCheck().Path, saved.error());
+      if (!failed_) b_.Warn("Failed save position of event-log %s. %s", b_.multiCheck().Path, saved.error());
       failed_ = true;
       return;
     }
@@ -105,7 +105,7 @@ class EventlogPosition {
     return value;
   }
 
-  base& b_;
+  MultiCheckWorker& b_;
   const std::string key_;
   SavedFields lastSaved_;
   bool failed_ = false;
@@ -113,10 +113,10 @@ class EventlogPosition {
 
 }  // namespace
 
-void runEventlog(std::stop_token stop, base& b, const EventlogSources& sources) {
+void runEventlog(std::stop_token stop, MultiCheckWorker& b, const EventlogSources& sources) {
   auto reader = winapi::EventReader::New(sources.api, b.clock());
   if (!reader) {
-    b.error("Failed init event log reader. %s", reader.error());
+    b.Error("Failed init event log reader. %s", reader.error());
     return;
   }
   const std::string& channel = b.multiCheck().Path;
@@ -126,8 +126,8 @@ void runEventlog(std::stop_token stop, base& b, const EventlogSources& sources) 
   std::set<uint64_t> seenIDs;
   EventlogPosition position(b);
   position.Resume(lastCreated, seenIDs);
-  while (b.waitForNextStep(stop)) {
-    b.resetResult();
+  while (b.schedule().WaitForNext(stop)) {
+    b.ResetResult();
     int64_t count = 0;
     auto handler = [&](const winapi::EventRecord& r) {
       if (r.TimeCreated < lastCreated) return !stop.stop_requested();
@@ -138,18 +138,18 @@ void runEventlog(std::stop_token stop, base& b, const EventlogSources& sources) 
       }
       seenIDs.insert(r.RecordID);
       ++count;
-      b.processLine(eventLine(r));
+      b.ProcessLine(eventLine(r));
       return !stop.stop_requested();
     };
     auto failed = (*reader)->Read(channel, lastCreated, b.clock().Wall() + std::chrono::seconds(10), handler);
     if (stop.stop_requested()) return;
-    if (failed) b.warn("Read event-log %s. %s", channel, *failed);
+    if (failed) b.Warn("Read event-log %s. %s", channel, *failed);
     if (count > 0) {
-      b.sendResult();
+      b.SendResult();
     } else {
-      b.sendDefault();
+      b.SendDefault();
     }
-    b.stepEnds();
+    b.StepEnds();
     position.Save(lastCreated, seenIDs);
   }
 }

@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <string>
 
-#include "check/base.h"
+#include "check/worker.h"
 #include "winapi/eventreader.h"
 
 namespace vostrel::check {
@@ -22,6 +22,6 @@ std::string levelName(uint8_t level);
 std::string eventLine(const winapi::EventRecord& record);
 
 // Reads the channel one step after the start, then at every step.
-void runEventlog(std::stop_token stop, base& b, const EventlogSources& sources = {});
+void runEventlog(std::stop_token stop, MultiCheckWorker& b, const EventlogSources& sources = {});
 
 }  // namespace vostrel::check

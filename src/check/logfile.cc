@@ -29,7 +29,7 @@ std::vector<std::string> RequiredLiterals(const config::MultiCheck& m) {
 
 }  // namespace
 
-logfile::logfile(base& b, bool forceNoBirth, std::shared_ptr<FollowedFile> state, ReadLimits limits)
+logfile::logfile(MultiCheckWorker& b, bool forceNoBirth, std::shared_ptr<FollowedFile> state, ReadLimits limits)
     : b_(b), forceNoBirth_(forceNoBirth),
       placeholders_(common::DetectPlaceholders(b.multiCheck().Path)),
       needles_(RequiredLiterals(b.multiCheck())),
@@ -49,15 +49,15 @@ std::string logfile::currentPath() const {
 std::optional<FileInfo> logfile::stat(const std::string& path) {
   auto info = StatFile(path, forceNoBirth_);
   if (!info) {
-    b_.error("Failed read attributes of logfile %s %s", path, info.error());
+    b_.Error("Failed read attributes of logfile %s %s", path, info.error());
     return std::nullopt;
   }
   if (!info->exists) {
-    b_.error("Logfile %s not found.", path);
+    b_.Error("Logfile %s not found.", path);
     return std::nullopt;
   }
   if (!info->regular) {
-    b_.error("Logfile %s isn't regular file.", path);
+    b_.Error("Logfile %s isn't regular file.", path);
     return std::nullopt;
   }
   return *info;
@@ -65,18 +65,18 @@ std::optional<FileInfo> logfile::stat(const std::string& path) {
 
 logfile::Read logfile::readNew(const std::string& path, int64_t size, std::stop_token stop) {
   LinesRead read = readLines(
-      held_, offset_, size, false, [this](std::string_view line) { b_.processLine(line); }, inLongLine_, stop,
+      held_, offset_, size, false, [this](std::string_view line) { b_.ProcessLine(line); }, inLongLine_, stop,
       needles_, [this] { return b_.clock().Steady() >= readUntil_; });
   offset_ = read.position;
   inLongLine_ = read.inLongLine;
   if (read.stopped) return Read::kStopped;
   if (read.longLines > 0) {
     if (common::AgentHealth* health = b_.services().health) health->skippedLines += read.longLines;
-    b_.warn("Skipped %d lines longer than %d bytes in log-file %s", read.longLines, static_cast<int64_t>(kMaxLine),
+    b_.Warn("Skipped %d lines longer than %d bytes in log-file %s", read.longLines, static_cast<int64_t>(kMaxLine),
             path);
   }
   if (read.error) {
-    b_.error("Failed read from log-file %s %s", path, *read.error);
+    b_.Error("Failed read from log-file %s %s", path, *read.error);
     return Read::kFailed;
   }
   rememberTail();
@@ -104,7 +104,7 @@ void logfile::restart() {
 }
 
 void logfile::processWindows(Creation& lastCreation, bool& initialized, std::stop_token stop) {
-  b_.resetResult();
+  b_.ResetResult();
   readUntil_ = b_.clock().Steady() + std::chrono::duration_cast<common::SteadyTime::duration>(limits_.time);
   std::string path = currentPath();
   auto info = stat(path);
@@ -125,25 +125,25 @@ void logfile::processWindows(Creation& lastCreation, bool& initialized, std::sto
       if (r == Read::kPart || (readAny && end < st->size)) {
         // More than a step's share is left: the old file is finished at
         // the next steps, before the new one is begun.
-        b_.sendResult();
+        b_.SendResult();
         return;
       }
     }
     held_.Close();
   }
   if (!info) {
-    if (readAny) b_.sendResult();
+    if (readAny) b_.SendResult();
     return;
   }
 
   if (!initialized) {
-    b_.sendsNothingThisStep();
+    b_.SendsNothingThisStep();
     std::optional<SavedFields> saved = std::exchange(saved_, std::nullopt);
     if (saved && resume(*saved, path, *info, lastCreation)) {
       initialized = true;
       return;
     }
-    b_.info("Init log-file %s", path);
+    b_.Info("Init log-file %s", path);
     restart();
     offset_ = info->size;
     lastCreation = info->creation;
@@ -157,7 +157,7 @@ void logfile::processWindows(Creation& lastCreation, bool& initialized, std::sto
     return;
   }
   if (!info->creation.Same(lastCreation)) {
-    b_.info("New log-file %s detected on creation-time. Old=%s new=%s", path, FormatLocalTime(lastCreation.time),
+    b_.Info("New log-file %s detected on creation-time. Old=%s new=%s", path, FormatLocalTime(lastCreation.time),
             FormatLocalTime(info->creation.time));
     restart();
     lastCreation = info->creation;
@@ -166,36 +166,36 @@ void logfile::processWindows(Creation& lastCreation, bool& initialized, std::sto
   if (!held_.IsOpen()) {
     auto file = common::File::OpenRead(path);
     if (!file) {
-      b_.error("Failed open log-file %s %s", path, file.error());
+      b_.Error("Failed open log-file %s %s", path, file.error());
       initialized = false;
-      if (readAny) b_.sendResult();
+      if (readAny) b_.SendResult();
       return;
     }
     held_ = std::move(*file);
   }
   auto st = held_.Stat();
   if (!st) {
-    b_.error("Failed get current size of log-file %s %s", path, st.error());
+    b_.Error("Failed get current size of log-file %s %s", path, st.error());
     initialized = false;
     held_.Close();
-    if (readAny) b_.sendResult();
+    if (readAny) b_.SendResult();
     return;
   }
   int64_t size = st->size;
   if (size < offset_) {
-    b_.info("New log-file %s detected on size of file. Old position=%d current size=%d", path, offset_, size);
+    b_.Info("New log-file %s detected on size of file. Old position=%d current size=%d", path, offset_, size);
     restart();
   } else if (tailChanged()) {
     // Truncated and written again past the old position (copytruncate with
     // a busy writer): the size alone cannot tell, the bytes before it can.
-    b_.info("New log-file %s detected on content before position %d. Current size=%d", path, offset_, size);
+    b_.Info("New log-file %s detected on content before position %d. Current size=%d", path, offset_, size);
     restart();
   }
   if (size == offset_) {
     if (readAny) {
-      b_.sendResult();
+      b_.SendResult();
     } else {
-      b_.sendDefault();
+      b_.SendDefault();
     }
     return;
   }
@@ -206,7 +206,7 @@ void logfile::processWindows(Creation& lastCreation, bool& initialized, std::sto
     held_.Close();
     return;
   }
-  b_.sendResult();
+  b_.SendResult();
 }
 
 namespace {
@@ -215,25 +215,25 @@ namespace {
 // pool.
 class LogfileStepper final : public Stepper {
  public:
-  LogfileStepper(base& b, std::shared_ptr<FollowedFile> state)
+  LogfileStepper(MultiCheckWorker& b, std::shared_ptr<FollowedFile> state)
       : b_(b), file_(b, false, std::move(state)), carried_(file_.state().initialized), key_(PositionKey(b.multiCheck())) {
     PositionStore* store = b.services().positions;
     if (store == nullptr || carried_) return;
     auto saved = store->Load("logfile", key_);
     if (!saved) {
-      b.warn("Ignored the saved position of log-file %s: %s", b.multiCheck().Path, saved.error());
+      b.Warn("Ignored the saved position of log-file %s: %s", b.multiCheck().Path, saved.error());
     } else if (*saved) {
       file_.resumeFrom(std::move(**saved));
     }
   }
-  void step(std::stop_token stop) override {
+  void Step(std::stop_token stop) override {
     FollowedFile& s = file_.state();
     file_.processWindows(s.lastCreation, s.initialized, stop);
     if (!stop.stop_requested()) save();
   }
   // A carried position needs no start: a value now would cover only the
   // time since the old worker's last step.
-  bool measuresAtStart() const override { return !carried_; }
+  bool MeasuresAtStart() const override { return !carried_; }
 
  private:
   // After the step's values went to the queue, and only when the position
@@ -244,7 +244,7 @@ class LogfileStepper final : public Stepper {
     auto now = file_.position();
     if (!now || now == lastSaved_) return;
     if (auto saved = store->Save("logfile", key_, *now); !saved) {
-      if (!saveFailed_) b_.warn("Failed save position of log-file %s. %s", file_.state().held.path(), saved.error());
+      if (!saveFailed_) b_.Warn("Failed save position of log-file %s. %s", file_.state().held.path(), saved.error());
       saveFailed_ = true;
       return;
     }
@@ -252,7 +252,7 @@ class LogfileStepper final : public Stepper {
     lastSaved_ = std::move(now);
   }
 
-  base& b_;
+  MultiCheckWorker& b_;
   logfile file_;
   const bool carried_;
   const std::string key_;
@@ -262,11 +262,11 @@ class LogfileStepper final : public Stepper {
 
 }  // namespace
 
-std::unique_ptr<Stepper> logfileStepper(base& b, std::shared_ptr<FollowedFile> state) {
+std::unique_ptr<Stepper> logfileStepper(MultiCheckWorker& b, std::shared_ptr<FollowedFile> state) {
   return std::make_unique<LogfileStepper>(b, std::move(state));
 }
 
-void runLogfileWindows(std::stop_token stop, base& b) {
+void runLogfileWindows(std::stop_token stop, MultiCheckWorker& b) {
   LogfileStepper stepper(b, nullptr);
   RunSteps(stop, b, stepper);
 }

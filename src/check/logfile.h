@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "check/base.h"
+#include "check/worker.h"
 #include "check/file_info.h"
 #include "check/positions.h"
 #include "common/file.h"
@@ -53,7 +53,7 @@ class logfile {
  public:
   // Dated paths follow the wall time of the check's clock. Without `state`
   // the check keeps its own.
-  explicit logfile(base& b, bool forceNoBirth = false, std::shared_ptr<FollowedFile> state = nullptr,
+  explicit logfile(MultiCheckWorker& b, bool forceNoBirth = false, std::shared_ptr<FollowedFile> state = nullptr,
                    ReadLimits limits = {});
 
   // The path to read now, with its date placeholders expanded.
@@ -94,7 +94,7 @@ class logfile {
 
   static constexpr int64_t kTailBytes = 64;
 
-  base& b_;
+  MultiCheckWorker& b_;
   bool forceNoBirth_;
   std::vector<std::string_view> placeholders_;
   // Every line a member takes contains one of these, when known.
@@ -112,7 +112,7 @@ class logfile {
 
 // Measures at once (recording where the file ends), then at every step. A
 // check that goes on from a carried `state` measures first one step later.
-void runLogfileWindows(std::stop_token stop, base& b);
-std::unique_ptr<Stepper> logfileStepper(base& b, std::shared_ptr<FollowedFile> state = nullptr);
+void runLogfileWindows(std::stop_token stop, MultiCheckWorker& b);
+std::unique_ptr<Stepper> logfileStepper(MultiCheckWorker& b, std::shared_ptr<FollowedFile> state = nullptr);
 
 }  // namespace vostrel::check

@@ -58,14 +58,14 @@ bool logfile::resume(const SavedFields& saved, const std::string& path, const Fi
   auto inode = Number(saved, "inode");
   auto head = saved.find("head");
   if (savedPath == saved.end() || !offset || !device || !inode || head == saved.end() || *offset < 0) {
-    b_.warn("Ignored the saved position of log-file %s: a value is missing", path);
+    b_.Warn("Ignored the saved position of log-file %s: a value is missing", path);
     return false;
   }
   size_t colon = head->second.find(':');
   std::optional<int64_t> headLength;
   if (colon != std::string::npos) headLength = ParseInt(std::string_view(head->second).substr(0, colon));
   if (!headLength || *headLength < 0 || *headLength > kHeadBytes) {
-    b_.warn("Ignored the saved position of log-file %s: a value is missing", path);
+    b_.Warn("Ignored the saved position of log-file %s: a value is missing", path);
     return false;
   }
 
@@ -81,7 +81,7 @@ bool logfile::resume(const SavedFields& saved, const std::string& path, const Fi
     if (same) {
       int64_t pending = st->size - *offset;
       if (pending > kCatchUpLimit) {
-        b_.warn("Skipped %d bytes of log-file %s written while the agent was stopped: more than %d MiB to catch up.",
+        b_.Warn("Skipped %d bytes of log-file %s written while the agent was stopped: more than %d MiB to catch up.",
                 pending, before, kCatchUpLimit / (1024 * 1024));
         return false;
       }
@@ -95,7 +95,7 @@ bool logfile::resume(const SavedFields& saved, const std::string& path, const Fi
       // on to another day: the saved day's file, finished first.
       lastCreation = before == path ? info.creation
                                     : (creation && creation->exists ? creation->creation : info.creation);
-      b_.info("Init log-file %s at the position %d saved before the stop: %d bytes to catch up.", before, *offset,
+      b_.Info("Init log-file %s at the position %d saved before the stop: %d bytes to catch up.", before, *offset,
               pending);
       return true;
     }
@@ -104,7 +104,7 @@ bool logfile::resume(const SavedFields& saved, const std::string& path, const Fi
   // Replaced (or rotated away) while the agent was stopped: the file at the
   // path holds only lines written since, read from its start.
   if (info.size > kCatchUpLimit) {
-    b_.warn("Skipped %d bytes of log-file %s written while the agent was stopped: more than %d MiB to catch up.",
+    b_.Warn("Skipped %d bytes of log-file %s written while the agent was stopped: more than %d MiB to catch up.",
             info.size, path, kCatchUpLimit / (1024 * 1024));
     return false;
   }
@@ -114,7 +114,7 @@ bool logfile::resume(const SavedFields& saved, const std::string& path, const Fi
   held_ = std::move(*now);
   lastCreation = info.creation;
   rememberTail();
-  b_.info("Init log-file %s from its start: the file read before the stop was replaced. %d bytes to catch up.", path,
+  b_.Info("Init log-file %s from its start: the file read before the stop was replaced. %d bytes to catch up.", path,
           info.size);
   return true;
 }

@@ -25,7 +25,7 @@ struct Scheduler::Entry {
         Schedule schedule, Services services)
       : b(m, logger, queue, clock, schedule, services) {}
 
-  base b;
+  MultiCheckWorker b;
   std::unique_ptr<Stepper> stepper;
   std::stop_source stop;
   // The measurement at the start comes before the schedule's first step.
@@ -76,18 +76,18 @@ std::unique_ptr<Job> Scheduler::Start(config::MultiCheck& multiCheck, config::Lo
     }));
   }
   startPool();
-  e->b.info("Start multi-check with members=%s.", multiCheck.Members());
-  e->b.start();
+  e->b.Info("Start multi-check with members=%s.", multiCheck.Members());
+  e->b.schedule().Start();
   Entry* raw = e.get();
   {
     std::lock_guard lock(mu_);
-    if (raw->stepper->measuresAtStart()) {
+    if (raw->stepper->MeasuresAtStart()) {
       raw->atStart = true;
       ready_.push_back(raw);
       wake_.request_stop();  // the time keeper may be the only idle thread
       changed_.notify_one();
-    } else if (raw->b.takeStep()) {
-      queueAt(raw, raw->b.due());
+    } else if (raw->b.schedule().TakeNext()) {
+      queueAt(raw, raw->b.schedule().Due());
     } else {
       raw->ended = true;
     }
@@ -163,15 +163,15 @@ void Scheduler::runStep(std::unique_lock<std::mutex>& lock, Entry* e) {
   e->running = true;
   bool atStart = std::exchange(e->atStart, false);
   lock.unlock();
-  if (!atStart) e->b.stepBegins();
-  e->stepper->step(e->stop.get_token());
-  e->b.stepEnds();
+  if (!atStart) e->b.schedule().StepBegins();
+  e->stepper->Step(e->stop.get_token());
+  e->b.StepEnds();
   lock.lock();
   e->running = false;
-  if (e->ended || e->stop.stop_requested() || !e->b.takeStep()) {
+  if (e->ended || e->stop.stop_requested() || !e->b.schedule().TakeNext()) {
     e->ended = true;
   } else {
-    queueAt(e, e->b.due());
+    queueAt(e, e->b.schedule().Due());
   }
   idle_.notify_all();
 }

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "check/base.h"
+#include "check/worker.h"
 #include "common/clock.h"
 #include "config/model.h"
 #include "sender/result.h"

@@ -13,7 +13,7 @@ namespace {
 
 class SysLinuxStepper final : public Stepper {
  public:
-  SysLinuxStepper(base& b, const SysLinuxSources& sources) : b_(b), m_(b.multiCheck()), sources_(sources) {
+  SysLinuxStepper(MultiCheckWorker& b, const SysLinuxSources& sources) : b_(b), m_(b.multiCheck()), sources_(sources) {
     // The sources that keep a previous sample take it now, so that the
     // first measurement one step later has a full step to compare with.
     const std::string& subgroup = m_.Subgroup;
@@ -43,24 +43,24 @@ class SysLinuxStepper final : public Stepper {
   }
 
   bool known() const { return static_cast<bool>(take_); }
-  bool measuresAtStart() const override { return atStart_; }
-  bool mayBlock() const override { return blocks_; }
+  bool MeasuresAtStart() const override { return atStart_; }
+  bool MayBlock() const override { return blocks_; }
 
-  void step(std::stop_token stop) override {
+  void Step(std::stop_token stop) override {
     auto stat = take_(stop);
     if (!stat) {
-      b_.error("Failed generate statistics. Subgroup %s. %s", m_.Subgroup, stat.error());
+      b_.Error("Failed generate statistics. Subgroup %s. %s", m_.Subgroup, stat.error());
       return;
     }
     for (config::Check* c : m_.SubChecks) {
       auto found = stat->find(c->TypeValue());
       if (found == stat->end()) continue;
-      b_.sendValue(*c, found->second);
+      b_.SendValue(*c, found->second);
     }
   }
 
  private:
-  base& b_;
+  MultiCheckWorker& b_;
   config::MultiCheck& m_;
   SysLinuxSources sources_;
   std::function<common::Result<linux::Stat>(std::stop_token)> take_;
@@ -70,18 +70,18 @@ class SysLinuxStepper final : public Stepper {
 
 }  // namespace
 
-void runSysLinux(std::stop_token stop, base& b) { runSysLinux(stop, b, SysLinuxSources{}); }
+void runSysLinux(std::stop_token stop, MultiCheckWorker& b) { runSysLinux(stop, b, SysLinuxSources{}); }
 
-void runSysLinux(std::stop_token stop, base& b, const SysLinuxSources& sources) {
+void runSysLinux(std::stop_token stop, MultiCheckWorker& b, const SysLinuxSources& sources) {
   SysLinuxStepper stepper(b, sources);
   if (!stepper.known()) {
-    b.error("Unknown subgroup=%s", b.multiCheck().Subgroup);
+    b.Error("Unknown subgroup=%s", b.multiCheck().Subgroup);
     return;
   }
   RunSteps(stop, b, stepper);
 }
 
-std::unique_ptr<Stepper> sysLinuxStepper(base& b) {
+std::unique_ptr<Stepper> sysLinuxStepper(MultiCheckWorker& b) {
   auto stepper = std::make_unique<SysLinuxStepper>(b, SysLinuxSources{});
   if (!stepper->known()) return nullptr;  // the thread's run reports it
   return stepper;

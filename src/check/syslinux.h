@@ -5,7 +5,7 @@
 #include <memory>
 #include <stop_token>
 
-#include "check/base.h"
+#include "check/worker.h"
 #include "linux/filesystem.h"
 #include "linux/statistics.h"
 
@@ -19,9 +19,9 @@ struct SysLinuxSources {
 };
 
 // Measures with the system's own statistics until the agent stops.
-void runSysLinux(std::stop_token stop, base& b);
-void runSysLinux(std::stop_token stop, base& b, const SysLinuxSources& sources);
+void runSysLinux(std::stop_token stop, MultiCheckWorker& b);
+void runSysLinux(std::stop_token stop, MultiCheckWorker& b, const SysLinuxSources& sources);
 // Null for a subgroup that is not known.
-std::unique_ptr<Stepper> sysLinuxStepper(base& b);
+std::unique_ptr<Stepper> sysLinuxStepper(MultiCheckWorker& b);
 
 }  // namespace vostrel::check

@@ -6,12 +6,12 @@ namespace vostrel::check {
 
 int64_t samples(int64_t step) { return std::max<int64_t>(1, (step - 5) / 5); }
 
-std::optional<winapi::PerfQuery> openPerfQuery(base& b, winapi::PdhApi* api) {
+std::optional<winapi::PerfQuery> openPerfQuery(MultiCheckWorker& b, winapi::PdhApi* api) {
   std::vector<std::string> paths;
   for (const config::Check* c : b.multiCheck().SubChecks) paths.push_back(c->TypeValue());
   auto query = winapi::OpenPerfQuery(paths, api);
   if (!query) {
-    b.error("Failed open performance counters. %s", query.error());
+    b.Error("Failed open performance counters. %s", query.error());
     return std::nullopt;
   }
   // The baseline that rate counters need.
@@ -19,15 +19,15 @@ std::optional<winapi::PerfQuery> openPerfQuery(base& b, winapi::PdhApi* api) {
   return std::move(*query);
 }
 
-bool readPerfStat(std::stop_token stop, base& b, winapi::PerfQuery& query, int64_t count,
+bool readPerfStat(std::stop_token stop, MultiCheckWorker& b, winapi::PerfQuery& query, int64_t count,
                   std::chrono::nanoseconds interval) {
-  b.resetResult();
+  b.ResetResult();
   bool failed = false;
   const auto& members = b.multiCheck().SubChecks;
   for (int64_t i = 0; i < count; ++i) {
     if (!common::Sleep(b.clock(), stop, interval)) return false;
     if (auto err = query.Collect()) {
-      if (!failed) b.error("Failed collect performance counters. %s", err->Error());
+      if (!failed) b.Error("Failed collect performance counters. %s", err->Error());
       failed = true;
       continue;
     }
@@ -36,23 +36,23 @@ bool readPerfStat(std::stop_token stop, base& b, winapi::PerfQuery& query, int64
       if (value) {
         members[j]->AddDigit(static_cast<float>(*value));
       } else if (!winapi::IsInvalidData(value.error()) && !failed) {
-        b.error("Counter for check parnum=%d get no valid result. %s", members[j]->Parnum, value.error().Error());
+        b.Error("Counter for check parnum=%d get no valid result. %s", members[j]->Parnum, value.error().Error());
         failed = true;
       }
     }
   }
-  b.sendResult();
+  b.SendResult();
   return true;
 }
 
-void runSysWindows(std::stop_token stop, base& b, const SysWindowsSources& sources) {
+void runSysWindows(std::stop_token stop, MultiCheckWorker& b, const SysWindowsSources& sources) {
   const int64_t n = samples(b.multiCheck().Step);
   std::optional<winapi::PerfQuery> query;
   do {
     if (!query) query = openPerfQuery(b, sources.api);
     if (query && !readPerfStat(stop, b, *query, n, sources.interval)) break;
-    b.stepEnds();
-  } while (b.waitForNextStep(stop));
+    b.StepEnds();
+  } while (b.schedule().WaitForNext(stop));
   // The query closes itself on the way out.
 }
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "check/base.h"
+#include "check/worker.h"
 #include "common/file.h"
 #include "common/format.h"
 #include "common/numbers.h"

@@ -83,7 +83,7 @@ class AgentTest : public ::testing::Test {
     multi_.Group = "agent";
     multi_.Step = 60;
     for (auto& c : checks_) multi_.add(c);
-    base_ = std::make_unique<base>(multi_, log_, sink_, clock_, Schedule{}, Services{&health_, nullptr});
+    base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_, Schedule{}, Services{&health_, nullptr});
     stepper_ = agentStepper(*base_);
   }
 
@@ -91,7 +91,7 @@ class AgentTest : public ::testing::Test {
   std::map<std::string, double> Step() {
     clock_.Advance(60s);
     size_t before = sink_.Results().size();
-    stepper_->step({});
+    stepper_->Step({});
     std::map<std::string, double> values;
     auto results = sink_.Results();
     for (size_t i = before; i < results.size(); ++i) values[results[i].Parname] = std::stod(results[i].Value);
@@ -99,7 +99,7 @@ class AgentTest : public ::testing::Test {
   }
 
   // A check worker of another kind, counting into the same health.
-  base Worker(config::MultiCheck& m) { return base(m, log_, other_, clock_, Schedule{}, Services{&health_, nullptr}); }
+  MultiCheckWorker Worker(config::MultiCheck& m) { return MultiCheckWorker(m, log_, other_, clock_, Schedule{}, Services{&health_, nullptr}); }
 
   testing::TempDir logDir_;
   std::unique_ptr<logger::Logger> queueLog_;  // the queue's own messages
@@ -110,7 +110,7 @@ class AgentTest : public ::testing::Test {
   testing::RecordingLogger log_;
   QueueWatch sink_;
   testing::RecordingSink other_;
-  std::unique_ptr<base> base_;
+  std::unique_ptr<MultiCheckWorker> base_;
   std::unique_ptr<Stepper> stepper_;
 };
 
@@ -199,11 +199,11 @@ TEST_F(AgentTest, ChecksWithoutAValueAreCountedUntilTheyGiveOne) {
   config::MultiCheck a = CommandCheck(failing, "/nonexistent/vostrel-command", 5);
   config::MultiCheck b = CommandCheck(fine, "echo 7", 5);
   {
-    base x = Worker(a), y = Worker(b);
+    MultiCheckWorker x = Worker(a), y = Worker(b);
     executeCommand({}, x);
-    x.stepEnds();
+    x.StepEnds();
     executeCommand({}, y);
-    y.stepEnds();
+    y.StepEnds();
     EXPECT_EQ(Step()["agent_novalue"], 1);  // the failing command's "-"
 
     // A log file that is not there: nothing is sent at all.
@@ -215,15 +215,15 @@ TEST_F(AgentTest, ChecksWithoutAValueAreCountedUntilTheyGiveOne) {
     l.Group = "logfile";
     l.Path = "/nonexistent/vostrel.log";
     l.add(logged);
-    base z = Worker(l);
+    MultiCheckWorker z = Worker(l);
     auto stepper = logfileStepper(z);
-    stepper->step({});
-    z.stepEnds();
+    stepper->Step({});
+    z.StepEnds();
     EXPECT_EQ(Step()["agent_novalue"], 2);
 
     a.Execute = "echo 3";
     executeCommand({}, x);
-    x.stepEnds();
+    x.StepEnds();
     EXPECT_EQ(Step()["agent_novalue"], 1);
   }
   // Stopped workers count no more.
@@ -233,8 +233,11 @@ TEST_F(AgentTest, ChecksWithoutAValueAreCountedUntilTheyGiveOne) {
 TEST_F(AgentTest, ACommandKilledAtItsLimitIsCounted) {
   config::Check slow;
   config::MultiCheck m = CommandCheck(slow, "sleep 30", 1);
-  base w = Worker(m);
+  MultiCheckWorker w = Worker(m);
+  // The agent's clock runs on while the silent command sleeps.
+  clock_.AdvanceWithEachLook(std::chrono::seconds(1));
   executeCommand({}, w);
+  clock_.AdvanceWithEachLook({});
   auto values = Step();
   EXPECT_EQ(values["agent_killed"], 1);
   EXPECT_EQ(Step()["agent_killed"], 0);
@@ -257,7 +260,7 @@ TEST_F(AgentTest, ALineTooLongToKeepIsCounted) {
   m.Group = "logfile";
   m.Path = path;
   m.add(c);
-  base w = Worker(m);
+  MultiCheckWorker w = Worker(m);
   logfile file(w);
   Creation created;
   bool initialized = false;

@@ -54,7 +54,7 @@ class CommandTest : public ::testing::Test {
   }
 
   void Measure(std::stop_token stop = {}) {
-    base b(multi_, log_, sink_, clock_);
+    MultiCheckWorker b(multi_, log_, sink_, clock_);
     executeCommand(stop, b);
   }
 
@@ -104,7 +104,7 @@ TEST_F(CommandTest, ReportsAndStillMeasures) {
     testing::RecordingLogger log;
     testing::RecordingSink sink;
     Make(c.execute, c.timeout);
-    base b(multi_, log, sink, clock_);
+    MultiCheckWorker b(multi_, log, sink, clock_);
     executeCommand({}, b);
     EXPECT_EQ(log.Lines(), c.messages) << c.execute;
     EXPECT_EQ(sink.Values(), c.values) << c.execute;
@@ -122,7 +122,7 @@ TEST_F(CommandTest, TheLimitPassesOnTheAgentsClockAndWhatWasReadIsSent) {
     clock_.Advance(2s);
   });
   common::AgentHealth health;
-  base b(multi_, log_, sink_, clock_, {}, Services{&health, nullptr});
+  MultiCheckWorker b(multi_, log_, sink_, clock_, {}, Services{&health, nullptr});
   executeCommand({}, b);
   EXPECT_EQ(log_.Lines(),
             std::vector<std::string>{"WARN MultiCheck-1 Process timeout 1 sec. Cancel execution. \"" + execute + "\""});

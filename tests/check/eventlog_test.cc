@@ -63,8 +63,8 @@ class EventlogTest : public ::testing::Test {
       clock_.wall += 60s;
       if (n > steps) stop.request_stop();
     });
-    base b(multi_, log_, sink_, clock_, {}, services_);
-    b.start();
+    MultiCheckWorker b(multi_, log_, sink_, clock_, {}, services_);
+    b.schedule().Start();
     runEventlog(stop.get_token(), b, sources_);
   }
 
@@ -156,8 +156,8 @@ TEST_F(EventlogTest, AStopDuringAReadSendsNothing) {
   std::stop_source stop;
   for (uint64_t i = 0; i < 10; ++i) Event(i + 1, start + 1s);
   api_.onNext = [&] { stop.request_stop(); };
-  base b(multi_, log_, sink_, clock_);
-  b.start();
+  MultiCheckWorker b(multi_, log_, sink_, clock_);
+  b.schedule().Start();
   runEventlog(stop.get_token(), b, sources_);
   EXPECT_TRUE(sink_.Values().empty());
   EXPECT_TRUE(log_.Lines().empty());

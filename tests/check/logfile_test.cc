@@ -60,7 +60,7 @@ class LogfileTest : public ::testing::Test {
     multi_.Step = 60;
     multi_.Path = path;
     for (auto& c : checks_) multi_.add(c);
-    base_ = std::make_unique<base>(multi_, log_, sink_, clock_, Schedule{}, services_);
+    base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_, Schedule{}, services_);
     file_ = std::make_unique<logfile>(*base_, forceNoBirth, nullptr, ReadLimits{readBudget});
     lastCreation_ = Creation{};
     initialized_ = false;
@@ -84,7 +84,7 @@ class LogfileTest : public ::testing::Test {
   config::MultiCheck multi_;
   testing::RecordingLogger log_;
   testing::RecordingSink sink_;
-  std::unique_ptr<base> base_;
+  std::unique_ptr<MultiCheckWorker> base_;
   std::unique_ptr<logfile> file_;
   Creation lastCreation_;
   bool initialized_ = false;
@@ -181,16 +181,16 @@ TEST_F(LogfileTest, ACarriedPlaceGoesOnWithoutAStartOrAGap) {
   Follow(path);
   auto state = std::make_shared<FollowedFile>();
   auto first = logfileStepper(*base_, state);
-  EXPECT_TRUE(first->measuresAtStart());
-  first->step({});
+  EXPECT_TRUE(first->MeasuresAtStart());
+  first->Step({});
   Append(path, "a\nb\n");
-  first->step({});
+  first->Step({});
   first.reset();
   Append(path, "c\nd\ne\n");  // between the old worker's last step and the new one's first
 
   auto second = logfileStepper(*base_, state);
-  EXPECT_FALSE(second->measuresAtStart());
-  second->step({});
+  EXPECT_FALSE(second->MeasuresAtStart());
+  second->Step({});
   std::vector<std::string> counts;
   for (const std::string& v : sink_.Values()) {
     if (v.starts_with("1=")) counts.push_back(v.substr(2));
@@ -220,7 +220,7 @@ class RestartTest : public LogfileTest {
   // One step of the running agent: its messages and its line count.
   std::pair<std::vector<std::string>, std::string> Step() {
     size_t logBefore = log_.Lines().size(), sinkBefore = sink_.Values().size();
-    stepper_->step({});
+    stepper_->Step({});
     auto lines = log_.Lines();
     auto values = sink_.Values();
     return {std::vector<std::string>(lines.begin() + static_cast<long>(logBefore), lines.end()),

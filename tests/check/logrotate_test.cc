@@ -34,7 +34,7 @@ class LogrotateTest : public ::testing::Test {
     multi_.Step = 60;
     multi_.Path = path_;
     multi_.add(check_);
-    base_ = std::make_unique<base>(multi_, log_, sink_);
+    base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_);
     file_ = std::make_unique<logfile>(*base_);
   }
 
@@ -65,7 +65,7 @@ class LogrotateTest : public ::testing::Test {
   config::MultiCheck multi_;
   testing::RecordingLogger log_;
   testing::RecordingSink sink_;
-  std::unique_ptr<base> base_;
+  std::unique_ptr<MultiCheckWorker> base_;
   std::unique_ptr<logfile> file_;
   Creation lastCreation_;
   bool initialized_ = false;

@@ -52,8 +52,8 @@ class SysLinuxTest : public ::testing::Test {
       if (beforeWait) beforeWait(n);
       if (n > steps) stop.request_stop();
     });
-    base b(multi_, log_, sink_, clock_);
-    b.start();
+    MultiCheckWorker b(multi_, log_, sink_, clock_);
+    b.schedule().Start();
     runSysLinux(stop.get_token(), b, sources_);
   }
 

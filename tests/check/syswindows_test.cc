@@ -45,8 +45,8 @@ class SysWindowsTest : public ::testing::Test {
       if (atWait) atWait(n - before);
       if (n - before > steps) stop.request_stop();
     });
-    base b(multi_, log_, sink_, clock_);
-    b.start();
+    MultiCheckWorker b(multi_, log_, sink_, clock_);
+    b.schedule().Start();
     runSysWindows(stop.get_token(), b, sources_);
   }
 

@@ -1,4 +1,4 @@
-#include "check/base.h"
+#include "check/worker.h"
 
 #include <gtest/gtest.h>
 
@@ -41,27 +41,27 @@ class BaseTest : public ::testing::Test {
 
 // Starts of the measurements, in seconds, for a loop that measures first
 // and whose measurements take the given durations.
-std::vector<double> Starts(base& b, testing::FakeClock& clock, std::stop_source& stop,
+std::vector<double> Starts(MultiCheckWorker& b, testing::FakeClock& clock, std::stop_source& stop,
                            const std::vector<double>& durations) {
   std::vector<double> starts;
-  b.start();
+  b.schedule().Start();
   size_t i = 0;
   do {
     starts.push_back(clock.Seconds());
     clock.Advance(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(durations[i])));
     if (++i == durations.size()) stop.request_stop();
-  } while (b.waitForNextStep(stop.get_token()));
+  } while (b.schedule().WaitForNext(stop.get_token()));
   return starts;
 }
 
 TEST_F(BaseTest, StepsAreSpacedStartToStart) {
-  base b(multi_, log_, sink_, clock_);
+  MultiCheckWorker b(multi_, log_, sink_, clock_);
   std::stop_source stop;
   EXPECT_EQ(Starts(b, clock_, stop, {10, 10, 10}), (std::vector<double>{0, 60, 120}));
 }
 
 TEST_F(BaseTest, AnOverrunIsFollowedAtOnce) {
-  base b(multi_, log_, sink_, clock_);
+  MultiCheckWorker b(multi_, log_, sink_, clock_);
   std::stop_source stop;
   EXPECT_EQ(Starts(b, clock_, stop, {75, 5, 1}), (std::vector<double>{0, 75, 135}));
   // The overrun needed no wait; the short step did, and so did the last
@@ -70,37 +70,37 @@ TEST_F(BaseTest, AnOverrunIsFollowedAtOnce) {
 }
 
 TEST_F(BaseTest, AStopDuringAWaitEndsItAtOnce) {
-  base b(multi_, log_, sink_, clock_);
+  MultiCheckWorker b(multi_, log_, sink_, clock_);
   std::stop_source stop;
-  b.start();
+  b.schedule().Start();
   clock_.BeforeWait([&](int) { stop.request_stop(); });
-  EXPECT_FALSE(b.waitForNextStep(stop.get_token()));
+  EXPECT_FALSE(b.schedule().WaitForNext(stop.get_token()));
   EXPECT_EQ(clock_.Seconds(), 0);
 
   // Overrun and stopped: false without waiting.
   testing::FakeClock other;
-  base late(multi_, log_, sink_, other);
-  late.start();
+  MultiCheckWorker late(multi_, log_, sink_, other);
+  late.schedule().Start();
   other.Advance(100s);
-  EXPECT_FALSE(late.waitForNextStep(stop.get_token()));
+  EXPECT_FALSE(late.schedule().WaitForNext(stop.get_token()));
   EXPECT_EQ(other.waits(), 0);
 }
 
 TEST_F(BaseTest, MessagesNameTheMultiCheck) {
-  base b(multi_, log_, sink_, clock_);
-  b.info("Start multi-check with members=%s.", multi_.Members());
-  b.warn("w %d", 1);
-  b.error("e %s", "x");
+  MultiCheckWorker b(multi_, log_, sink_, clock_);
+  b.Info("Start multi-check with members=%s.", multi_.Members());
+  b.Warn("w %d", 1);
+  b.Error("e %s", "x");
   EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"INFO MultiCheck-3 Start multi-check with members=101,102.",
                                                     "WARN MultiCheck-3 w 1", "ERROR MultiCheck-3 e x"}));
 }
 
 TEST_F(BaseTest, SendsResultsAndDefaultsOfEveryMember) {
-  base b(multi_, log_, sink_, clock_);
+  MultiCheckWorker b(multi_, log_, sink_, clock_);
   checks_[0].interimFound = 2;
-  b.sendResult();
+  b.SendResult();
   checks_[0].interimFound = 5;
-  b.sendDefault();
+  b.SendDefault();
   EXPECT_EQ(checks_[0].interimFound, 0);
   auto results = sink_.Results();
   ASSERT_EQ(results.size(), 4u);
