@@ -63,7 +63,7 @@ void WriteBurst(const std::string& path, size_t mb) {
   std::fclose(f);
 }
 
-class NullLogger : public vostrel::config::Logger {
+class NullLogger : public vostrel::common::MessageSink {
  public:
   void Message(std::string_view) override {}
 };

@@ -26,7 +26,7 @@ std::vector<std::string> Lines() {
   return lines;
 }
 
-class NullLogger : public vostrel::config::Logger {
+class NullLogger : public vostrel::common::MessageSink {
  public:
   void Message(std::string_view) override {}
 };

@@ -34,7 +34,7 @@ std::string Burst() {
   return out;
 }
 
-class NullLogger : public vostrel::config::Logger {
+class NullLogger : public vostrel::common::MessageSink {
  public:
   void Message(std::string_view) override {}
 };

@@ -11,7 +11,7 @@
 
 namespace {
 
-class NullLogger : public vostrel::config::Logger {
+class NullLogger : public vostrel::common::MessageSink {
  public:
   void Message(std::string_view) override {}
 };

@@ -21,7 +21,7 @@ class ThreadJob final : public Job {
 }  // namespace
 
 struct Scheduler::Entry {
-  Entry(config::MultiCheck& m, config::Logger& logger, sender::ResultSink& queue, common::Clock& clock,
+  Entry(config::MultiCheck& m, common::MessageSink& logger, sender::ResultSink& queue, common::Clock& clock,
         Schedule schedule, Services services)
       : b(m, logger, queue, clock, schedule, services) {}
 
@@ -62,7 +62,7 @@ size_t Scheduler::poolThreads() const {
   return threads_.size();
 }
 
-std::unique_ptr<Job> Scheduler::Start(config::MultiCheck& multiCheck, config::Logger& logger,
+std::unique_ptr<Job> Scheduler::Start(config::MultiCheck& multiCheck, common::MessageSink& logger,
                                       sender::ResultSink& queue, Schedule schedule,
                                       std::shared_ptr<FollowedFile> followed) {
   auto e = std::make_unique<Entry>(multiCheck, logger, queue, clock_, schedule, services_);

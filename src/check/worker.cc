@@ -9,7 +9,7 @@
 
 namespace vostrel::check {
 
-MultiCheckWorker::MultiCheckWorker(config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue, common::Clock& clock,
+MultiCheckWorker::MultiCheckWorker(config::MultiCheck& multiCheck, common::MessageSink& logger, sender::ResultSink& queue, common::Clock& clock,
            Schedule schedule, Services services)
     : multiCheck_(multiCheck),
       logger_(logger),
@@ -119,7 +119,7 @@ std::unique_ptr<Stepper> NonBlockingStepper(MultiCheckWorker& b, std::shared_ptr
   return stepper;
 }
 
-void Run(std::stop_token stop, config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,
+void Run(std::stop_token stop, config::MultiCheck& multiCheck, common::MessageSink& logger, sender::ResultSink& queue,
          common::Clock& clock, Schedule schedule, Services services) {
   MultiCheckWorker b(multiCheck, logger, queue, clock, schedule, services);
   b.Info("Start multi-check with members=%s.", multiCheck.Members());

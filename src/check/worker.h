@@ -34,7 +34,7 @@ struct Services {
 // own thread touches it and the member checks of its multi-check.
 class MultiCheckWorker {
  public:
-  MultiCheckWorker(config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,
+  MultiCheckWorker(config::MultiCheck& multiCheck, common::MessageSink& logger, sender::ResultSink& queue,
        common::Clock& clock = common::SystemClock(), Schedule schedule = {}, Services services = {});
   // Its members no longer count among the checks without a value.
   ~MultiCheckWorker();
@@ -74,7 +74,7 @@ class MultiCheckWorker {
   std::chrono::seconds step() const { return std::chrono::seconds(multiCheck_.Step); }
 
   config::MultiCheck& multiCheck() { return multiCheck_; }
-  config::Logger& logger() { return logger_; }
+  common::MessageSink& logger() { return logger_; }
   sender::ResultSink& queue() { return queue_; }
   common::Clock& clock() { return clock_; }
   const Services& services() const { return services_; }
@@ -87,7 +87,7 @@ class MultiCheckWorker {
   void SetWithoutValue(size_t i, bool without);
 
   config::MultiCheck& multiCheck_;
-  config::Logger& logger_;
+  common::MessageSink& logger_;
   sender::ResultSink& queue_;
   common::Clock& clock_;
   StepSchedule schedule_;
@@ -122,7 +122,7 @@ struct FollowedFile;
 std::unique_ptr<Stepper> NonBlockingStepper(MultiCheckWorker& b, std::shared_ptr<FollowedFile> followed = nullptr);
 
 // Runs the multi-check until `stop` is requested or its kind gives up.
-void Run(std::stop_token stop, config::MultiCheck& multiCheck, config::Logger& logger, sender::ResultSink& queue,
+void Run(std::stop_token stop, config::MultiCheck& multiCheck, common::MessageSink& logger, sender::ResultSink& queue,
          common::Clock& clock = common::SystemClock(), Schedule schedule = {}, Services services = {});
 
 }  // namespace vostrel::check

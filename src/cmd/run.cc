@@ -72,7 +72,7 @@ void ListChecks(const config::Agent& agent) {
 
 }  // namespace
 
-std::shared_ptr<sender::Sender> newSender(const config::Agent& agent, config::Logger& log, const RunOptions& options) {
+std::shared_ptr<sender::Sender> newSender(const config::Agent& agent, common::MessageSink& log, const RunOptions& options) {
   const config::Server& server = *agent.Server;
   if (agent.Common.IsHTTP()) {
     sender::HTTPConfig cfg;

@@ -45,7 +45,7 @@ inline constexpr std::array<std::string_view, 7> kOptionNames = {"help", "?",   
 int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOptions& options = {});
 
 // The one sender that the validated configuration asks for.
-std::shared_ptr<sender::Sender> newSender(const config::Agent& agent, config::Logger& log,
+std::shared_ptr<sender::Sender> newSender(const config::Agent& agent, common::MessageSink& log,
                                           const RunOptions& options = {});
 
 }  // namespace vostrel::cmd

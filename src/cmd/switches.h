@@ -12,23 +12,23 @@
 namespace vostrel::cmd {
 
 // Forwards messages to the current message log.
-class LogSwitch final : public config::Logger {
+class LogSwitch final : public common::MessageSink {
  public:
-  explicit LogSwitch(config::Logger& target) : target_(&target) {}
+  explicit LogSwitch(common::MessageSink& target) : target_(&target) {}
 
   void Message(std::string_view text) override {
     std::shared_lock lock(mu_);
     target_->Message(text);
   }
   // Once this returns no message goes to the former target any more.
-  void Set(config::Logger& target) {
+  void Set(common::MessageSink& target) {
     std::unique_lock lock(mu_);
     target_ = &target;
   }
 
  private:
   std::shared_mutex mu_;
-  config::Logger* target_;
+  common::MessageSink* target_;
 };
 
 // Forwards results to the current queue.

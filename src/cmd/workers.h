@@ -19,7 +19,7 @@ namespace vostrel::cmd {
 
 class Workers {
  public:
-  Workers(config::Logger& log, sender::ResultSink& sink, common::Clock& clock = common::SystemClock(),
+  Workers(common::MessageSink& log, sender::ResultSink& sink, common::Clock& clock = common::SystemClock(),
           check::Services services = {});
   // Stops every worker.
   ~Workers();
@@ -57,7 +57,7 @@ class Workers {
     std::unique_ptr<check::Job> job;  // stopped before the agent goes
   };
 
-  config::Logger& log_;
+  common::MessageSink& log_;
   sender::ResultSink& sink_;
   check::Scheduler scheduler_;  // outlives every job
   std::vector<std::unique_ptr<Worker>> running_;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/message_sink.h"
 #include "config/digits.h"
 
 namespace re2 {
@@ -22,14 +23,6 @@ class RE2;
 }
 
 namespace vostrel::config {
-
-// The message interface through which configuration code reports. Every
-// implementation must be safe for concurrent use.
-class Logger {
- public:
-  virtual ~Logger() = default;
-  virtual void Message(std::string_view text) = 0;
-};
 
 struct Common {
   std::string LogDir = "../log";
@@ -138,10 +131,10 @@ struct Check {
   // Runs one line through the rules and records a count or a number; an
   // unreadable number is not recorded, and the first few of a step are
   // reported through `logger`.
-  void ProcessLine(std::string_view line, Logger& logger);
+  void ProcessLine(std::string_view line, common::MessageSink& logger);
   // Reports how many unreadable numbers of this step went unreported; call
   // before the working values are reset.
-  void ReportUnshown(Logger& logger) const;
+  void ReportUnshown(common::MessageSink& logger) const;
   // `value` with the calc applied, in 32-bit arithmetic.
   float ApplyCalc(float value) const;
   // The value of the step (reduced by sendback, then calc, with two

@@ -60,7 +60,7 @@ constexpr size_t kInvalidTextMax = 200;
 
 }  // namespace
 
-void Check::ProcessLine(std::string_view line, Logger& logger) {
+void Check::ProcessLine(std::string_view line, common::MessageSink& logger) {
   if (Rules.empty()) return;
   std::string_view t = line;
   for (const Rule& rule : Rules) t = rule.isRegexp ? rule.findString(t) : rule.column(t);
@@ -86,7 +86,7 @@ void Check::ProcessLine(std::string_view line, Logger& logger) {
   }
 }
 
-void Check::ReportUnshown(Logger& logger) const {
+void Check::ReportUnshown(common::MessageSink& logger) const {
   if (interimInvalid > kInvalidShown) {
     logger.Message(common::Sprintf("WARN SingleCheck Check parnum=%d %d more invalid digits in this step not shown",
                                    Parnum, interimInvalid - kInvalidShown));

@@ -23,13 +23,12 @@ inline constexpr int64_t kMaxChecks = 1024;
 
 class Validator {
  public:
-  explicit Validator(config::Logger& logger) : Logger(logger) {}
+  explicit Validator(common::MessageSink& messages) : messages_(messages) {}
 
   // Validates and completes the agent in place. Returns an error only for a
   // fault that forbids running; every other finding is logged.
   common::Status Validate(Agent& agent);
 
-  config::Logger& Logger;
   // Absent tests are skipped: what they would test is taken as present.
   ExistenceTest CounterExists;
   ExistenceTest InterfaceExists;
@@ -40,15 +39,15 @@ class Validator {
  private:
   template <class... Args>
   void info(std::string_view format, const Args&... args) {
-    Logger.Message("INFO ConfigProcessor " + common::Sprintf(format, args...));
+    messages_.Message("INFO ConfigProcessor " + common::Sprintf(format, args...));
   }
   template <class... Args>
   void warn(std::string_view format, const Args&... args) {
-    Logger.Message("WARN ConfigProcessor " + common::Sprintf(format, args...));
+    messages_.Message("WARN ConfigProcessor " + common::Sprintf(format, args...));
   }
   template <class... Args>
   void error(std::string_view format, const Args&... args) {
-    Logger.Message("ERROR ConfigProcessor " + common::Sprintf(format, args...));
+    messages_.Message("ERROR ConfigProcessor " + common::Sprintf(format, args...));
   }
 
   void checkAuth(Server& server, bool isHTTP);
@@ -59,6 +58,7 @@ class Validator {
   void checkSysWindows(Check& check);
   void checkSysLinux(Check& check);
 
+  common::MessageSink& messages_;
   std::unordered_set<std::string> seen_;
 };
 

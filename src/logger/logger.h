@@ -33,7 +33,7 @@ namespace vostrel::logger {
 // links or cannot be written, a lock file that the run would refuse.
 common::Status CheckDirectory(const std::string& dir);
 
-class Logger final : public config::Logger {
+class Logger final : public common::MessageSink {
  public:
   // Creates the logger. In daemon mode the directory (default "../log" when
   // empty) is created with its parents when missing; no file is opened yet.

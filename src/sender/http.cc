@@ -165,7 +165,7 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-HTTP::HTTP(HTTPConfig cfg, config::Logger& logger, common::Clock& clock)
+HTTP::HTTP(HTTPConfig cfg, common::MessageSink& logger, common::Clock& clock)
     : cfg_(std::move(cfg)),
       url_("https://" +
            (cfg_.Host.find(':') != std::string::npos ? "[" + cfg_.Host + "]" : cfg_.Host) + ":" +

@@ -41,7 +41,7 @@ struct HTTPConfig {
 
 class HTTP final : public Sender {
  public:
-  HTTP(HTTPConfig cfg, config::Logger& logger, common::Clock& clock = common::SystemClock());
+  HTTP(HTTPConfig cfg, common::MessageSink& logger, common::Clock& clock = common::SystemClock());
   ~HTTP() override;
   HTTP(const HTTP&) = delete;
   HTTP& operator=(const HTTP&) = delete;
@@ -72,7 +72,7 @@ class HTTP final : public Sender {
   const std::string url_;
   const std::string host_;           // the whole Host header
   const std::string authorization_;  // the whole header, empty without a user
-  config::Logger& logger_;
+  common::MessageSink& logger_;
   common::Clock& clock_;
   const CurlApi* api_ = nullptr;  // null when libcurl cannot be used
   std::string unavailable_;       // why, then

@@ -4,7 +4,7 @@
 
 namespace vostrel::sender {
 
-UDP::UDP(std::string host, int64_t port, config::Logger& logger)
+UDP::UDP(std::string host, int64_t port, common::MessageSink& logger)
     : host_(std::move(host)), port_(port), logger_(logger) {}
 
 UDP::~UDP() = default;

@@ -18,7 +18,7 @@ namespace vostrel::sender {
 class UDP final : public Sender {
  public:
   // Nothing is resolved or opened here.
-  UDP(std::string host, int64_t port, config::Logger& logger);
+  UDP(std::string host, int64_t port, common::MessageSink& logger);
   ~UDP() override;
   UDP(const UDP&) = delete;
   UDP& operator=(const UDP&) = delete;
@@ -42,7 +42,7 @@ class UDP final : public Sender {
   const int64_t port_;
   std::optional<PeerAddress> addr_;
   DatagramSocket conn_;
-  config::Logger& logger_;
+  common::MessageSink& logger_;
   int resolutions_ = 0;
 };
 

@@ -52,7 +52,7 @@ std::vector<std::string> RandomLines(std::mt19937& rng, int n) {
   return lines;
 }
 
-class NullLogger : public Logger {
+class NullLogger : public common::MessageSink {
  public:
   void Message(std::string_view) override {}
 };

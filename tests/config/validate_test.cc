@@ -10,7 +10,7 @@
 namespace vostrel::config {
 namespace {
 
-class RecordingLogger : public Logger {
+class RecordingLogger : public common::MessageSink {
  public:
   void Message(std::string_view text) override { lines.emplace_back(text); }
   std::vector<std::string> lines;

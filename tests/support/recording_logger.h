@@ -10,7 +10,7 @@
 
 namespace vostrel::testing {
 
-class RecordingLogger : public config::Logger {
+class RecordingLogger : public common::MessageSink {
  public:
   void Message(std::string_view text) override {
     std::lock_guard lock(mu_);
