@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static auto held = Expat::Open();
   (void)held;
   std::string_view doc(reinterpret_cast<const char*>(data), size);
-  auto root = parseXML(doc);
+  auto root = ParseXml(doc);
   if (!root) return 0;
   std::vector<std::string> warnings;
   auto agent = agentFromNode(*root, "fuzz.xml", warnings);

@@ -21,10 +21,10 @@ add_executable(vostrel_tests
   config/model_test.cc
   config/multicheck_test.cc
   config/prefilter_test.cc
-  config/process_test.cc
-  config/properties_test.cc
+  config/line_rules_test.cc
+  config/element_settings_test.cc
   config/validate_test.cc
-  config/xmlnode_test.cc
+  config/xml_element_test.cc
   config/fingerprint_test.cc
   logger/dir_lock_test.cc
   check/worker_test.cc

@@ -21,7 +21,7 @@ bool Exists(const std::string& path) { return common::PathExists(path); }
 
 }  // namespace
 
-common::Result<node> readFile(const std::string& path, std::string_view what) {
+common::Result<XmlElement> readFile(const std::string& path, std::string_view what) {
   auto st = common::StatPath(path);
   if (!st) return std::unexpected(st.error());
   if (!st->exists) return std::unexpected(common::Error::FromErrno("stat", path, ENOENT));
@@ -29,7 +29,7 @@ common::Result<node> readFile(const std::string& path, std::string_view what) {
   if (auto trusted = common::CheckTrusted(path, what); !trusted) return std::unexpected(trusted.error());
   auto content = common::ReadWholeFile(path);
   if (!content) return std::unexpected(content.error());
-  return parseXML(*content);
+  return ParseXml(*content);
 }
 
 namespace {
@@ -147,120 +147,120 @@ common::Result<std::vector<std::string>> expandInclude(const std::string& includ
   return files;
 }
 
-Check checkFromNode(const node& n, const std::string& path, std::vector<std::string>& warnings) {
+Check checkFromNode(const XmlElement& n, const std::string& path, std::vector<std::string>& warnings) {
   Check c;
   c.origin = common::Sprintf("%s line %d", path, n.line);
-  properties p(n, path + " <check>", warnings);
-  c.Parname = p.strPtr("parname").value_or("");
-  c.Uom = p.strPtr("uom");
-  c.Step = p.integer("step");
-  c.Parnum = p.integer("parnum");
-  c.Objcode = p.strPtr("objcode");
-  c.Active = p.boolean("active");
-  c.Desc = p.strPtr("desc").value_or("");
-  c.Group = p.strPtr("group");
-  c.Type = p.strPtr("type");
-  c.Path = p.strPtr("path");
-  c.Sendback = p.strPtr("sendback");
-  c.DefaultValue = p.strPtr("default");
-  c.Ifname = p.strPtr("if");
-  c.Execute = p.strPtr("execute");
-  c.Timeout = p.integer("timeout");
-  c.Source = p.strPtr("source");
+  ElementSettings p(n, path + " <check>", warnings);
+  c.Parname = p.Trimmed("parname").value_or("");
+  c.Uom = p.Trimmed("uom");
+  c.Step = p.Integer("step");
+  c.Parnum = p.Integer("parnum");
+  c.Objcode = p.Trimmed("objcode");
+  c.Active = p.Boolean("active");
+  c.Desc = p.Trimmed("desc").value_or("");
+  c.Group = p.Trimmed("group");
+  c.Type = p.Trimmed("type");
+  c.Path = p.Trimmed("path");
+  c.Sendback = p.Trimmed("sendback");
+  c.DefaultValue = p.Trimmed("default");
+  c.Ifname = p.Trimmed("if");
+  c.Execute = p.Trimmed("execute");
+  c.Timeout = p.Integer("timeout");
+  c.Source = p.Trimmed("source");
 
-  for (const node* r : p.children("rule")) {
-    properties rp(*r, path + " <rule>", warnings);
+  for (const XmlElement* r : p.Children("rule")) {
+    ElementSettings rp(*r, path + " <rule>", warnings);
     Rule rule;
-    rule.Column = rp.integer("column");
-    if (auto regexp = rp.strPtr("regexp")) {
+    rule.Column = rp.Integer("column");
+    if (auto regexp = rp.Trimmed("regexp")) {
       rule.Regexp = *regexp;
       rule.hasRegexp = true;
     }
-    if (auto delimiter = rp.str("delimiter", false)) {
+    if (auto delimiter = rp.Text("delimiter", false)) {
       rule.Delimiter = *delimiter;
       rule.hasDelimiter = true;
     }
-    rp.reportUnknown();
+    rp.ReportUnknown();
     c.Rules.push_back(std::move(rule));
   }
-  if (const node* calc = p.child("calc")) {
-    properties cp(*calc, path + " <calc>", warnings);
+  if (const XmlElement* calc = p.Child("calc")) {
+    ElementSettings cp(*calc, path + " <calc>", warnings);
     config::Calc k;
-    k.Operation = cp.strPtr("operation").value_or("");
-    cp.reportUnknown();
+    k.Operation = cp.Trimmed("operation").value_or("");
+    cp.ReportUnknown();
     c.Calc = std::move(k);
   }
-  p.reportUnknown();
+  p.ReportUnknown();
   return c;
 }
 
-std::vector<Check> checksFromNode(properties& view, const std::string& path, std::vector<std::string>& warnings) {
+std::vector<Check> checksFromNode(ElementSettings& view, const std::string& path, std::vector<std::string>& warnings) {
   std::vector<Check> checks;
-  for (const node* n : view.children("check")) checks.push_back(checkFromNode(*n, path, warnings));
+  for (const XmlElement* n : view.Children("check")) checks.push_back(checkFromNode(*n, path, warnings));
   return checks;
 }
 
-common::Result<Agent> agentFromNode(const node& root, const std::string& path, std::vector<std::string>& warnings) {
+common::Result<Agent> agentFromNode(const XmlElement& root, const std::string& path, std::vector<std::string>& warnings) {
   if (root.name != "vostrel") return common::Fail(common::Sprintf("root element is <%s>, expected <vostrel>", root.name));
-  properties view(root, path, warnings);
+  ElementSettings view(root, path, warnings);
   Agent agent;
 
-  if (const node* n = view.child("common")) {
-    properties p(*n, path + " <common>", warnings);
-    if (auto dir = p.strPtr("logdir"); dir && !dir->empty()) agent.Common.LogDir = *dir;
-    if (auto days = p.strPtr("keepdays"); days && !days->empty()) agent.Common.KeepDays = p.integer("keepdays");
-    if (auto sender = p.strPtr("sender"); sender && !sender->empty()) agent.Common.Sender = *sender;
-    if (auto dir = p.strPtr("statedir")) agent.Common.StateDir = *dir;
-    p.strPtr("user");
-    p.strPtr("group");
-    p.reportUnknown();
+  if (const XmlElement* n = view.Child("common")) {
+    ElementSettings p(*n, path + " <common>", warnings);
+    if (auto dir = p.Trimmed("logdir"); dir && !dir->empty()) agent.Common.LogDir = *dir;
+    if (auto days = p.Trimmed("keepdays"); days && !days->empty()) agent.Common.KeepDays = p.Integer("keepdays");
+    if (auto sender = p.Trimmed("sender"); sender && !sender->empty()) agent.Common.Sender = *sender;
+    if (auto dir = p.Trimmed("statedir")) agent.Common.StateDir = *dir;
+    p.Trimmed("user");
+    p.Trimmed("group");
+    p.ReportUnknown();
   }
 
-  if (const node* n = view.child("server")) {
-    properties p(*n, path + " <server>", warnings);
+  if (const XmlElement* n = view.Child("server")) {
+    ElementSettings p(*n, path + " <server>", warnings);
     config::Server s;
-    s.Host = p.strPtr("host").value_or("");
-    s.Port = p.integer("port");
-    s.Objcode = p.strPtr("objcode").value_or("");
-    if (auto v = p.strPtr("authtype")) {
+    s.Host = p.Trimmed("host").value_or("");
+    s.Port = p.Integer("port");
+    s.Objcode = p.Trimmed("objcode").value_or("");
+    if (auto v = p.Trimmed("authtype")) {
       s.AuthType = *v;
       s.hasAuthType = true;
     }
-    if (auto v = p.strPtr("authuser")) {
+    if (auto v = p.Trimmed("authuser")) {
       s.AuthUser = *v;
       s.hasAuthUser = true;
     }
-    if (auto v = p.str("authpwd", false)) {
+    if (auto v = p.Text("authpwd", false)) {
       s.AuthPwd = *v;
       s.hasAuthPwd = true;
     }
-    p.reportUnknown();
+    p.ReportUnknown();
     agent.Server = std::move(s);
   }
 
   agent.Checks = checksFromNode(view, path, warnings);
-  view.children("include");
-  view.reportUnknown();
+  view.Children("include");
+  view.ReportUnknown();
   return agent;
 }
 
-std::vector<std::string> includesFromNode(const node& root, const std::string& path,
+std::vector<std::string> includesFromNode(const XmlElement& root, const std::string& path,
                                           std::vector<std::string>& warnings) {
   std::vector<std::string> includes;
-  properties view(root, path, warnings);
-  for (const node* inc : view.children("include")) {
-    properties ip(*inc, path + " <include>", warnings);
-    for (const node* file : ip.children("cfgfile")) {
-      properties fp(*file, path + " <cfgfile>", warnings);
-      auto p = fp.strPtr("path");
+  ElementSettings view(root, path, warnings);
+  for (const XmlElement* inc : view.Children("include")) {
+    ElementSettings ip(*inc, path + " <include>", warnings);
+    for (const XmlElement* file : ip.Children("cfgfile")) {
+      ElementSettings fp(*file, path + " <cfgfile>", warnings);
+      auto p = fp.Trimmed("path");
       if (p && !p->empty()) {
         includes.push_back(*p);
       } else {
-        fp.warn("<cfgfile> without path ignored");
+        fp.Warn("<cfgfile> without path ignored");
       }
-      fp.reportUnknown();
+      fp.ReportUnknown();
     }
-    ip.reportUnknown();
+    ip.ReportUnknown();
   }
   return includes;
 }
@@ -302,9 +302,9 @@ common::Result<Loaded> Load(std::string_view requested, const Report& report) {
       return common::Fail(common::Sprintf("failed process include file %s. Root element is <%s>, expected <vostrel>",
                                           resolved, included->name));
     }
-    properties view(*included, resolved, loaded.warnings);
+    ElementSettings view(*included, resolved, loaded.warnings);
     std::vector<Check> checks = checksFromNode(view, resolved, loaded.warnings);
-    view.reportUnknown();
+    view.ReportUnknown();
     report(common::Sprintf("INFO Include %d checks from file %s", checks.size(), resolved));
     for (Check& c : checks) loaded.agent.Checks.push_back(std::move(c));
   }

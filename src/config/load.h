@@ -9,8 +9,8 @@
 
 #include "common/error.h"
 #include "config/model.h"
-#include "config/properties.h"
-#include "config/xmlnode.h"
+#include "config/element_settings.h"
+#include "config/xml_element.h"
 
 namespace vostrel::config {
 
@@ -34,7 +34,7 @@ std::vector<std::string> DefaultPaths();
 
 // The root element of a file. A privileged agent refuses a file that
 // another user could have written or swapped; `what` names it then.
-common::Result<node> readFile(const std::string& path, std::string_view what = "configuration file");
+common::Result<XmlElement> readFile(const std::string& path, std::string_view what = "configuration file");
 
 // Where an include is read: as written when absolute or when something is
 // there, else beside the main file when something is there, else as written.
@@ -53,10 +53,10 @@ bool matchName(std::string_view pattern, std::string_view name);
 common::Result<std::vector<std::string>> expandInclude(const std::string& include, const std::string& mainPath,
                                                        std::vector<std::string>& warnings);
 
-common::Result<Agent> agentFromNode(const node& root, const std::string& path, std::vector<std::string>& warnings);
-std::vector<std::string> includesFromNode(const node& root, const std::string& path,
+common::Result<Agent> agentFromNode(const XmlElement& root, const std::string& path, std::vector<std::string>& warnings);
+std::vector<std::string> includesFromNode(const XmlElement& root, const std::string& path,
                                           std::vector<std::string>& warnings);
-std::vector<Check> checksFromNode(properties& view, const std::string& path, std::vector<std::string>& warnings);
-Check checkFromNode(const node& n, const std::string& path, std::vector<std::string>& warnings);
+std::vector<Check> checksFromNode(ElementSettings& view, const std::string& path, std::vector<std::string>& warnings);
+Check checkFromNode(const XmlElement& n, const std::string& path, std::vector<std::string>& warnings);
 
 }  // namespace vostrel::config

@@ -146,7 +146,7 @@ void Validator::checkAuth(Server& server, bool isHTTP) {
     if (server.AuthType == "BASIC") return;
     warn("Unsupported authtype %q in element <server>. Allowed %s. Authentication disabled", server.AuthType, "BASIC");
   } else {
-    warn("In element <server> properties authtype, authuser and authpwd must be defined together. Authentication "
+    warn("In element <server> ElementSettings authtype, authuser and authpwd must be defined together. Authentication "
          "disabled");
   }
   server.AuthType.clear();

@@ -29,7 +29,7 @@ struct Validated {
 };
 
 Validated ValidateBody(const std::string& body, std::function<void(Validator&)> setup = nullptr) {
-  auto root = parseXML("<vostrel>" + body + "</vostrel>");
+  auto root = ParseXml("<vostrel>" + body + "</vostrel>");
   EXPECT_TRUE(root.has_value()) << root.error().Message();
   std::vector<std::string> warnings;
   auto agent = agentFromNode(*root, "t.xml", warnings);
@@ -98,7 +98,7 @@ TEST(ValidateServer, AuthenticationOnlyWhenComplete) {
       {"UDP", R"(authtype="basic" authuser="u" authpwd="p")",
        "WARN ConfigProcessor Authentication in element <server> is used only by the HTTP senders. Ignored", false},
       {"HTTP-POST", R"(authtype="basic" authuser="u")",
-       "WARN ConfigProcessor In element <server> properties authtype, authuser and authpwd must be defined together. "
+       "WARN ConfigProcessor In element <server> ElementSettings authtype, authuser and authpwd must be defined together. "
        "Authentication disabled",
        false},
       {"HTTP-POST", R"(authtype="digest" authuser="u" authpwd="p")",

@@ -1,4 +1,4 @@
-#include "config/properties.h"
+#include "config/element_settings.h"
 
 #include <charconv>
 
@@ -32,66 +32,66 @@ std::optional<int64_t> ParseInteger(std::string_view s) {
 
 }  // namespace
 
-bool properties::isKnown(std::string_view name) const {
+bool ElementSettings::IsKnown(std::string_view name) const {
   for (const std::string& k : known_) {
     if (common::EqualFoldAscii(name, k)) return true;
   }
   return false;
 }
 
-std::optional<std::string> properties::str(std::string_view name, bool trim) {
+std::optional<std::string> ElementSettings::Text(std::string_view name, bool trim) {
   known_.push_back(common::ToLowerAscii(name));
   for (const XmlAttr& a : node_.attrs) {
     if (!common::EqualFoldAscii(a.name, name)) continue;
     return std::string(trim ? common::TrimSpace(a.value) : std::string_view(a.value));
   }
-  for (const node& c : node_.children) {
+  for (const XmlElement& c : node_.children) {
     if (!common::EqualFoldAscii(c.name, name)) continue;
     return std::string(trim ? common::TrimSpace(c.text) : TrimLineBreaks(c.text));
   }
   return std::nullopt;
 }
 
-int64_t properties::integer(std::string_view name) {
-  auto text = str(name, true);
+int64_t ElementSettings::Integer(std::string_view name) {
+  auto text = Text(name, true);
   if (!text || text->empty()) return 0;
   if (auto value = ParseInteger(*text)) return *value;
-  warn("<%s> is not an integer: %q", name, *text);
+  Warn("<%s> is not an integer: %q", name, *text);
   return 0;
 }
 
-std::optional<bool> properties::boolean(std::string_view name) {
-  auto text = str(name, true);
+std::optional<bool> ElementSettings::Boolean(std::string_view name) {
+  auto text = Text(name, true);
   if (!text || text->empty()) return std::nullopt;
   std::string lower = common::ToLowerAscii(*text);
   if (lower == "1" || lower == "on" || lower == "yes" || lower == "true") return true;
   if (lower == "0" || lower == "no" || lower == "off" || lower == "false") return false;
-  warn("<%s> is not a boolean: %q", name, *text);
+  Warn("<%s> is not a boolean: %q", name, *text);
   return std::nullopt;
 }
 
-std::vector<const node*> properties::children(std::string_view name) {
+std::vector<const XmlElement*> ElementSettings::Children(std::string_view name) {
   known_.push_back(common::ToLowerAscii(name));
-  std::vector<const node*> found;
-  for (const node& c : node_.children) {
+  std::vector<const XmlElement*> found;
+  for (const XmlElement& c : node_.children) {
     if (common::EqualFoldAscii(c.name, name)) found.push_back(&c);
   }
   return found;
 }
 
-const node* properties::child(std::string_view name) {
-  auto found = children(name);
+const XmlElement* ElementSettings::Child(std::string_view name) {
+  auto found = Children(name);
   if (found.empty()) return nullptr;
-  if (found.size() > 1) warn("element <%s> defined %d times, use the first", name, found.size());
+  if (found.size() > 1) Warn("element <%s> defined %d times, use the first", name, found.size());
   return found.front();
 }
 
-void properties::reportUnknown() {
+void ElementSettings::ReportUnknown() {
   for (const XmlAttr& a : node_.attrs) {
-    if (!isKnown(a.name)) warn("unknown attribute %q ignored", a.name);
+    if (!IsKnown(a.name)) Warn("unknown attribute %q ignored", a.name);
   }
-  for (const node& c : node_.children) {
-    if (!isKnown(c.name)) warn("unknown element <%s> ignored", c.name);
+  for (const XmlElement& c : node_.children) {
+    if (!IsKnown(c.name)) Warn("unknown element <%s> ignored", c.name);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "config/xmlnode.h"
+#include "config/xml_element.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@ namespace vostrel::config {
 namespace {
 
 TEST(ParseXML, BuildsTheTreeWithTextAndLines) {
-  auto root = parseXML(
+  auto root = ParseXml(
       "<?xml version=\"1.0\"?>\n"
       "<vostrel a=\"1\" b='x &amp; y'>\n"
       "  <check\n"
@@ -29,7 +29,7 @@ TEST(ParseXML, BuildsTheTreeWithTextAndLines) {
 }
 
 TEST(ParseXML, DropsTheByteOrderMarkWithoutShiftingLines) {
-  auto root = parseXML("\xEF\xBB\xBF<vostrel>\n<check/></vostrel>");
+  auto root = ParseXml("\xEF\xBB\xBF<vostrel>\n<check/></vostrel>");
   ASSERT_TRUE(root.has_value()) << root.error().Message();
   EXPECT_EQ(root->line, 1);
   EXPECT_EQ(root->children.at(0).line, 2);
@@ -38,7 +38,7 @@ TEST(ParseXML, DropsTheByteOrderMarkWithoutShiftingLines) {
 TEST(ParseXML, ConvertsLatin1ByteForByte) {
   for (const char* label : {"ISO-8859-1", "latin1", "Latin-1", "iso8859-1", "cp1252", "Windows-1252"}) {
     std::string doc = std::string("<?xml version=\"1.0\" encoding=\"") + label + "\"?>\n<vostrel d=\"\xE4\x80\">\xFF</vostrel>";
-    auto root = parseXML(doc);
+    auto root = ParseXml(doc);
     ASSERT_TRUE(root.has_value()) << label << ": " << root.error().Message();
     EXPECT_EQ(root->attrs.at(0).value, "\xC3\xA4\xC2\x80") << label;  // U+00E4 U+0080, not the euro sign
     EXPECT_EQ(root->text, "\xC3\xBF") << label;
@@ -47,14 +47,14 @@ TEST(ParseXML, ConvertsLatin1ByteForByte) {
 
 TEST(ParseXML, ReadsUtf8Labels) {
   for (const char* label : {"UTF-8", "utf8"}) {
-    auto root = parseXML(std::string("<?xml version='1.0' encoding='") + label + "'?><vostrel d=\"\xC3\xA4\"/>");
+    auto root = ParseXml(std::string("<?xml version='1.0' encoding='") + label + "'?><vostrel d=\"\xC3\xA4\"/>");
     ASSERT_TRUE(root.has_value()) << label << ": " << root.error().Message();
     EXPECT_EQ(root->attrs.at(0).value, "\xC3\xA4");
   }
 }
 
 TEST(ParseXML, RefusesOtherEncodings) {
-  auto root = parseXML("<?xml version=\"1.0\" encoding=\"UTF-16\"?><vostrel/>");
+  auto root = ParseXml("<?xml version=\"1.0\" encoding=\"UTF-16\"?><vostrel/>");
   ASSERT_FALSE(root.has_value());
   EXPECT_NE(root.error().Message().find("unsupported encoding \"UTF-16\", use UTF-8"), std::string::npos)
       << root.error().Message();
@@ -78,7 +78,7 @@ TEST(ParseXML, ReportsStructuralFaults) {
       {"<vostrel>\n<x:check/></vostrel>", "line 2: unbound prefix"},
   };
   for (const Case& c : cases) {
-    auto root = parseXML(c.doc);
+    auto root = ParseXml(c.doc);
     ASSERT_FALSE(root.has_value()) << c.doc;
     EXPECT_EQ(root.error().Message(), c.want) << c.doc;
   }
@@ -94,7 +94,7 @@ TEST(ParseXML, IgnoresWhatFollowsTheRootButAnElement) {
       "<!-- unfinished",
   };
   for (const char* tail : tails) {
-    auto root = parseXML(std::string("<vostrel>\n<check/></vostrel>") + tail);
+    auto root = ParseXml(std::string("<vostrel>\n<check/></vostrel>") + tail);
     ASSERT_TRUE(root.has_value()) << tail << ": " << root.error().Message();
     EXPECT_EQ(root->children.at(0).line, 2);
   }
@@ -103,26 +103,26 @@ TEST(ParseXML, IgnoresWhatFollowsTheRootButAnElement) {
 TEST(ParseXML, RefusesDeepNestingWithoutCrashing) {
   std::string deep;
   for (int i = 0; i < 400000; ++i) deep += "<a>";
-  auto refused = parseXML(deep);
+  auto refused = ParseXml(deep);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Message(), "line 1: elements nested deeper than 64");
 
   std::string fits;
   for (int i = 0; i < 64; ++i) fits += "<a>";
   for (int i = 0; i < 64; ++i) fits += "</a>";
-  EXPECT_TRUE(parseXML(fits).has_value());
+  EXPECT_TRUE(ParseXml(fits).has_value());
 }
 
 TEST(ParseXML, KeepsATabInAnAttributeValue) {
-  auto root = parseXML("<vostrel>\n<rule delimiter=\"\t\" b='x\ty'>\ttext</rule>\n<!-- \t -->\n<c/></vostrel>");
+  auto root = ParseXml("<vostrel>\n<rule delimiter=\"\t\" b='x\ty'>\ttext</rule>\n<!-- \t -->\n<c/></vostrel>");
   ASSERT_TRUE(root.has_value()) << root.error().Message();
-  const node& rule = root->children.at(0);
+  const XmlElement& rule = root->children.at(0);
   EXPECT_EQ(rule.attrs.at(0).value, "\t");
   EXPECT_EQ(rule.attrs.at(1).value, "x\ty");
   EXPECT_EQ(rule.text, "\ttext");
   EXPECT_EQ(root->children.at(1).line, 4);
   // A line feed in a value reads as a blank, as XML wants it.
-  EXPECT_EQ(parseXML("<vostrel d=\"\n\"/>")->attrs.at(0).value, " ");
+  EXPECT_EQ(ParseXml("<vostrel d=\"\n\"/>")->attrs.at(0).value, " ");
 }
 
 TEST(ParseXML, NeverExpandsDeclaredEntities) {
@@ -134,15 +134,15 @@ TEST(ParseXML, NeverExpandsDeclaredEntities) {
       "<!DOCTYPE vostrel SYSTEM \"external.dtd\">\n<vostrel>&fromOutside;</vostrel>",
   };
   for (const char* doc : docs) {
-    auto root = parseXML(doc);
+    auto root = ParseXml(doc);
     ASSERT_FALSE(root.has_value()) << doc;
     EXPECT_EQ(root.error().Message().find("expanded"), std::string::npos);
   }
-  EXPECT_EQ(parseXML(docs[0]).error().Message(), "line 1: declaration of entity \"x\" refused");
+  EXPECT_EQ(ParseXml(docs[0]).error().Message(), "line 1: declaration of entity \"x\" refused");
 }
 
 TEST(ParseXML, UsesLocalNamesOfNamespacedElements) {
-  auto root = parseXML("<vostrel xmlns:t=\"urn:x\"><t:check t:parnum=\"5\"/></vostrel>");
+  auto root = ParseXml("<vostrel xmlns:t=\"urn:x\"><t:check t:parnum=\"5\"/></vostrel>");
   ASSERT_TRUE(root.has_value()) << root.error().Message();
   EXPECT_EQ(root->children.at(0).name, "check");
   // The xmlns declaration itself is not an attribute of the element.
@@ -151,10 +151,10 @@ TEST(ParseXML, UsesLocalNamesOfNamespacedElements) {
 }
 
 TEST(DeclaredEncoding, FindsTheLabel) {
-  EXPECT_EQ(declaredEncoding("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"), "ISO-8859-1");
-  EXPECT_EQ(declaredEncoding("<?xml version='1.0' encoding = 'latin1' standalone='yes'?>"), "latin1");
-  EXPECT_EQ(declaredEncoding("<?xml version=\"1.0\"?><a encoding=\"x\"/>"), "");
-  EXPECT_EQ(declaredEncoding("<vostrel/>"), "");
+  EXPECT_EQ(DeclaredEncoding("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"), "ISO-8859-1");
+  EXPECT_EQ(DeclaredEncoding("<?xml version='1.0' encoding = 'latin1' standalone='yes'?>"), "latin1");
+  EXPECT_EQ(DeclaredEncoding("<?xml version=\"1.0\"?><a encoding=\"x\"/>"), "");
+  EXPECT_EQ(DeclaredEncoding("<vostrel/>"), "");
 }
 
 }  // namespace

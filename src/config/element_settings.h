@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/format.h"
-#include "config/xmlnode.h"
+#include "config/xml_element.h"
 
 namespace vostrel::config {
 
@@ -16,39 +16,39 @@ namespace vostrel::config {
 // match without regard to letter case and an attribute wins. Values that
 // cannot be used and names nobody asked for become warnings in the list
 // shared by the whole load. The node and the list must outlive the view.
-class properties {
+class ElementSettings {
  public:
-  properties(const node& n, std::string context, std::vector<std::string>& warnings)
+  ElementSettings(const XmlElement& n, std::string context, std::vector<std::string>& warnings)
       : node_(n), context_(std::move(context)), warnings_(warnings) {}
 
   // The value and whether it was found. With `trim`, white space is removed
   // at both ends; without, an attribute is returned as written and a child
   // element's text loses only CR and LF at its ends.
-  std::optional<std::string> str(std::string_view name, bool trim);
+  std::optional<std::string> Text(std::string_view name, bool trim);
   // The trimmed value when found.
-  std::optional<std::string> strPtr(std::string_view name) { return str(name, true); }
+  std::optional<std::string> Trimmed(std::string_view name) { return Text(name, true); }
   // A base-10 signed 64-bit integer; 0 when not given or empty, 0 with a
   // warning when not an integer.
-  int64_t integer(std::string_view name);
+  int64_t Integer(std::string_view name);
   // 1/on/yes/true or 0/no/off/false in any case; absent when not given or
   // empty, absent with a warning for other words.
-  std::optional<bool> boolean(std::string_view name);
-  std::vector<const node*> children(std::string_view name);
+  std::optional<bool> Boolean(std::string_view name);
+  std::vector<const XmlElement*> Children(std::string_view name);
   // The first child of that name; a warning when there are several.
-  const node* child(std::string_view name);
+  const XmlElement* Child(std::string_view name);
 
   template <class... Args>
-  void warn(std::string_view format, const Args&... args) {
+  void Warn(std::string_view format, const Args&... args) {
     warnings_.push_back(common::Sprintf("%s (line %d): ", context_, node_.line) + common::Sprintf(format, args...));
   }
 
   // A warning for each attribute, then each child element, never asked for.
-  void reportUnknown();
+  void ReportUnknown();
 
  private:
-  bool isKnown(std::string_view name) const;
+  bool IsKnown(std::string_view name) const;
 
-  const node& node_;
+  const XmlElement& node_;
   std::string context_;
   std::vector<std::string>& warnings_;
   std::vector<std::string> known_;

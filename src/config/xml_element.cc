@@ -1,4 +1,4 @@
-#include "config/xmlnode.h"
+#include "config/xml_element.h"
 
 #include <expat.h>
 #include <re2/re2.h>
@@ -100,7 +100,7 @@ class TreeBuilder {
     x_.SetSkippedEntityHandler(parser, &TreeBuilder::OnSkippedEntity);
   }
 
-  common::Result<node> Parse() {
+  common::Result<XmlElement> Parse() {
     if (x_.Parse(parser_, document_.data(), static_cast<int>(document_.size()), XML_TRUE) == XML_STATUS_ERROR) {
       if (rootEnd_ > 0 && abort_.empty()) return TailAfterRoot();
       if (!abort_.empty()) return common::Fail(abort_);
@@ -156,7 +156,7 @@ class TreeBuilder {
     x_.StopParser(parser_, XML_FALSE);
   }
 
-  common::Result<node> TailAfterRoot() {
+  common::Result<XmlElement> TailAfterRoot() {
     std::string_view rest = document_;
     for (size_t at = rest.find('<', rootEnd_); at != std::string_view::npos; at = rest.find('<', at)) {
       std::string_view tail = rest.substr(at);
@@ -193,7 +193,7 @@ class TreeBuilder {
       Abort(common::Sprintf("elements nested deeper than %d", static_cast<int64_t>(kMaxDepth)));
       return;
     }
-    node n;
+    XmlElement n;
     n.name = LocalName(name);
     for (const XML_Char** a = attrs; *a; a += 2) n.attrs.push_back({LocalName(a[0]), a[1]});
     // Expat reports where the tag begins; the node's line is where it ends.
@@ -219,18 +219,18 @@ class TreeBuilder {
   const ExpatApi& x_;
   XML_Parser parser_;
   std::string_view document_;
-  node root_;
+  XmlElement root_;
   bool hasRoot_ = false;
   // Open elements; a pointer stays valid because only the last child of the
   // top element grows, and nothing is added to an element below the top.
-  std::vector<node*> stack_;
+  std::vector<XmlElement*> stack_;
   std::string abort_;
   size_t rootEnd_ = 0;  // just after the root's end tag, once it was read
 };
 
 }  // namespace
 
-std::string declaredEncoding(std::string_view document) {
+std::string DeclaredEncoding(std::string_view document) {
   static const RE2 pattern(R"re(^<\?xml\s[^>]*?\bencoding\s*=\s*(?:"([^"]*)"|'([^']*)'))re");
   std::string doubleQuoted, singleQuoted;
   re2::StringPiece input(document.data(), std::min<size_t>(document.size(), 512));
@@ -238,7 +238,7 @@ std::string declaredEncoding(std::string_view document) {
   return doubleQuoted.empty() ? singleQuoted : doubleQuoted;
 }
 
-common::Result<std::string> charsetConvert(std::string_view label, std::string_view input) {
+common::Result<std::string> ConvertCharset(std::string_view label, std::string_view input) {
   std::string lower = common::ToLowerAscii(label);
   if (lower.empty() || lower == "utf8" || lower == "utf-8") return std::string(input);
   if (lower == "latin1" || lower == "latin-1" || lower == "iso8859-1" || lower == "iso-8859-1" ||
@@ -258,9 +258,9 @@ common::Result<std::string> charsetConvert(std::string_view label, std::string_v
   return common::Fail(common::Sprintf("unsupported encoding %q, use UTF-8", label));
 }
 
-common::Result<node> parseXML(std::string_view input) {
+common::Result<XmlElement> ParseXml(std::string_view input) {
   if (input.size() >= 3 && input.substr(0, 3) == "\xEF\xBB\xBF") input.remove_prefix(3);
-  auto converted = charsetConvert(declaredEncoding(input), input);
+  auto converted = ConvertCharset(DeclaredEncoding(input), input);
   if (!converted) return common::Fail("line 1: " + converted.error().Message());
   std::string document = converted->find('\t') == std::string::npos ? std::move(*converted)
                                                                      : EscapeAttributeTabs(*converted);
