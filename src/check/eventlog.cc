@@ -7,6 +7,7 @@
 #include "check/file_info.h"
 #include "check/positions.h"
 #include "common/format.h"
+#include "common/text.h"
 #include "common/utf16.h"
 
 namespace vostrel::check {

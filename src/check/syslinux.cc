@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "linux/blockdevice.h"
-#include "linux/cpu.h"
-#include "linux/memory.h"
-#include "linux/network.h"
+#include "linuxstats/blockdevice.h"
+#include "linuxstats/cpu.h"
+#include "linuxstats/memory.h"
+#include "linuxstats/network.h"
 
 namespace vostrel::check {
 
@@ -18,26 +18,26 @@ class SysLinuxStepper final : public Stepper {
     // first measurement one step later has a full step to compare with.
     const std::string& subgroup = m_.Subgroup;
     if (subgroup == "fs") {
-      linux::DfRunner df = sources_.df;
+      linuxstats::DfRunner df = sources_.df;
       if (!df) {
         df = [&clock = b.clock()](const std::vector<std::string>& args, std::stop_token stop) {
-          return linux::runDf(args, stop, clock);
+          return linuxstats::runDf(args, stop, clock);
         };
       }
-      take_ = [this, df](std::stop_token stop) { return linux::FileSystem(m_.Path, stop, df); };
+      take_ = [this, df](std::stop_token stop) { return linuxstats::FileSystem(m_.Path, stop, df); };
       atStart_ = true;
       blocks_ = true;  // df may hang on a remote file system
     } else if (subgroup == "mem") {
-      take_ = [this](std::stop_token) { return linux::Memory(sources_.paths); };
+      take_ = [this](std::stop_token) { return linuxstats::Memory(sources_.paths); };
       atStart_ = true;
     } else if (subgroup == "cpu") {
-      auto cpu = std::make_shared<linux::CPU>(sources_.paths);
+      auto cpu = std::make_shared<linuxstats::CPU>(sources_.paths);
       take_ = [cpu](std::stop_token) { return cpu->Stat(); };
     } else if (subgroup == "net") {
-      auto net = std::make_shared<linux::Network>(m_.Ifname, sources_.paths, b.clock());
+      auto net = std::make_shared<linuxstats::Network>(m_.Ifname, sources_.paths, b.clock());
       take_ = [net](std::stop_token) { return net->Stat(); };
     } else if (subgroup == "bdev") {
-      auto dev = std::make_shared<linux::BlockDevice>(m_.Path, sources_.paths, b.clock());
+      auto dev = std::make_shared<linuxstats::BlockDevice>(m_.Path, sources_.paths, b.clock());
       take_ = [dev](std::stop_token) { return dev->Stat(); };
     }
   }
@@ -63,7 +63,7 @@ class SysLinuxStepper final : public Stepper {
   MultiCheckWorker& b_;
   config::MultiCheck& m_;
   SysLinuxSources sources_;
-  std::function<common::Result<linux::Stat>(std::stop_token)> take_;
+  std::function<common::Result<linuxstats::Stat>(std::stop_token)> take_;
   bool atStart_ = false;
   bool blocks_ = false;
 };

@@ -6,16 +6,16 @@
 #include <stop_token>
 
 #include "check/worker.h"
-#include "linux/filesystem.h"
-#include "linux/statistics.h"
+#include "linuxstats/filesystem.h"
+#include "linuxstats/statistics.h"
 
 namespace vostrel::check {
 
 // Where the statistics come from; tests point it at fixtures.
 struct SysLinuxSources {
-  linux::Paths paths;
+  linuxstats::Paths paths;
   // The system's df, its time limit on the worker's clock, when empty.
-  linux::DfRunner df;
+  linuxstats::DfRunner df;
 };
 
 // Measures with the system's own statistics until the agent stops.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cmd/ready.h"
-#include "cmd/reloads.h"
+#include "cmd/reload_requests.h"
 #include "cmd/run.h"
 #include "cmd/service.h"
 #include "cmd/signals.h"
@@ -54,7 +54,7 @@ int agentMain(std::vector<std::string> arguments) {
   // change beside threads).
   const ReadyNotice ready = ReadyNotice::FromEnvironment();
   std::stop_source stop;
-  cmd::Reloads reloads;
+  cmd::ReloadRequests reloads;
   cmd::SignalStop signals(stop, &reloads);
   cmd::RunOptions options;
   options.reloads = &reloads;

@@ -12,7 +12,7 @@
 #include "cmd/platform_checks.h"
 #include "cmd/positions.h"
 #include "cmd/reload.h"
-#include "cmd/reloads.h"
+#include "cmd/reload_requests.h"
 #include "cmd/switches.h"
 #include "cmd/test_mode.h"
 #include "cmd/version.h"

@@ -17,7 +17,7 @@
 
 namespace vostrel::cmd {
 
-class Reloads;
+class ReloadRequests;
 
 // Exit codes of the run sequence.
 inline constexpr int kExitOK = 0;
@@ -30,7 +30,7 @@ struct RunOptions {
   // tests that run their own authority.
   std::string httpsCAFile;
   // Where reload requests come from; none when null.
-  Reloads* reloads = nullptr;
+  ReloadRequests* reloads = nullptr;
   // Told "READY=1" once every check has started, "STOPPING=1" at the stop.
   std::function<void(std::string_view)> notify;
 };

@@ -6,7 +6,7 @@
 
 namespace vostrel::cmd {
 
-class Reloads;
+class ReloadRequests;
 
 // Captures SIGINT and SIGTERM (Ctrl+C, Ctrl+Break and closing the console on
 // Windows) for its whole life and requests a stop of
@@ -18,7 +18,7 @@ class Reloads;
 // blocked signal mask and the signals reach only this capture.
 class SignalStop {
  public:
-  explicit SignalStop(std::stop_source source, Reloads* reloads = nullptr);
+  explicit SignalStop(std::stop_source source, ReloadRequests* reloads = nullptr);
   ~SignalStop();
   SignalStop(const SignalStop&) = delete;
   SignalStop& operator=(const SignalStop&) = delete;

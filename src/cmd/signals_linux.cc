@@ -10,13 +10,13 @@
 #include <system_error>
 
 #include "cmd/console.h"
-#include "cmd/reloads.h"
+#include "cmd/reload_requests.h"
 #include "cmd/signals.h"
 #include "common/error.h"
 
 namespace vostrel::cmd {
 
-SignalStop::SignalStop(std::stop_source source, Reloads* reloads) {
+SignalStop::SignalStop(std::stop_source source, ReloadRequests* reloads) {
   ::signal(SIGPIPE, SIG_IGN);
   // Nothing here uses the user signals: their default action would end the
   // agent without its orderly stop.

@@ -110,4 +110,21 @@ std::string_view OneLine(std::string_view text, std::string& storage) {
   return storage;
 }
 
+std::string CollapseSpace(std::string_view text) {
+  std::string out;
+  bool pendingBlank = false;
+  for (size_t i = 0; i < text.size();) {
+    size_t start = i;
+    char32_t cp = DecodeUtf8(text, i);
+    if (IsUnicodeSpace(cp)) {
+      pendingBlank = !out.empty();
+      continue;
+    }
+    if (pendingBlank) out.push_back(' ');
+    pendingBlank = false;
+    out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
 }  // namespace vostrel::common

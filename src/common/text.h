@@ -26,4 +26,8 @@ std::string_view OneLine(std::string_view text, std::string& storage);
 // Compares a text with an ASCII text under simple Unicode case folding.
 bool EqualFoldAscii(std::string_view text, std::string_view ascii);
 
+// The text with every run of white space (Unicode's, in UTF-8) replaced by
+// one blank, and none at its ends.
+std::string CollapseSpace(std::string_view text);
+
 }  // namespace vostrel::common

@@ -16,8 +16,4 @@ Result<std::u16string> ToUtf16(std::string_view text);
 // Unpaired surrogates become U+FFFD.
 std::string ToUtf8(std::u16string_view text);
 
-// The text with every run of white space replaced by one blank, and none at
-// its ends.
-std::string CollapseSpace(std::string_view text);
-
 }  // namespace vostrel::common

@@ -97,7 +97,7 @@ TEST_F(SysLinuxTest, FileSystemUsesDf) {
   Members("fs", {{"fs_spaceused", ""}, {"fs_inodesused", ""}});
   multi_.Path = "/data";
   sources_.df = [](const std::vector<std::string>& args, std::stop_token) {
-    return linux::DfOutput{args[0] == "-lP" ? "/dev/x 100 40 60 40% /data\n" : "/dev/x 100 10 90 10% /data\n",
+    return linuxstats::DfOutput{args[0] == "-lP" ? "/dev/x 100 40 60 40% /data\n" : "/dev/x 100 10 90 10% /data\n",
                            std::nullopt};
   };
   RunFor(0);

@@ -1,4 +1,5 @@
-// Reload requests, from the signal capture to the running agent.
+// Reload requests, from the signal capture (or the service control) to the
+// running agent.
 #pragma once
 
 #include <condition_variable>
@@ -7,7 +8,7 @@
 
 namespace vostrel::cmd {
 
-class Reloads {
+class ReloadRequests {
  public:
   // Asks for a reload; requests that come before the agent takes one are
   // carried out together.

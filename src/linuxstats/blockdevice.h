@@ -4,9 +4,9 @@
 #include <array>
 
 #include "common/clock.h"
-#include "linux/statistics.h"
+#include "linuxstats/statistics.h"
 
-namespace vostrel::linux {
+namespace vostrel::linuxstats {
 
 // The statistic names, in the order of the fields after the device name.
 const std::array<std::string_view, 9>& bdevFields();
@@ -17,8 +17,8 @@ class BlockDevice {
   // a partition. Takes the first sample at once.
   BlockDevice(std::string path, Paths paths = {}, common::Clock& clock = common::SystemClock());
 
-  common::Result<linux::Stat> Stat();
-  common::Result<linux::Stat> readCurrent();
+  common::Result<linuxstats::Stat> Stat();
+  common::Result<linuxstats::Stat> readCurrent();
   // The kernel's name of the device the path leads to now.
   common::Result<std::string> checkDevice();
 
@@ -27,8 +27,8 @@ class BlockDevice {
   std::string device_;
   Paths paths_;
   common::Clock& clock_;
-  std::optional<linux::Stat> lastStat_;
+  std::optional<linuxstats::Stat> lastStat_;
   int64_t lastTime_ = 0;
 };
 
-}  // namespace vostrel::linux
+}  // namespace vostrel::linuxstats

@@ -1,4 +1,4 @@
-#include "linux/filesystem.h"
+#include "linuxstats/filesystem.h"
 
 #include <chrono>
 
@@ -7,7 +7,7 @@
 #include "common/subprocess.h"
 #include "common/text.h"
 
-namespace vostrel::linux {
+namespace vostrel::linuxstats {
 
 DfOutput runDf(const std::vector<std::string>& args, std::stop_token stop, common::Clock& clock) {
   std::vector<std::string> argv = {"df"};
@@ -68,4 +68,4 @@ common::Result<Stat> FileSystem(const std::string& mountpoint, std::stop_token s
   return Stat{{"fs_spaceused", *space}, {"fs_inodesused", *inodes}};
 }
 
-}  // namespace vostrel::linux
+}  // namespace vostrel::linuxstats

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "common/clock.h"
-#include "linux/statistics.h"
+#include "linuxstats/statistics.h"
 
-namespace vostrel::linux {
+namespace vostrel::linuxstats {
 
 struct DfOutput {
   std::string out;                   // standard output
@@ -26,4 +26,4 @@ common::Result<Stat> FileSystem(const std::string& mountpoint, std::stop_token s
 common::Result<float> dfUsed(const std::string& mountpoint, const std::string& option, std::stop_token stop,
                              const DfRunner& df);
 
-}  // namespace vostrel::linux
+}  // namespace vostrel::linuxstats

@@ -7,15 +7,15 @@
 #include <fstream>
 
 #include "common/text.h"
-#include "linux/blockdevice.h"
-#include "linux/cpu.h"
-#include "linux/filesystem.h"
-#include "linux/memory.h"
-#include "linux/network.h"
+#include "linuxstats/blockdevice.h"
+#include "linuxstats/cpu.h"
+#include "linuxstats/filesystem.h"
+#include "linuxstats/memory.h"
+#include "linuxstats/network.h"
 #include "support/fake_clock.h"
 #include "support/tempdir.h"
 
-namespace vostrel::linux {
+namespace vostrel::linuxstats {
 namespace {
 
 namespace fs = std::filesystem;
@@ -315,4 +315,4 @@ TEST(LinuxSmoke, ReadsThisMachine) {
 }
 
 }  // namespace
-}  // namespace vostrel::linux
+}  // namespace vostrel::linuxstats

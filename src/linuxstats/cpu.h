@@ -1,9 +1,9 @@
 // Processor time per cent since the previous sample, from /proc/stat.
 #pragma once
 
-#include "linux/statistics.h"
+#include "linuxstats/statistics.h"
 
-namespace vostrel::linux {
+namespace vostrel::linuxstats {
 
 class CPU {
  public:
@@ -13,17 +13,17 @@ class CPU {
   // cpu_user (nice included), cpu_system, cpu_idle, cpu_iowait, cpu_irq,
   // cpu_softirq, cpu_steal, cpu_virtual and cpu_total, per cent of all
   // processor time since the previous sample.
-  common::Result<linux::Stat> Stat();
+  common::Result<linuxstats::Stat> Stat();
   // The raw counters now, named "cpu_" + counter.
-  common::Result<linux::Stat> readCurrent();
+  common::Result<linuxstats::Stat> readCurrent();
   std::string prefix() const { return "cpu"; }
 
  private:
   Paths paths_;
   std::string lineStart_ = "cpu ";
-  std::optional<linux::Stat> lastStat_;
+  std::optional<linuxstats::Stat> lastStat_;
 };
 
 inline CPU NewCPU(Paths paths = {}) { return CPU(std::move(paths)); }
 
-}  // namespace vostrel::linux
+}  // namespace vostrel::linuxstats

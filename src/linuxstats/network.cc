@@ -1,11 +1,11 @@
-#include "linux/network.h"
+#include "linuxstats/network.h"
 
 #include <charconv>
 
 #include "common/format.h"
 #include "common/text.h"
 
-namespace vostrel::linux {
+namespace vostrel::linuxstats {
 
 const std::map<std::string, int>& netFields() {
   static const std::map<std::string, int> fields = {
@@ -70,7 +70,7 @@ common::Result<Stat> Network::Stat() {
     lastTime_ = now;
     return common::Fail("no previous network statistics, try again next step");
   }
-  linux::Stat result;
+  linuxstats::Stat result;
   for (const auto& [name, value] : *current) {
     auto prev = lastStat_->find(name);
     int64_t before = prev == lastStat_->end() ? 0 : prev->second;
@@ -81,4 +81,4 @@ common::Result<Stat> Network::Stat() {
   return result;
 }
 
-}  // namespace vostrel::linux
+}  // namespace vostrel::linuxstats

@@ -15,7 +15,7 @@
 #include "common/file.h"
 #include "common/localtime.h"
 
-namespace vostrel::linux {
+namespace vostrel::linuxstats {
 
 // Statistic name to value; all arithmetic on it is 32-bit.
 using Stat = std::unordered_map<std::string, float>;
@@ -36,4 +36,4 @@ std::vector<std::string_view> Fields(std::string_view text);
 // Whole seconds since the Unix epoch.
 int64_t UnixSeconds(common::SystemTime t);
 
-}  // namespace vostrel::linux
+}  // namespace vostrel::linuxstats

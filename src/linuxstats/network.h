@@ -4,9 +4,9 @@
 #include <map>
 
 #include "common/clock.h"
-#include "linux/statistics.h"
+#include "linuxstats/statistics.h"
 
-namespace vostrel::linux {
+namespace vostrel::linuxstats {
 
 // The statistic names and their field after the interface's colon.
 const std::map<std::string, int>& netFields();
@@ -21,7 +21,7 @@ class Network {
 
   // Every counter of netFields() as (current − previous) / seconds, an
   // integer division.
-  common::Result<linux::Stat> Stat();
+  common::Result<linuxstats::Stat> Stat();
   common::Result<std::map<std::string, int64_t>> readCurrent();
 
  private:
@@ -32,4 +32,4 @@ class Network {
   int64_t lastTime_ = 0;
 };
 
-}  // namespace vostrel::linux
+}  // namespace vostrel::linuxstats

@@ -1,4 +1,4 @@
-#include "linux/memory.h"
+#include "linuxstats/memory.h"
 
 #include <re2/re2.h>
 
@@ -6,7 +6,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 
-namespace vostrel::linux {
+namespace vostrel::linuxstats {
 namespace {
 
 const RE2& LinePattern() {
@@ -45,4 +45,4 @@ common::Result<Stat> Memory(const Paths& paths) {
   return m;
 }
 
-}  // namespace vostrel::linux
+}  // namespace vostrel::linuxstats

@@ -1,4 +1,4 @@
-#include "linux/blockdevice.h"
+#include "linuxstats/blockdevice.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 
-namespace vostrel::linux {
+namespace vostrel::linuxstats {
 namespace {
 
 std::string LastElement(std::string_view path) {
@@ -77,7 +77,7 @@ common::Result<Stat> BlockDevice::readCurrent() {
       return common::Fail(common::Sprintf("proc-file %s contains unknown formatted line %q", "/proc/diskstats",
                                           common::TrimSpace(line)));
     }
-    linux::Stat current;
+    linuxstats::Stat current;
     for (size_t i = 0; i < bdevFields().size(); ++i) {
       auto value = common::ParseFloat(fields[3 + i]);
       if (!value) {
@@ -105,7 +105,7 @@ common::Result<Stat> BlockDevice::Stat() {
     lastTime_ = now;
     return common::Fail(common::Sprintf("no previous statistics of device %s, try again next step", path_));
   }
-  linux::Stat result;
+  linuxstats::Stat result;
   for (const auto& [name, value] : *current) {
     auto prev = lastStat_->find(name);
     float before = prev == lastStat_->end() ? 0.0f : prev->second;
@@ -122,4 +122,4 @@ common::Result<Stat> BlockDevice::Stat() {
   return result;
 }
 
-}  // namespace vostrel::linux
+}  // namespace vostrel::linuxstats

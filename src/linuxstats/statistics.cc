@@ -1,7 +1,7 @@
-#include "linux/statistics.h"
+#include "linuxstats/statistics.h"
 
 
-namespace vostrel::linux {
+namespace vostrel::linuxstats {
 
 std::vector<std::string_view> Lines(std::string_view text, bool keepEnds) {
   std::vector<std::string_view> lines;
@@ -31,4 +31,4 @@ int64_t UnixSeconds(common::SystemTime t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-}  // namespace vostrel::linux
+}  // namespace vostrel::linuxstats

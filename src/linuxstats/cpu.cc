@@ -1,11 +1,11 @@
-#include "linux/cpu.h"
+#include "linuxstats/cpu.h"
 
 #include <array>
 
 #include "common/format.h"
 #include "common/numbers.h"
 
-namespace vostrel::linux {
+namespace vostrel::linuxstats {
 namespace {
 
 constexpr std::array<std::string_view, 9> kCounters = {"user",    "nice",    "system", "idle",   "iowait",
@@ -35,7 +35,7 @@ common::Result<Stat> CPU::readCurrent() {
   if (!found) return common::Fail(common::Sprintf("statistics for %s not found", prefix()));
   auto fields = Fields(line);
   if (fields.size() < 10) return common::Fail(common::Sprintf("unexpected amount of fields in %s", "/proc/stat"));
-  linux::Stat current;
+  linuxstats::Stat current;
   for (size_t i = 0; i < kCounters.size(); ++i) {
     auto value = common::ParseFloat(fields[i + 1]);
     if (!value) return common::Fail(common::Sprintf("non-digit in %s: %q", "/proc/stat", line));
@@ -51,7 +51,7 @@ common::Result<Stat> CPU::Stat() {
     lastStat_ = std::move(*current);
     return common::Fail("no previous CPU statistics, try again next step");
   }
-  linux::Stat delta;
+  linuxstats::Stat delta;
   float total = 0;
   for (const auto& [name, value] : *current) {
     auto prev = lastStat_->find(name);
@@ -59,7 +59,7 @@ common::Result<Stat> CPU::Stat() {
     delta[name] = d;
     total += d;
   }
-  linux::Stat result;
+  linuxstats::Stat result;
   const std::string nice = prefix() + "_nice";
   for (const auto& [name, d] : delta) {
     if (name == nice) continue;
@@ -71,4 +71,4 @@ common::Result<Stat> CPU::Stat() {
   return result;
 }
 
-}  // namespace vostrel::linux
+}  // namespace vostrel::linuxstats
