@@ -1,0 +1,38 @@
+# cmake/rarely_run.ld names objects of the static C++ runtime by pattern. A
+# pattern that no longer matches (a new GCC renamed or merged the object)
+# would silently move nothing and bring those pages back into memory: the
+# configuration stops here instead, naming the pattern.
+function(vostrel_check_rarely_run script)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.a
+                  OUTPUT_VARIABLE runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${runtime}" OR NOT EXISTS "${runtime}")
+    message(FATAL_ERROR "${script}: the static C++ runtime (libstdc++.a) was not found; "
+                        "install it or configure with -DVOSTREL_STATIC_DEPS=OFF")
+  endif()
+  execute_process(COMMAND ${CMAKE_AR} t ${runtime} OUTPUT_VARIABLE members RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${script}: cannot list the objects of ${runtime}")
+  endif()
+  string(REPLACE "\n" ";" members "${members}")
+  file(STRINGS ${script} lines REGEX "libstdc\\+\\+\\.a:")
+  if(NOT lines)
+    message(FATAL_ERROR "${script} names no object of libstdc++.a any more")
+  endif()
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^.*libstdc\\+\\+\\.a:([^(]+)\\(.*$" "\\1" glob "${line}")
+    string(STRIP "${glob}" glob)
+    string(REPLACE "." "\\." pattern "${glob}")
+    string(REPLACE "*" ".*" pattern "${pattern}")
+    set(found FALSE)
+    foreach(member IN LISTS members)
+      if(member MATCHES "^${pattern}$")
+        set(found TRUE)
+        break()
+      endif()
+    endforeach()
+    if(NOT found)
+      message(FATAL_ERROR "${script}: \"${glob}\" matches no object of ${runtime}; "
+                          "update the script to this compiler's runtime (docs/hacking.md)")
+    endif()
+  endforeach()
+endfunction()
