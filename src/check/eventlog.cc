@@ -7,6 +7,7 @@
 #include "check/file_info.h"
 #include "check/positions.h"
 #include "common/format.h"
+#include "common/localtime.h"
 #include "common/text.h"
 #include "common/utf16.h"
 
@@ -25,11 +26,7 @@ std::string levelName(uint8_t level) {
 }
 
 std::string eventLine(const winapi::EventRecord& r) {
-  std::tm f = common::LocalFields(r.TimeCreated);
-  char when[80];
-  std::snprintf(when, sizeof when, "%04d-%02d-%02dT%02d:%02d:%02d", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday,
-                f.tm_hour, f.tm_min, f.tm_sec);
-  return common::Sprintf("%s|%s|%d|%s|%s", when, levelName(r.Level), r.EventID, r.Provider,
+  return common::Sprintf("%s|%s|%d|%s|%s", common::FormatIsoSeconds(common::LocalFields(r.TimeCreated)), levelName(r.Level), r.EventID, r.Provider,
                          common::CollapseSpace(r.Message));
 }
 

@@ -12,16 +12,13 @@ bool Creation::Same(const Creation& other) const {
 }
 
 std::string FormatLocalTime(common::SystemTime t) {
-  std::tm f = common::LocalFields(t);
+  std::string out = common::FormatIsoSeconds(common::LocalFields(t));
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday,
-                        f.tm_hour, f.tm_min, f.tm_sec);
-  std::string out(buf, static_cast<size_t>(n));
   long offset = common::UtcOffsetSeconds(t);
   if (offset == 0) return out + "Z";
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
-  n = std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, offset / 3600, (offset / 60) % 60);
+  int n = std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, offset / 3600, (offset / 60) % 60);
   return out + std::string(buf, static_cast<size_t>(n));
 }
 

@@ -24,4 +24,7 @@ std::string FormatStamp(const std::tm& fields);
 // "YYYY-MM-DD" of the fields.
 std::string FormatDay(const std::tm& fields);
 
+// "YYYY-MM-DDThh:mm:ss" (ISO 8601, without zone) of the fields.
+std::string FormatIsoSeconds(const std::tm& fields);
+
 }  // namespace vostrel::common

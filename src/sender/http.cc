@@ -4,6 +4,7 @@
 
 #include "common/format.h"
 #include "common/utf8.h"
+#include "sender/host_port.h"
 
 namespace vostrel::sender {
 namespace {
@@ -167,11 +168,8 @@ std::string Base64(std::string_view bytes) {
 
 HTTP::HTTP(HTTPConfig cfg, common::MessageSink& logger, common::Clock& clock)
     : cfg_(std::move(cfg)),
-      url_("https://" +
-           (cfg_.Host.find(':') != std::string::npos ? "[" + cfg_.Host + "]" : cfg_.Host) + ":" +
-           std::to_string(cfg_.Port) + "/"),
-      host_("Host: " + (cfg_.Host.find(':') != std::string::npos ? "[" + cfg_.Host + "]" : cfg_.Host) + ":" +
-            std::to_string(cfg_.Port)),
+      url_("https://" + HostAndPort(cfg_.Host, cfg_.Port) + "/"),
+      host_("Host: " + HostAndPort(cfg_.Host, cfg_.Port)),
       authorization_(cfg_.User.empty() ? "" : "Authorization: Basic " + Base64(cfg_.User + ":" + cfg_.Password)),
       logger_(logger),
       clock_(clock),

@@ -1,6 +1,7 @@
 #include "sender/udp.h"
 
 #include "common/format.h"
+#include "sender/host_port.h"
 
 namespace vostrel::sender {
 
@@ -30,9 +31,7 @@ int UDP::resolutions() {
 
 bool UDP::resolve() {
   ++resolutions_;
-  // An IPv6 literal is written in brackets when shown with its port.
-  std::string shown = host_.find(':') != std::string::npos ? "[" + host_ + "]:" + std::to_string(port_)
-                                                            : host_ + ":" + std::to_string(port_);
+  std::string shown = HostAndPort(host_, port_);
   auto peer = ResolvePeer(host_, port_);
   if (!peer) {
     logger_.Message("ERROR Failed get host by name! lookup " + shown + ": " + peer.error().Message());

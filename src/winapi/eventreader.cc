@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/format.h"
+#include "common/localtime.h"
 #include "common/utf16.h"
 
 namespace vostrel::winapi {
@@ -45,10 +46,9 @@ std::string SinceQuery(common::SystemTime since) {
   std::tm f = common::UtcFields(since);
   int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
   int64_t fraction = ((ns % 1'000'000'000) + 1'000'000'000) % 1'000'000'000 / 100;
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%07lldZ", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday,
-                f.tm_hour, f.tm_min, f.tm_sec, static_cast<long long>(fraction));
-  return std::string("*[System[TimeCreated[@SystemTime>='") + buf + "']]]";
+  char digits[16];
+  std::snprintf(digits, sizeof digits, ".%07lldZ", static_cast<long long>(fraction));
+  return "*[System[TimeCreated[@SystemTime>='" + common::FormatIsoSeconds(f) + digits + "']]]";
 }
 
 std::string utf16At(const std::vector<uint64_t>& buffer, uint64_t offset) {
