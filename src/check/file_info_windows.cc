@@ -8,13 +8,8 @@
 namespace vostrel::check {
 namespace {
 
-// 100-ns intervals between 1601-01-01 and 1970-01-01.
-constexpr int64_t kFileTimeToUnix = 116444736000000000;
-
-common::SystemTime FromFileTime(const FILETIME& ft) {
-  int64_t count = (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  return common::SystemTime(std::chrono::duration_cast<common::SystemTime::duration>(
-      std::chrono::nanoseconds((count - kFileTimeToUnix) * 100)));
+common::SystemTime TimeOf(const FILETIME& ft) {
+  return common::FromFileTime((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
 }  // namespace
@@ -33,7 +28,7 @@ common::Result<FileInfo> StatFile(const std::string& path, bool forceNoBirth) {
   info.regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
   info.size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   info.creation.hasBirth = !forceNoBirth;
-  info.creation.time = FromFileTime(forceNoBirth ? data.ftLastWriteTime : data.ftCreationTime);
+  info.creation.time = TimeOf(forceNoBirth ? data.ftLastWriteTime : data.ftCreationTime);
   return info;
 }
 

@@ -10,13 +10,8 @@
 namespace vostrel::common {
 namespace {
 
-// 100-ns intervals between 1601-01-01 and 1970-01-01.
-constexpr int64_t kFileTimeToUnix = 116444736000000000;
-
-SystemTime FromFileTime(const FILETIME& ft) {
-  int64_t count = (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  return SystemTime(
-      std::chrono::duration_cast<SystemTime::duration>(std::chrono::nanoseconds((count - kFileTimeToUnix) * 100)));
+SystemTime TimeOf(const FILETIME& ft) {
+  return common::FromFileTime((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
 FileStat FromAttributes(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILETIME& written) {
@@ -25,7 +20,7 @@ FileStat FromAttributes(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const F
   out.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   out.regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
   out.size = (static_cast<int64_t>(sizeHigh) << 32) | sizeLow;
-  out.modified = FromFileTime(written);
+  out.modified = TimeOf(written);
   return out;
 }
 

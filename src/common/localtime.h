@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -23,6 +24,11 @@ std::string FormatStamp(const std::tm& fields);
 
 // "YYYY-MM-DD" of the fields.
 std::string FormatDay(const std::tm& fields);
+
+// A Windows file time (100 ns since 1601-01-01 UTC) as a point in time,
+// and back.
+SystemTime FromFileTime(uint64_t fileTime);
+uint64_t ToFileTime(SystemTime t);
 
 // "YYYY-MM-DDThh:mm:ss" (ISO 8601, without zone) of the fields.
 std::string FormatIsoSeconds(const std::tm& fields);

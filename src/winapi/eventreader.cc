@@ -10,9 +10,6 @@
 namespace vostrel::winapi {
 namespace {
 
-// 100-ns intervals between 1601-01-01 and 1970-01-01.
-constexpr int64_t kFileTimeToUnix = 116444736000000000;
-
 common::Error SystemError(EvtApi& api, uint32_t err) { return common::Error(api.ErrorText(err)); }
 
 // Releases a handle on every way out of a scope.
@@ -32,15 +29,6 @@ class HandleGuard {
 
 }  // namespace
 
-common::SystemTime FromFileTime(uint64_t filetime) {
-  int64_t unix100ns = static_cast<int64_t>(filetime) - kFileTimeToUnix;
-  return common::SystemTime(std::chrono::duration_cast<common::SystemTime::duration>(std::chrono::nanoseconds(unix100ns * 100)));
-}
-
-uint64_t ToFileTime(common::SystemTime t) {
-  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  return static_cast<uint64_t>(ns / 100 + kFileTimeToUnix);
-}
 
 std::string SinceQuery(common::SystemTime since) {
   std::tm f = common::UtcFields(since);
@@ -149,7 +137,7 @@ common::Result<EventRecord> EventReader::render(Handle event) {
   }
   if (auto v = variant(2, kEvtVarTypeUInt16)) r.EventID = static_cast<uint16_t>(v->value);
   if (auto v = variant(4, kEvtVarTypeByte)) r.Level = static_cast<uint8_t>(v->value);
-  if (auto v = variant(8, kEvtVarTypeFileTime)) r.TimeCreated = FromFileTime(v->value);
+  if (auto v = variant(8, kEvtVarTypeFileTime)) r.TimeCreated = common::FromFileTime(v->value);
   if (auto v = variant(9, kEvtVarTypeUInt64)) r.RecordID = v->value;
   r.Message = message(r.Provider, event);
   return r;

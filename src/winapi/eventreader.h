@@ -85,8 +85,4 @@ std::string utf16At(const std::vector<uint64_t>& buffer, uint64_t offset);
 // "*[System[TimeCreated[@SystemTime>='YYYY-MM-DDThh:mm:ss.fffffffZ']]]".
 std::string SinceQuery(common::SystemTime since);
 
-// A FILETIME count (100 ns since 1601-01-01 UTC) as a point in time.
-common::SystemTime FromFileTime(uint64_t filetime);
-uint64_t ToFileTime(common::SystemTime t);
-
 }  // namespace vostrel::winapi

@@ -54,7 +54,7 @@ class FakeEvtApi : public winapi::EvtApi {
     if (std::regex_search(q, m, std::regex(R"(@SystemTime>='([^']+)')"))) {
       uint64_t since = ParseFileTime(m[1]);
       for (size_t i = 0; i < events.size(); ++i) {
-        if (winapi::ToFileTime(events[i].created) >= since) matching.push_back(i);
+        if (common::ToFileTime(events[i].created) >= since) matching.push_back(i);
       }
       std::stable_sort(matching.begin(), matching.end(),
                        [&](size_t a, size_t b) { return events[a].created < events[b].created; });
@@ -99,7 +99,7 @@ class FakeEvtApi : public winapi::EvtApi {
     put(0, e.provider.empty() ? 0 : reinterpret_cast<uintptr_t>(base + 160), winapi::kEvtVarTypeString);
     put(2, e.eventId, winapi::kEvtVarTypeUInt16);
     put(4, e.level, winapi::kEvtVarTypeByte);
-    put(8, winapi::ToFileTime(e.created), winapi::kEvtVarTypeFileTime);
+    put(8, common::ToFileTime(e.created), winapi::kEvtVarTypeFileTime);
     put(9, e.recordId, winapi::kEvtVarTypeUInt64);
     count = 10;
     return true;
@@ -156,7 +156,7 @@ class FakeEvtApi : public winapi::EvtApi {
     f.tm_year -= 1900;
     f.tm_mon -= 1;
     auto t = testing::UtcTime(f) + std::chrono::nanoseconds(int64_t{fraction} * 100);
-    return winapi::ToFileTime(std::chrono::time_point_cast<common::SystemTime::duration>(t));
+    return common::ToFileTime(std::chrono::time_point_cast<common::SystemTime::duration>(t));
   }
 
   winapi::Handle last_ = 1000;
