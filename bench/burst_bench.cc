@@ -118,12 +118,12 @@ Outcome Agent(const std::string& path) {
   LastValues sink;
   check::MultiCheckWorker b(m, log, sink);
   // The whole burst in one read, as a step without limits would take it.
-  check::logfile file(b, false, nullptr, {INT64_MAX, std::chrono::hours(24)});
-  check::Creation created;
-  bool initialized = true;  // as after an earlier step that saw the file empty
-  created = check::StatFile(path)->creation;
+  check::LogFileFollower file(b, false, nullptr, {INT64_MAX, std::chrono::hours(24)});
+  // As after an earlier step that saw the file empty.
+  file.state().initialized = true;
+  file.state().watch.Follow(check::StatFile(path)->creation);
   double start = CpuSeconds();
-  file.processWindows(created, initialized);
+  file.Measure();
   return {CpuSeconds() - start, sink.took, sink.errors};
 }
 

@@ -126,7 +126,7 @@ void BM_CommandStep_agent(benchmark::State& state) {
   NullLogger log;
   NullSink sink;
   vostrel::check::MultiCheckWorker b(m, log, sink);
-  for (auto _ : state) vostrel::check::executeCommand({}, b);
+  for (auto _ : state) vostrel::check::MeasureCommand({}, b);
 }
 BENCHMARK(BM_CommandStep_agent)->Name("CommandStep/agent")->UseRealTime();
 

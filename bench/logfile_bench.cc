@@ -93,13 +93,11 @@ void BM_LogfileDigest_agent(benchmark::State& state) {
     std::filesystem::remove(f.path);
     { int fd = open(f.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); close(fd); }
     // The whole burst in one read, whatever this machine's speed.
-    vostrel::check::logfile file(b, false, nullptr, {INT64_MAX, std::chrono::hours(24)});
-    vostrel::check::Creation created;
-    bool initialized = false;
-    file.processWindows(created, initialized);  // records the end: 0
+    vostrel::check::LogFileFollower file(b, false, nullptr, {INT64_MAX, std::chrono::hours(24)});
+    file.Measure();  // records the end: 0
     f.Fill();
     state.ResumeTiming();
-    file.processWindows(created, initialized);
+    file.Measure();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.data.size()));
   state.SetLabel("max=" + sink.last);
@@ -164,17 +162,15 @@ void BM_LogfileStep_agent(benchmark::State& state) {
   NullLogger log;
   NullSink sink;
   vostrel::check::MultiCheckWorker b(w.multi, log, sink);
-  vostrel::check::logfile file(b);
-  vostrel::check::Creation created;
-  bool initialized = false;
-  file.processWindows(created, initialized);
+  vostrel::check::LogFileFollower file(b);
+  file.Measure();
   int out = open(f.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   const std::string line = "10.0.0.1 - - [15/Dec/2026:02:11:12] \"GET /api HTTP/1.1\" 200 12 took 31ms\n";
   for (auto _ : state) {
     state.PauseTiming();
     benchmark::DoNotOptimize(write(out, line.data(), line.size()));
     state.ResumeTiming();
-    file.processWindows(created, initialized);
+    file.Measure();
   }
   close(out);
   state.SetLabel("count=" + sink.last);

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto words = vostrel::check::splitCommand(text);
+  auto words = vostrel::check::SplitCommand(text);
   bool quotes = text.find('"') != std::string_view::npos || text.find('\'') != std::string_view::npos;
   for (const auto& w : words) {
     if (!quotes && (w.empty() || w.find(' ') != std::string::npos)) std::abort();

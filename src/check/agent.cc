@@ -85,9 +85,9 @@ class AgentStepper final : public Stepper {
 
 }  // namespace
 
-std::unique_ptr<Stepper> agentStepper(MultiCheckWorker& b) { return std::make_unique<AgentStepper>(b); }
+std::unique_ptr<Stepper> MakeAgentStepper(MultiCheckWorker& b) { return std::make_unique<AgentStepper>(b); }
 
-void runAgent(std::stop_token stop, MultiCheckWorker& b) {
+void RunAgent(std::stop_token stop, MultiCheckWorker& b) {
   AgentStepper stepper(b);
   RunSteps(stop, b, stepper);
 }

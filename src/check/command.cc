@@ -21,7 +21,7 @@ size_t TakeCharacter(std::string_view text, size_t i, std::string& word) {
 
 }  // namespace
 
-std::vector<std::string> splitCommand(std::string_view text) {
+std::vector<std::string> SplitCommand(std::string_view text) {
   std::vector<std::string> words;
   std::string word;
   bool inWord = false;
@@ -53,10 +53,10 @@ std::vector<std::string> splitCommand(std::string_view text) {
   return words;
 }
 
-void executeCommand(std::stop_token stop, MultiCheckWorker& b) {
+void MeasureCommand(std::stop_token stop, MultiCheckWorker& b) {
   config::MultiCheck& m = b.multiCheck();
   b.ResetResult();
-  std::vector<std::string> words = splitCommand(m.Execute);
+  std::vector<std::string> words = SplitCommand(m.Execute);
   if (words.empty()) {
     b.Error("Empty command");
     return;
@@ -99,9 +99,9 @@ void executeCommand(std::stop_token stop, MultiCheckWorker& b) {
   }
 }
 
-void runCommand(std::stop_token stop, MultiCheckWorker& b) {
+void RunCommandCheck(std::stop_token stop, MultiCheckWorker& b) {
   do {
-    executeCommand(stop, b);
+    MeasureCommand(stop, b);
     b.StepEnds();
   } while (b.schedule().WaitForNext(stop));
 }

@@ -14,12 +14,12 @@ namespace vostrel::check {
 // The words of a command text: blanks, tabs and line breaks separate words;
 // single or double quotes group (and are dropped), without escapes; an
 // unclosed quote runs to the end.
-std::vector<std::string> splitCommand(std::string_view text);
+std::vector<std::string> SplitCommand(std::string_view text);
 
 // One measurement: run the command, measure its lines, send the results.
-void executeCommand(std::stop_token stop, MultiCheckWorker& b);
+void MeasureCommand(std::stop_token stop, MultiCheckWorker& b);
 
 // Measures at once, then at every step until the agent stops.
-void runCommand(std::stop_token stop, MultiCheckWorker& b);
+void RunCommandCheck(std::stop_token stop, MultiCheckWorker& b);
 
 }  // namespace vostrel::check

@@ -13,7 +13,7 @@
 
 namespace vostrel::check {
 
-std::string levelName(uint8_t level) {
+std::string LevelName(uint8_t level) {
   switch (level) {
     case 0: return "Information";
     case 1: return "Critical";
@@ -25,8 +25,8 @@ std::string levelName(uint8_t level) {
   }
 }
 
-std::string eventLine(const winapi::EventRecord& r) {
-  return common::Sprintf("%s|%s|%d|%s|%s", common::FormatIsoSeconds(common::LocalFields(r.TimeCreated)), levelName(r.Level), r.EventID, r.Provider,
+std::string EventLine(const winapi::EventRecord& r) {
+  return common::Sprintf("%s|%s|%d|%s|%s", common::FormatIsoSeconds(common::LocalFields(r.TimeCreated)), LevelName(r.Level), r.EventID, r.Provider,
                          common::CollapseSpace(r.Message));
 }
 
@@ -111,7 +111,7 @@ class EventlogPosition {
 
 }  // namespace
 
-void runEventlog(std::stop_token stop, MultiCheckWorker& b, const EventlogSources& sources) {
+void RunEventLog(std::stop_token stop, MultiCheckWorker& b, const EventlogSources& sources) {
   auto reader = winapi::EventReader::New(sources.api, b.clock());
   if (!reader) {
     b.Error("Failed init event log reader. %s", reader.error());
@@ -136,7 +136,7 @@ void runEventlog(std::stop_token stop, MultiCheckWorker& b, const EventlogSource
       }
       seenIDs.insert(r.RecordID);
       ++count;
-      b.ProcessLine(eventLine(r));
+      b.ProcessLine(EventLine(r));
       return !stop.stop_requested();
     };
     auto failed = (*reader)->Read(channel, lastCreated, b.clock().Wall() + std::chrono::seconds(10), handler);

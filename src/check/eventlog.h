@@ -16,12 +16,12 @@ struct EventlogSources {
 };
 
 // "Information", "Critical", "Error", "Warning", "Verbose" or "Level%d".
-std::string levelName(uint8_t level);
+std::string LevelName(uint8_t level);
 
 // "YYYY-MM-DDThh:mm:ss|level|event id|provider|message on one line".
-std::string eventLine(const winapi::EventRecord& record);
+std::string EventLine(const winapi::EventRecord& record);
 
 // Reads the channel one step after the start, then at every step.
-void runEventlog(std::stop_token stop, MultiCheckWorker& b, const EventlogSources& sources = {});
+void RunEventLog(std::stop_token stop, MultiCheckWorker& b, const EventlogSources& sources = {});
 
 }  // namespace vostrel::check

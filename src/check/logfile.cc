@@ -29,7 +29,7 @@ std::vector<std::string> RequiredLiterals(const config::MultiCheck& m) {
 
 }  // namespace
 
-logfile::logfile(MultiCheckWorker& b, bool forceNoBirth, std::shared_ptr<FollowedFile> state, ReadLimits limits)
+LogFileFollower::LogFileFollower(MultiCheckWorker& b, bool forceNoBirth, std::shared_ptr<FollowedFile> state, ReadLimits limits)
     : b_(b), forceNoBirth_(forceNoBirth),
       placeholders_(common::DetectPlaceholders(b.multiCheck().Path)),
       needles_(RequiredLiterals(b.multiCheck())),
@@ -38,15 +38,15 @@ logfile::logfile(MultiCheckWorker& b, bool forceNoBirth, std::shared_ptr<Followe
       held_(state_->held),
       offset_(state_->offset),
       inLongLine_(state_->inLongLine),
-      tail_(state_->tail) {}
+      watch_(state_->watch) {}
 
-std::string logfile::currentPath() const {
+std::string LogFileFollower::CurrentPath() const {
   const std::string& path = b_.multiCheck().Path;
   if (placeholders_.empty()) return path;
   return common::ReplacePlaceholders(path, placeholders_, b_.clock().Wall());
 }
 
-std::optional<FileInfo> logfile::stat(const std::string& path) {
+std::optional<FileInfo> LogFileFollower::Stat(const std::string& path) {
   auto info = StatFile(path, forceNoBirth_);
   if (!info) {
     b_.Error("Failed read attributes of logfile %s %s", path, info.error());
@@ -63,7 +63,7 @@ std::optional<FileInfo> logfile::stat(const std::string& path) {
   return *info;
 }
 
-logfile::Read logfile::readNew(const std::string& path, int64_t size, std::stop_token stop) {
+LogFileFollower::Read LogFileFollower::ReadNew(const std::string& path, int64_t size, std::stop_token stop) {
   LinesRead read = readLines(
       held_, offset_, size, false, [this](std::string_view line) { b_.ProcessLine(line); }, inLongLine_, stop,
       needles_, [this] { return b_.clock().Steady() >= readUntil_; });
@@ -79,47 +79,34 @@ logfile::Read logfile::readNew(const std::string& path, int64_t size, std::stop_
     b_.Error("Failed read from log-file %s %s", path, *read.error);
     return Read::kFailed;
   }
-  rememberTail();
+  watch_.RememberTail(held_, offset_);
   return read.cutShort ? Read::kPart : Read::kRead;
 }
 
-void logfile::rememberTail() {
-  int64_t n = std::min<int64_t>(kTailBytes, offset_);
-  tail_.resize(static_cast<size_t>(n));
-  auto got = held_.ReadAt(offset_ - n, tail_);
-  if (!got || *got != static_cast<size_t>(n)) tail_.clear();
-}
-
-bool logfile::tailChanged() const {
-  if (tail_.empty()) return false;
-  std::array<char, kTailBytes> now;
-  auto got = held_.ReadAt(offset_ - static_cast<int64_t>(tail_.size()), std::span(now.data(), tail_.size()));
-  return got && *got == tail_.size() && std::string_view(now.data(), tail_.size()) != tail_;
-}
-
-void logfile::restart() {
+void LogFileFollower::Restart() {
   offset_ = 0;
   inLongLine_ = false;
-  tail_.clear();
+  watch_.Restart();
 }
 
-void logfile::processWindows(Creation& lastCreation, bool& initialized, std::stop_token stop) {
+void LogFileFollower::Measure(std::stop_token stop) {
+  bool& initialized = state_->initialized;
   b_.ResetResult();
   readUntil_ = b_.clock().Steady() + std::chrono::duration_cast<common::SteadyTime::duration>(limits_.time);
-  std::string path = currentPath();
-  auto info = stat(path);
+  std::string path = CurrentPath();
+  auto info = Stat(path);
 
   // The file followed so far was replaced, moved away or deleted, or the
   // path moved on to another day's file: what was written to it since the
   // last step is read through the descriptor still open, before anything
   // else, and the descriptor is let go (with it the space of a deleted file).
   bool readAny = false;
-  if (held_.IsOpen() && (!info || path != held_.path() || !info->creation.Same(lastCreation))) {
+  if (held_.IsOpen() && (!info || path != held_.path() || watch_.IsAnotherFile(*info))) {
     std::string old = held_.path();
     auto st = held_.Stat();
     if (st && st->size > offset_) {
       int64_t end = std::min(st->size, offset_ + limits_.bytes);
-      Read r = readNew(old, end, stop);
+      Read r = ReadNew(old, end, stop);
       if (r == Read::kStopped) return;
       readAny = r == Read::kRead || r == Read::kPart;
       if (r == Read::kPart || (readAny && end < st->size)) {
@@ -139,28 +126,28 @@ void logfile::processWindows(Creation& lastCreation, bool& initialized, std::sto
   if (!initialized) {
     b_.SendsNothingThisStep();
     std::optional<SavedFields> saved = std::exchange(saved_, std::nullopt);
-    if (saved && resume(*saved, path, *info, lastCreation)) {
+    if (saved && Resume(*saved, path, *info)) {
       initialized = true;
       return;
     }
     b_.Info("Init log-file %s", path);
-    restart();
+    Restart();
     offset_ = info->size;
-    lastCreation = info->creation;
+    watch_.Follow(info->creation);
     initialized = true;
     // Held from now on, so that a replacement before the next step still
     // lets that step read the rest of this file.
     if (auto file = common::File::OpenRead(path)) {
       held_ = std::move(*file);
-      rememberTail();
+      watch_.RememberTail(held_, offset_);
     }
     return;
   }
-  if (!info->creation.Same(lastCreation)) {
-    b_.Info("New log-file %s detected on creation-time. Old=%s new=%s", path, FormatLocalTime(lastCreation.time),
-            FormatLocalTime(info->creation.time));
-    restart();
-    lastCreation = info->creation;
+  if (watch_.IsAnotherFile(*info)) {
+    b_.Info("New log-file %s detected on creation-time. Old=%s new=%s", path,
+            FormatLocalTime(watch_.creation().time), FormatLocalTime(info->creation.time));
+    Restart();
+    watch_.Follow(info->creation);
   }
 
   if (!held_.IsOpen()) {
@@ -182,14 +169,17 @@ void logfile::processWindows(Creation& lastCreation, bool& initialized, std::sto
     return;
   }
   int64_t size = st->size;
-  if (size < offset_) {
-    b_.Info("New log-file %s detected on size of file. Old position=%d current size=%d", path, offset_, size);
-    restart();
-  } else if (tailChanged()) {
-    // Truncated and written again past the old position (copytruncate with
-    // a busy writer): the size alone cannot tell, the bytes before it can.
-    b_.Info("New log-file %s detected on content before position %d. Current size=%d", path, offset_, size);
-    restart();
+  switch (watch_.Check(held_, offset_, size)) {
+    case FileChange::kShrunk:
+      b_.Info("New log-file %s detected on size of file. Old position=%d current size=%d", path, offset_, size);
+      Restart();
+      break;
+    case FileChange::kRewritten:
+      b_.Info("New log-file %s detected on content before position %d. Current size=%d", path, offset_, size);
+      Restart();
+      break;
+    case FileChange::kNone:
+      break;
   }
   if (size == offset_) {
     if (readAny) {
@@ -199,7 +189,7 @@ void logfile::processWindows(Creation& lastCreation, bool& initialized, std::sto
     }
     return;
   }
-  Read r = readNew(path, std::min(size, offset_ + limits_.bytes), stop);
+  Read r = ReadNew(path, std::min(size, offset_ + limits_.bytes), stop);
   if (r == Read::kStopped) return;
   if (r == Read::kFailed) {
     initialized = false;
@@ -223,12 +213,11 @@ class LogfileStepper final : public Stepper {
     if (!saved) {
       b.Warn("Ignored the saved position of log-file %s: %s", b.multiCheck().Path, saved.error());
     } else if (*saved) {
-      file_.resumeFrom(std::move(**saved));
+      file_.ResumeFrom(std::move(**saved));
     }
   }
   void Step(std::stop_token stop) override {
-    FollowedFile& s = file_.state();
-    file_.processWindows(s.lastCreation, s.initialized, stop);
+    file_.Measure(stop);
     if (!stop.stop_requested()) save();
   }
   // A carried position needs no start: a value now would cover only the
@@ -241,7 +230,7 @@ class LogfileStepper final : public Stepper {
   void save() {
     PositionStore* store = b_.services().positions;
     if (store == nullptr) return;
-    auto now = file_.position();
+    auto now = file_.Position();
     if (!now || now == lastSaved_) return;
     if (auto saved = store->Save("logfile", key_, *now); !saved) {
       if (!saveFailed_) b_.Warn("Failed save position of log-file %s. %s", file_.state().held.path(), saved.error());
@@ -253,7 +242,7 @@ class LogfileStepper final : public Stepper {
   }
 
   MultiCheckWorker& b_;
-  logfile file_;
+  LogFileFollower file_;
   const bool carried_;
   const std::string key_;
   std::optional<SavedFields> lastSaved_;
@@ -262,11 +251,11 @@ class LogfileStepper final : public Stepper {
 
 }  // namespace
 
-std::unique_ptr<Stepper> logfileStepper(MultiCheckWorker& b, std::shared_ptr<FollowedFile> state) {
+std::unique_ptr<Stepper> MakeLogFileStepper(MultiCheckWorker& b, std::shared_ptr<FollowedFile> state) {
   return std::make_unique<LogfileStepper>(b, std::move(state));
 }
 
-void runLogfileWindows(std::stop_token stop, MultiCheckWorker& b) {
+void RunLogFile(std::stop_token stop, MultiCheckWorker& b) {
   LogfileStepper stepper(b, nullptr);
   RunSteps(stop, b, stepper);
 }

@@ -14,9 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "check/worker.h"
 #include "check/file_info.h"
 #include "check/positions.h"
+#include "check/rotation.h"
+#include "check/worker.h"
 #include "common/file.h"
 #include "common/localtime.h"
 
@@ -29,8 +30,7 @@ struct FollowedFile {
   common::File held;         // the followed file, open from step to step
   int64_t offset = 0;
   bool inLongLine = false;   // the offset is inside a line too long to keep
-  std::string tail;          // the last bytes before the offset
-  Creation lastCreation;
+  RotationWatch watch;       // whether the file is still the one read
   bool initialized = false;  // the file's end was found at the start
 };
 
@@ -49,27 +49,28 @@ struct ReadLimits {
 // agent was stopped; beyond it, it begins at the file's end.
 inline constexpr int64_t kCatchUpLimit = 64 * 1024 * 1024;
 
-class logfile {
+// Follows the file of one log-file multi-check and measures the lines
+// added to it. Only the multi-check's worker uses it.
+class LogFileFollower {
  public:
   // Dated paths follow the wall time of the check's clock. Without `state`
   // the check keeps its own.
-  explicit logfile(MultiCheckWorker& b, bool forceNoBirth = false, std::shared_ptr<FollowedFile> state = nullptr,
+  explicit LogFileFollower(MultiCheckWorker& b, bool forceNoBirth = false, std::shared_ptr<FollowedFile> state = nullptr,
                    ReadLimits limits = {});
 
   // The path to read now, with its date placeholders expanded.
-  std::string currentPath() const;
+  std::string CurrentPath() const;
   // The file's information, or nothing after an error message.
-  std::optional<FileInfo> stat(const std::string& path);
-  // One measurement; updates both values in place. A stop ends the reading
-  // between two reads.
-  void processWindows(Creation& lastCreation, bool& initialized, std::stop_token stop = {});
+  std::optional<FileInfo> Stat(const std::string& path);
+  // One measurement. A stop ends the reading between two reads.
+  void Measure(std::stop_token stop = {});
 
   // Where a restarted agent goes on: the held file's identity, a digest of
   // its first bytes, the position. Empty while no file is held.
-  std::optional<SavedFields> position() const;
+  std::optional<SavedFields> Position() const;
   // Gives the start a saved position to go on from instead of the file's
   // end, when it still applies.
-  void resumeFrom(SavedFields saved) { saved_ = std::move(saved); }
+  void ResumeFrom(SavedFields saved) { saved_ = std::move(saved); }
 
   int64_t offset() const { return state_->offset; }
   // Whether a file is held open between steps.
@@ -81,18 +82,12 @@ class logfile {
   enum class Read { kRead, kPart, kStopped, kFailed };
   // Hands on the complete lines of the held file from the offset to `size`
   // and moves the offset; reports skipped long lines and read errors.
-  Read readNew(const std::string& path, int64_t size, std::stop_token stop);
-  // Keeps the bytes just before the offset, to tell at the next step whether
-  // the file was truncated and written again past that position.
-  void rememberTail();
-  bool tailChanged() const;
+  Read ReadNew(const std::string& path, int64_t size, std::stop_token stop);
   // The followed file is a new one: read it from its start.
-  void restart();
+  void Restart();
   // The start, from the saved position: true when the file read before the
   // stop, or the one that replaced it, is read on from there.
-  bool resume(const SavedFields& saved, const std::string& path, const FileInfo& info, Creation& lastCreation);
-
-  static constexpr int64_t kTailBytes = 64;
+  bool Resume(const SavedFields& saved, const std::string& path, const FileInfo& info);
 
   MultiCheckWorker& b_;
   bool forceNoBirth_;
@@ -107,12 +102,12 @@ class logfile {
   common::File& held_;
   int64_t& offset_;
   bool& inLongLine_;
-  std::string& tail_;
+  RotationWatch& watch_;
 };
 
 // Measures at once (recording where the file ends), then at every step. A
 // check that goes on from a carried `state` measures first one step later.
-void runLogfileWindows(std::stop_token stop, MultiCheckWorker& b);
-std::unique_ptr<Stepper> logfileStepper(MultiCheckWorker& b, std::shared_ptr<FollowedFile> state = nullptr);
+void RunLogFile(std::stop_token stop, MultiCheckWorker& b);
+std::unique_ptr<Stepper> MakeLogFileStepper(MultiCheckWorker& b, std::shared_ptr<FollowedFile> state = nullptr);
 
 }  // namespace vostrel::check

@@ -33,7 +33,7 @@ std::optional<std::string> HeadDigest(const common::File& file, int64_t length) 
 
 }  // namespace
 
-std::optional<SavedFields> logfile::position() const {
+std::optional<SavedFields> LogFileFollower::Position() const {
   if (!held_.IsOpen()) return std::nullopt;
   auto st = held_.Stat();
   if (!st) return std::nullopt;
@@ -50,8 +50,7 @@ std::optional<SavedFields> logfile::position() const {
   };
 }
 
-bool logfile::resume(const SavedFields& saved, const std::string& path, const FileInfo& info,
-                     Creation& lastCreation) {
+bool LogFileFollower::Resume(const SavedFields& saved, const std::string& path, const FileInfo& info) {
   auto savedPath = saved.find("path");
   auto offset = Number(saved, "offset");
   auto device = Number(saved, "device");
@@ -86,15 +85,15 @@ bool logfile::resume(const SavedFields& saved, const std::string& path, const Fi
         return false;
       }
       auto creation = StatFile(before, forceNoBirth_);
-      restart();
+      Restart();
       held_ = std::move(*file);
       offset_ = *offset;
       inLongLine_ = Number(saved, "longline") == 1;
-      rememberTail();
       // The same path: the file the path names now. A dated path that moved
       // on to another day: the saved day's file, finished first.
-      lastCreation = before == path ? info.creation
-                                    : (creation && creation->exists ? creation->creation : info.creation);
+      watch_.Follow(before == path ? info.creation
+                                   : (creation && creation->exists ? creation->creation : info.creation));
+      watch_.RememberTail(held_, offset_);
       b_.Info("Init log-file %s at the position %d saved before the stop: %d bytes to catch up.", before, *offset,
               pending);
       return true;
@@ -110,10 +109,10 @@ bool logfile::resume(const SavedFields& saved, const std::string& path, const Fi
   }
   auto now = common::File::OpenRead(path);
   if (!now) return false;
-  restart();
+  Restart();
   held_ = std::move(*now);
-  lastCreation = info.creation;
-  rememberTail();
+  watch_.Follow(info.creation);
+  watch_.RememberTail(held_, offset_);
   b_.Info("Init log-file %s from its start: the file read before the stop was replaced. %d bytes to catch up.", path,
           info.size);
   return true;

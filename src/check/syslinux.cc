@@ -70,9 +70,9 @@ class SysLinuxStepper final : public Stepper {
 
 }  // namespace
 
-void runSysLinux(std::stop_token stop, MultiCheckWorker& b) { runSysLinux(stop, b, SysLinuxSources{}); }
+void RunSysLinux(std::stop_token stop, MultiCheckWorker& b) { RunSysLinux(stop, b, SysLinuxSources{}); }
 
-void runSysLinux(std::stop_token stop, MultiCheckWorker& b, const SysLinuxSources& sources) {
+void RunSysLinux(std::stop_token stop, MultiCheckWorker& b, const SysLinuxSources& sources) {
   SysLinuxStepper stepper(b, sources);
   if (!stepper.known()) {
     b.Error("Unknown subgroup=%s", b.multiCheck().Subgroup);
@@ -81,7 +81,7 @@ void runSysLinux(std::stop_token stop, MultiCheckWorker& b, const SysLinuxSource
   RunSteps(stop, b, stepper);
 }
 
-std::unique_ptr<Stepper> sysLinuxStepper(MultiCheckWorker& b) {
+std::unique_ptr<Stepper> MakeSysLinuxStepper(MultiCheckWorker& b) {
   auto stepper = std::make_unique<SysLinuxStepper>(b, SysLinuxSources{});
   if (!stepper->known()) return nullptr;  // the thread's run reports it
   return stepper;

@@ -4,8 +4,8 @@
 
 namespace vostrel::check {
 
-void runSysLinux(std::stop_token, MultiCheckWorker& b) { b.Error("Linux statistics are not available on Windows"); }
+void RunSysLinux(std::stop_token, MultiCheckWorker& b) { b.Error("Linux statistics are not available on Windows"); }
 
-std::unique_ptr<Stepper> sysLinuxStepper(MultiCheckWorker&) { return nullptr; }
+std::unique_ptr<Stepper> MakeSysLinuxStepper(MultiCheckWorker&) { return nullptr; }
 
 }  // namespace vostrel::check

@@ -6,7 +6,7 @@ namespace vostrel::check {
 
 int64_t samples(int64_t step) { return std::max<int64_t>(1, (step - 5) / 5); }
 
-std::optional<winapi::PerfQuery> openPerfQuery(MultiCheckWorker& b, winapi::PdhApi* api) {
+std::optional<winapi::PerfQuery> OpenPerfQuery(MultiCheckWorker& b, winapi::PdhApi* api) {
   std::vector<std::string> paths;
   for (const config::Check* c : b.multiCheck().SubChecks) paths.push_back(c->TypeValue());
   auto query = winapi::OpenPerfQuery(paths, api);
@@ -19,7 +19,7 @@ std::optional<winapi::PerfQuery> openPerfQuery(MultiCheckWorker& b, winapi::PdhA
   return std::move(*query);
 }
 
-bool readPerfStat(std::stop_token stop, MultiCheckWorker& b, winapi::PerfQuery& query, int64_t count,
+bool ReadPerfStat(std::stop_token stop, MultiCheckWorker& b, winapi::PerfQuery& query, int64_t count,
                   std::chrono::nanoseconds interval) {
   b.ResetResult();
   bool failed = false;
@@ -45,12 +45,12 @@ bool readPerfStat(std::stop_token stop, MultiCheckWorker& b, winapi::PerfQuery& 
   return true;
 }
 
-void runSysWindows(std::stop_token stop, MultiCheckWorker& b, const SysWindowsSources& sources) {
+void RunSysWindows(std::stop_token stop, MultiCheckWorker& b, const SysWindowsSources& sources) {
   const int64_t n = samples(b.multiCheck().Step);
   std::optional<winapi::PerfQuery> query;
   do {
-    if (!query) query = openPerfQuery(b, sources.api);
-    if (query && !readPerfStat(stop, b, *query, n, sources.interval)) break;
+    if (!query) query = OpenPerfQuery(b, sources.api);
+    if (query && !ReadPerfStat(stop, b, *query, n, sources.interval)) break;
     b.StepEnds();
   } while (b.schedule().WaitForNext(stop));
   // The query closes itself on the way out.

@@ -109,11 +109,11 @@ std::unique_ptr<Stepper> NonBlockingStepper(MultiCheckWorker& b, std::shared_ptr
   const std::string& group = b.multiCheck().Group;
   std::unique_ptr<Stepper> stepper;
   if (group == "logfile") {
-    stepper = logfileStepper(b, std::move(followed));
+    stepper = MakeLogFileStepper(b, std::move(followed));
   } else if (group == "syslinux") {
-    stepper = sysLinuxStepper(b);
+    stepper = MakeSysLinuxStepper(b);
   } else if (group == "agent") {
-    stepper = agentStepper(b);
+    stepper = MakeAgentStepper(b);
   }
   if (stepper && stepper->MayBlock()) stepper.reset();
   return stepper;
@@ -126,17 +126,17 @@ void Run(std::stop_token stop, config::MultiCheck& multiCheck, common::MessageSi
   b.schedule().Start();
   const std::string& group = multiCheck.Group;
   if (group == "command") {
-    runCommand(stop, b);
+    RunCommandCheck(stop, b);
   } else if (group == "logfile") {
-    runLogfileWindows(stop, b);
+    RunLogFile(stop, b);
   } else if (group == "syslinux") {
-    runSysLinux(stop, b);
+    RunSysLinux(stop, b);
   } else if (group == "eventlog") {
-    runEventlog(stop, b);
+    RunEventLog(stop, b);
   } else if (group == "syswindows") {
-    runSysWindows(stop, b);
+    RunSysWindows(stop, b);
   } else if (group == "agent") {
-    runAgent(stop, b);
+    RunAgent(stop, b);
   } else {
     b.Error("Unknown group=%s", group);
   }

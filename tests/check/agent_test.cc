@@ -84,7 +84,7 @@ class AgentTest : public ::testing::Test {
     multi_.Step = 60;
     for (auto& c : checks_) multi_.add(c);
     base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_, Schedule{}, Services{&health_, nullptr});
-    stepper_ = agentStepper(*base_);
+    stepper_ = MakeAgentStepper(*base_);
   }
 
   // One step a minute after the last: each type's value.
@@ -200,9 +200,9 @@ TEST_F(AgentTest, ChecksWithoutAValueAreCountedUntilTheyGiveOne) {
   config::MultiCheck b = CommandCheck(fine, "echo 7", 5);
   {
     MultiCheckWorker x = Worker(a), y = Worker(b);
-    executeCommand({}, x);
+    MeasureCommand({}, x);
     x.StepEnds();
-    executeCommand({}, y);
+    MeasureCommand({}, y);
     y.StepEnds();
     EXPECT_EQ(Step()["agent_novalue"], 1);  // the failing command's "-"
 
@@ -216,13 +216,13 @@ TEST_F(AgentTest, ChecksWithoutAValueAreCountedUntilTheyGiveOne) {
     l.Path = "/nonexistent/vostrel.log";
     l.add(logged);
     MultiCheckWorker z = Worker(l);
-    auto stepper = logfileStepper(z);
+    auto stepper = MakeLogFileStepper(z);
     stepper->Step({});
     z.StepEnds();
     EXPECT_EQ(Step()["agent_novalue"], 2);
 
     a.Execute = "echo 3";
-    executeCommand({}, x);
+    MeasureCommand({}, x);
     x.StepEnds();
     EXPECT_EQ(Step()["agent_novalue"], 1);
   }
@@ -236,7 +236,7 @@ TEST_F(AgentTest, ACommandKilledAtItsLimitIsCounted) {
   MultiCheckWorker w = Worker(m);
   // The agent's clock runs on while the silent command sleeps.
   clock_.AdvanceWithEachLook(std::chrono::seconds(1));
-  executeCommand({}, w);
+  MeasureCommand({}, w);
   clock_.AdvanceWithEachLook({});
   auto values = Step();
   EXPECT_EQ(values["agent_killed"], 1);
@@ -261,15 +261,13 @@ TEST_F(AgentTest, ALineTooLongToKeepIsCounted) {
   m.Path = path;
   m.add(c);
   MultiCheckWorker w = Worker(m);
-  logfile file(w);
-  Creation created;
-  bool initialized = false;
-  file.processWindows(created, initialized);
+  LogFileFollower file(w);
+  file.Measure();
   {
     std::ofstream out(path, std::ios::app);
     out << std::string(2 << 20, 'x') << "\nshort\n";
   }
-  file.processWindows(created, initialized);
+  file.Measure();
   EXPECT_EQ(Step()["agent_skippedlines"], 1);
   EXPECT_EQ(other_.Values().back(), "70=1.00");  // the short line
   EXPECT_EQ(Step()["agent_skippedlines"], 0);
@@ -292,7 +290,7 @@ double CpuSeconds() {
 
 TEST_F(AgentTest, MemoryAndProcessorTimeAreTheProcesssOwn) {
   // A fresh start of the step, then work of a known processor time.
-  stepper_ = agentStepper(*base_);
+  stepper_ = MakeAgentStepper(*base_);
   double before = CpuSeconds();
   volatile uint64_t x = 0;
   while (CpuSeconds() - before < 0.3) {

@@ -25,7 +25,7 @@ TEST(SplitCommand, Words) {
       {"bad\xff" "byte", {"bad\xEF\xBF\xBD" "byte"}},
       {"ä 'ö ü'", {"ä", "ö ü"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(splitCommand(c.text), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(SplitCommand(c.text), c.want) << c.text;
 }
 
 }  // namespace

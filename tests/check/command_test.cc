@@ -55,7 +55,7 @@ class CommandTest : public ::testing::Test {
 
   void Measure(std::stop_token stop = {}) {
     MultiCheckWorker b(multi_, log_, sink_, clock_);
-    executeCommand(stop, b);
+    MeasureCommand(stop, b);
   }
 
   std::vector<config::Check> checks_;
@@ -105,7 +105,7 @@ TEST_F(CommandTest, ReportsAndStillMeasures) {
     testing::RecordingSink sink;
     Make(c.execute, c.timeout);
     MultiCheckWorker b(multi_, log, sink, clock_);
-    executeCommand({}, b);
+    MeasureCommand({}, b);
     EXPECT_EQ(log.Lines(), c.messages) << c.execute;
     EXPECT_EQ(sink.Values(), c.values) << c.execute;
   }
@@ -123,7 +123,7 @@ TEST_F(CommandTest, TheLimitPassesOnTheAgentsClockAndWhatWasReadIsSent) {
   });
   common::AgentHealth health;
   MultiCheckWorker b(multi_, log_, sink_, clock_, {}, Services{&health, nullptr});
-  executeCommand({}, b);
+  MeasureCommand({}, b);
   EXPECT_EQ(log_.Lines(),
             std::vector<std::string>{"WARN MultiCheck-1 Process timeout 1 sec. Cancel execution. \"" + execute + "\""});
   EXPECT_EQ(sink_.Values(), (std::vector<std::string>{"1=1.00", "2=8.00", "3=-"}));

@@ -26,11 +26,11 @@ TEST(EventLine, LayoutAndLevels) {
   {
     testing::ScopedTimeZone cet("CET-1");
     r.TimeCreated = testing::UtcTime(2024, 3, 5, 10, 15, 30);  // 11:15:30 local
-    EXPECT_EQ(eventLine(r), "2024-03-05T11:15:30|Error|7031|Disk|Volume C is full");
+    EXPECT_EQ(EventLine(r), "2024-03-05T11:15:30|Error|7031|Disk|Volume C is full");
   }
   const std::pair<int, const char*> levels[] = {{0, "Information"}, {1, "Critical"}, {2, "Error"}, {3, "Warning"},
                                                 {4, "Information"}, {5, "Verbose"},  {16, "Level16"}, {255, "Level255"}};
-  for (auto [level, name] : levels) EXPECT_EQ(levelName(static_cast<uint8_t>(level)), name);
+  for (auto [level, name] : levels) EXPECT_EQ(LevelName(static_cast<uint8_t>(level)), name);
 }
 
 class EventlogTest : public ::testing::Test {
@@ -65,7 +65,7 @@ class EventlogTest : public ::testing::Test {
     });
     MultiCheckWorker b(multi_, log_, sink_, clock_, {}, services_);
     b.schedule().Start();
-    runEventlog(stop.get_token(), b, sources_);
+    RunEventLog(stop.get_token(), b, sources_);
   }
 
   testing::FakeEvtApi api_;
@@ -158,7 +158,7 @@ TEST_F(EventlogTest, AStopDuringAReadSendsNothing) {
   api_.onNext = [&] { stop.request_stop(); };
   MultiCheckWorker b(multi_, log_, sink_, clock_);
   b.schedule().Start();
-  runEventlog(stop.get_token(), b, sources_);
+  RunEventLog(stop.get_token(), b, sources_);
   EXPECT_TRUE(sink_.Values().empty());
   EXPECT_TRUE(log_.Lines().empty());
   EXPECT_EQ(api_.openHandles(), 0u);

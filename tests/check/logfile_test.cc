@@ -61,15 +61,13 @@ class LogfileTest : public ::testing::Test {
     multi_.Path = path;
     for (auto& c : checks_) multi_.add(c);
     base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_, Schedule{}, services_);
-    file_ = std::make_unique<logfile>(*base_, forceNoBirth, nullptr, ReadLimits{readBudget});
-    lastCreation_ = Creation{};
-    initialized_ = false;
+    file_ = std::make_unique<LogFileFollower>(*base_, forceNoBirth, nullptr, ReadLimits{readBudget});
   }
 
   // One measurement; returns the messages and values it produced.
   std::pair<std::vector<std::string>, std::vector<std::string>> Measure() {
     size_t logBefore = log_.Lines().size(), sinkBefore = sink_.Values().size();
-    file_->processWindows(lastCreation_, initialized_);
+    file_->Measure();
     auto lines = log_.Lines();
     auto values = sink_.Values();
     return {std::vector<std::string>(lines.begin() + static_cast<long>(logBefore), lines.end()),
@@ -85,9 +83,7 @@ class LogfileTest : public ::testing::Test {
   testing::RecordingLogger log_;
   testing::RecordingSink sink_;
   std::unique_ptr<MultiCheckWorker> base_;
-  std::unique_ptr<logfile> file_;
-  Creation lastCreation_;
-  bool initialized_ = false;
+  std::unique_ptr<LogFileFollower> file_;
   testing::FakeClock clock_{std::chrono::system_clock::now()};
   Services services_;
 };
@@ -180,7 +176,7 @@ TEST_F(LogfileTest, ACarriedPlaceGoesOnWithoutAStartOrAGap) {
   tmp_.Write("app.log", "before\n");
   Follow(path);
   auto state = std::make_shared<FollowedFile>();
-  auto first = logfileStepper(*base_, state);
+  auto first = MakeLogFileStepper(*base_, state);
   EXPECT_TRUE(first->MeasuresAtStart());
   first->Step({});
   Append(path, "a\nb\n");
@@ -188,7 +184,7 @@ TEST_F(LogfileTest, ACarriedPlaceGoesOnWithoutAStartOrAGap) {
   first.reset();
   Append(path, "c\nd\ne\n");  // between the old worker's last step and the new one's first
 
-  auto second = logfileStepper(*base_, state);
+  auto second = MakeLogFileStepper(*base_, state);
   EXPECT_FALSE(second->MeasuresAtStart());
   second->Step({});
   std::vector<std::string> counts;
@@ -212,7 +208,7 @@ class RestartTest : public LogfileTest {
     base_.reset();
     Follow(path);
     size_t logBefore = log_.Lines().size();
-    stepper_ = logfileStepper(*base_, nullptr);
+    stepper_ = MakeLogFileStepper(*base_, nullptr);
     Step();
     auto lines = log_.Lines();
     return std::vector<std::string>(lines.begin() + static_cast<long>(logBefore), lines.end());
@@ -468,7 +464,7 @@ TEST_F(LogfileTest, ADirectoryInsteadOfTheFileLeavesTheStateAlone) {
   fs::rename(path, tmp_.Join("d.log.keep"));
   fs::create_directory(path);
   EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + path + " isn't regular file."}, {}));
-  EXPECT_TRUE(initialized_);
+  EXPECT_TRUE(file_->state().initialized);
   fs::remove(path);
   fs::rename(tmp_.Join("d.log.keep"), path);  // the same file is back
   Append(path, "took 4\n");
@@ -504,7 +500,7 @@ TEST_F(LogfileTest, AFailureToOpenReinitialises) {
     EXPECT_TRUE(messages[1].starts_with("ERROR MultiCheck-1 Failed open log-file " + path + " open " + path + ": "))
         << messages[1];
     EXPECT_EQ(values, (std::vector<std::string>{"1=1.00", "2=1.00"}));
-    EXPECT_FALSE(initialized_);
+    EXPECT_FALSE(file_->state().initialized);
     EXPECT_FALSE(file_->holding());
   }
   EXPECT_EQ(Measure(), Step({"INFO MultiCheck-1 Init log-file " + path}, {}));

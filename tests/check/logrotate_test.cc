@@ -35,7 +35,7 @@ class LogrotateTest : public ::testing::Test {
     multi_.Path = path_;
     multi_.add(check_);
     base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_);
-    file_ = std::make_unique<logfile>(*base_);
+    file_ = std::make_unique<LogFileFollower>(*base_);
   }
 
   void Write(const std::string& lines) {
@@ -54,7 +54,7 @@ class LogrotateTest : public ::testing::Test {
   // The value one measurement sends.
   std::string Measure() {
     size_t before = sink_.Values().size();
-    file_->processWindows(lastCreation_, initialized_);
+    file_->Measure();
     auto values = sink_.Values();
     return values.size() > before ? values.back() : "nothing";
   }
@@ -66,9 +66,7 @@ class LogrotateTest : public ::testing::Test {
   testing::RecordingLogger log_;
   testing::RecordingSink sink_;
   std::unique_ptr<MultiCheckWorker> base_;
-  std::unique_ptr<logfile> file_;
-  Creation lastCreation_;
-  bool initialized_ = false;
+  std::unique_ptr<LogFileFollower> file_;
 };
 
 TEST_F(LogrotateTest, CreateMode) {

@@ -54,7 +54,7 @@ class SysLinuxTest : public ::testing::Test {
     });
     MultiCheckWorker b(multi_, log_, sink_, clock_);
     b.schedule().Start();
-    runSysLinux(stop.get_token(), b, sources_);
+    RunSysLinux(stop.get_token(), b, sources_);
   }
 
   testing::TempDir tmp_;

@@ -47,7 +47,7 @@ class SysWindowsTest : public ::testing::Test {
     });
     MultiCheckWorker b(multi_, log_, sink_, clock_);
     b.schedule().Start();
-    runSysWindows(stop.get_token(), b, sources_);
+    RunSysWindows(stop.get_token(), b, sources_);
   }
 
   testing::FakePdhApi api_;
