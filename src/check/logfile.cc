@@ -64,9 +64,12 @@ std::optional<FileInfo> LogFileFollower::Stat(const std::string& path) {
 }
 
 LogFileFollower::Read LogFileFollower::ReadNew(const std::string& path, int64_t size, std::stop_token stop) {
-  LinesRead read = readLines(
-      held_, offset_, size, false, [this](std::string_view line) { b_.ProcessLine(line); }, inLongLine_, stop,
-      needles_, [this] { return b_.clock().Steady() >= readUntil_; });
+  LinesRead read = LineReader(held_, [this](std::string_view line) { b_.ProcessLine(line); })
+                       .StartInLongLine(inLongLine_)
+                       .PassOverLinesWithout(needles_)
+                       .StopOn(stop)
+                       .EndWhen([this] { return b_.clock().Steady() >= readUntil_; })
+                       .Read(offset_, size);
   offset_ = read.position;
   inLongLine_ = read.inLongLine;
   if (read.stopped) return Read::kStopped;

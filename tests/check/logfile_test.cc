@@ -536,7 +536,7 @@ TEST(ReadLines, StopsBetweenReadsWhenAStopIsRequested) {
   std::stop_source stop;
   stop.request_stop();
   int lines = 0;
-  LinesRead r = readLines(*opened, 0, (1 << 20) + 1, false, [&](std::string_view) { ++lines; }, false, stop.get_token());
+  LinesRead r = LineReader(*opened, [&](std::string_view) { ++lines; }).StopOn(stop.get_token()).Read(0, (1 << 20) + 1);
   EXPECT_TRUE(r.stopped);
   EXPECT_EQ(r.position, 0);
   EXPECT_EQ(lines, 0);
@@ -551,16 +551,16 @@ TEST(ReadLines, LongLinesAndTheLastPiece) {
   const common::File& fd = *opened;
   std::vector<std::string> got;
   auto collect = [&](std::string_view l) { got.emplace_back(l); };
-  LinesRead r = readLines(fd, 0, 3 + 200001 + 3, false, collect);
+  LinesRead r = LineReader(fd, collect).Read(0, 3 + 200001 + 3);
   EXPECT_EQ(r.position, 3 + 200001);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], "a");
   EXPECT_EQ(got[1], longLine);
   got.clear();
-  r = readLines(fd, r.position, r.position + 3, true, collect);
+  r = LineReader(fd, collect).FlushLast(true).Read(r.position, r.position + 3);
   EXPECT_EQ(got, std::vector<std::string>{"end"});
   EXPECT_EQ(r.position, 3 + 200001 + 3);
-  EXPECT_EQ(readLines(fd, 10, 10, false, collect).position, 10);
+  EXPECT_EQ(LineReader(fd, collect).Read(10, 10).position, 10);
 }
 
 // Passing over lines by their literals must hand on exactly the lines with
@@ -599,12 +599,12 @@ TEST(ReadLines, PassingOverLinesByTheirLiteralsChangesNothing) {
     bool flush = round % 2 == 1;
     bool inLong = round % 5 == 4;
     std::vector<std::string> plain, fast;
-    LinesRead a = readLines(*opened, from, to, flush, [&](std::string_view l) {
-      if (withNeedle(l)) plain.emplace_back(l);
-    }, inLong);
-    LinesRead b = readLines(*opened, from, to, flush, [&](std::string_view l) {
-      if (withNeedle(l)) fast.emplace_back(l);
-    }, inLong, {}, needles);
+    LinesRead a = LineReader(*opened, [&](std::string_view l) {
+                    if (withNeedle(l)) plain.emplace_back(l);
+                  }).FlushLast(flush).StartInLongLine(inLong).Read(from, to);
+    LinesRead b = LineReader(*opened, [&](std::string_view l) {
+                    if (withNeedle(l)) fast.emplace_back(l);
+                  }).FlushLast(flush).StartInLongLine(inLong).PassOverLinesWithout(needles).Read(from, to);
     ASSERT_EQ(plain, fast) << "round " << round << " from " << from << " to " << to;
     EXPECT_EQ(a.position, b.position) << round;
     EXPECT_EQ(a.inLongLine, b.inLongLine) << round;
