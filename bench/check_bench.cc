@@ -35,8 +35,11 @@ vostrel::config::Check NumericCheck(vostrel::config::Rule rule) {
   vostrel::config::Check c;
   c.Parnum = 1;
   c.Type = "finde_digit";
+  c.reading = vostrel::config::Reading::kReadNumbers;
   c.Group = "logfile";
+  c.kind = vostrel::config::CheckGroup::kLogFile;
   c.Sendback = "max";
+  c.reduction = vostrel::config::Reduction::kMax;
   c.Rules = {std::move(rule)};
   return c;
 }
@@ -78,6 +81,7 @@ void BM_ColumnRule_agent(benchmark::State& state) {
   rule.Column = 7;
   auto check = NumericCheck(rule);
   check.Type = "finde_string";
+  check.reading = vostrel::config::Reading::kCountLines;
   NullLogger log;
   for (auto _ : state) {
     for (const auto& l : lines) check.ProcessLine(l, log);
@@ -116,9 +120,11 @@ void BM_CommandStep_agent(benchmark::State& state) {
   vostrel::config::Check c;
   c.Parnum = 1;
   c.Type = "finde_string";
+  c.reading = vostrel::config::Reading::kCountLines;
   vostrel::config::MultiCheck m;
   m.Ident = "MultiCheck-1";
   m.Group = "command";
+  m.kind = vostrel::config::CheckGroup::kCommand;
   m.Execute = "/bin/true";
   m.Timeout = 10;
   m.Step = 60;

@@ -66,13 +66,17 @@ struct Following {
   Following(const std::string& path, const char* type) {
     check.Parnum = 1;
     check.Type = type;
+    check.reading = std::string_view(type) == "finde_digit" ? vostrel::config::Reading::kReadNumbers
+                                                           : vostrel::config::Reading::kCountLines;
     check.Group = "logfile";
+    check.kind = vostrel::config::CheckGroup::kLogFile;
     vostrel::config::Rule rule;
     rule.pattern = std::make_shared<RE2>(R"(took (\d+)ms)");
     rule.isRegexp = true;
     check.Rules = {rule};
     multi.Ident = "MultiCheck-1";
     multi.Group = "logfile";
+    multi.kind = vostrel::config::CheckGroup::kLogFile;
     multi.Path = path;
     multi.Step = 60;
     multi.add(check);
@@ -85,6 +89,7 @@ void BM_LogfileDigest_agent(benchmark::State& state) {
   Fixture f;
   Following w(f.path, "finde_digit");
   w.check.Sendback = "max";
+  w.check.reduction = vostrel::config::Reduction::kMax;
   NullLogger log;
   NullSink sink;
   vostrel::check::MultiCheckWorker b(w.multi, log, sink);

@@ -40,9 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto pattern = std::make_shared<RE2>(regexp, options);
   Check numeric, counting;
   numeric.Type = "finde_digit";
+  numeric.reading = vostrel::config::Reading::kReadNumbers;
   numeric.Sendback = "avg";
+  numeric.reduction = vostrel::config::Reduction::kAvg;
   numeric.Calc = Calc{"*3", '*', 3.0f};
   counting.Type = "finde_string";
+  counting.reading = vostrel::config::Reading::kCountLines;
   for (Check* c : {&numeric, &counting}) {
     if (pattern->ok() && pattern->NumberOfCapturingGroups() > 0) {
       Rule r;

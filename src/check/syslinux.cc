@@ -16,29 +16,41 @@ class SysLinuxStepper final : public Stepper {
   SysLinuxStepper(MultiCheckWorker& b, const SysLinuxSources& sources) : b_(b), m_(b.multiCheck()), sources_(sources) {
     // The sources that keep a previous sample take it now, so that the
     // first measurement one step later has a full step to compare with.
-    const std::string& subgroup = m_.Subgroup;
-    if (subgroup == "fs") {
-      linuxstats::DfRunner df = sources_.df;
-      if (!df) {
-        df = [&clock = b.clock()](const std::vector<std::string>& args, std::stop_token stop) {
-          return linuxstats::runDf(args, stop, clock);
-        };
+    switch (m_.family) {
+      case config::StatFamily::kFs: {
+        linuxstats::DfRunner df = sources_.df;
+        if (!df) {
+          df = [&clock = b.clock()](const std::vector<std::string>& args, std::stop_token stop) {
+            return linuxstats::runDf(args, stop, clock);
+          };
+        }
+        take_ = [this, df](std::stop_token stop) { return linuxstats::FileSystem(m_.Path, stop, df); };
+        atStart_ = true;
+        blocks_ = true;  // df may hang on a remote file system
+        break;
       }
-      take_ = [this, df](std::stop_token stop) { return linuxstats::FileSystem(m_.Path, stop, df); };
-      atStart_ = true;
-      blocks_ = true;  // df may hang on a remote file system
-    } else if (subgroup == "mem") {
-      take_ = [this](std::stop_token) { return linuxstats::Memory(sources_.paths); };
-      atStart_ = true;
-    } else if (subgroup == "cpu") {
-      auto cpu = std::make_shared<linuxstats::CPU>(sources_.paths);
-      take_ = [cpu](std::stop_token) { return cpu->Stat(); };
-    } else if (subgroup == "net") {
-      auto net = std::make_shared<linuxstats::Network>(m_.Ifname, sources_.paths, b.clock());
-      take_ = [net](std::stop_token) { return net->Stat(); };
-    } else if (subgroup == "bdev") {
-      auto dev = std::make_shared<linuxstats::BlockDevice>(m_.Path, sources_.paths, b.clock());
-      take_ = [dev](std::stop_token) { return dev->Stat(); };
+      case config::StatFamily::kMem:
+        take_ = [this](std::stop_token) { return linuxstats::Memory(sources_.paths); };
+        atStart_ = true;
+        break;
+      case config::StatFamily::kCpu: {
+        auto cpu = std::make_shared<linuxstats::CPU>(sources_.paths);
+        take_ = [cpu](std::stop_token) { return cpu->Stat(); };
+        break;
+      }
+      case config::StatFamily::kNet: {
+        auto net = std::make_shared<linuxstats::Network>(m_.Ifname, sources_.paths, b.clock());
+        take_ = [net](std::stop_token) { return net->Stat(); };
+        break;
+      }
+      case config::StatFamily::kBdev: {
+        auto dev = std::make_shared<linuxstats::BlockDevice>(m_.Path, sources_.paths, b.clock());
+        take_ = [dev](std::stop_token) { return dev->Stat(); };
+        break;
+      }
+      case config::StatFamily::kNone:
+      case config::StatFamily::kUnknown:
+        break;
     }
   }
 

@@ -106,14 +106,12 @@ void RunSteps(std::stop_token stop, MultiCheckWorker& b, Stepper& stepper) {
 }
 
 std::unique_ptr<Stepper> NonBlockingStepper(MultiCheckWorker& b, std::shared_ptr<FollowedFile> followed) {
-  const std::string& group = b.multiCheck().Group;
   std::unique_ptr<Stepper> stepper;
-  if (group == "logfile") {
-    stepper = MakeLogFileStepper(b, std::move(followed));
-  } else if (group == "syslinux") {
-    stepper = MakeSysLinuxStepper(b);
-  } else if (group == "agent") {
-    stepper = MakeAgentStepper(b);
+  switch (b.multiCheck().kind) {
+    case config::CheckGroup::kLogFile: stepper = MakeLogFileStepper(b, std::move(followed)); break;
+    case config::CheckGroup::kSysLinux: stepper = MakeSysLinuxStepper(b); break;
+    case config::CheckGroup::kAgent: stepper = MakeAgentStepper(b); break;
+    default: break;  // the others may wait on something outside the agent
   }
   if (stepper && stepper->MayBlock()) stepper.reset();
   return stepper;
@@ -124,21 +122,14 @@ void Run(std::stop_token stop, config::MultiCheck& multiCheck, common::MessageSi
   MultiCheckWorker b(multiCheck, logger, queue, clock, schedule, services);
   b.Info("Start multi-check with members=%s.", multiCheck.Members());
   b.schedule().Start();
-  const std::string& group = multiCheck.Group;
-  if (group == "command") {
-    RunCommandCheck(stop, b);
-  } else if (group == "logfile") {
-    RunLogFile(stop, b);
-  } else if (group == "syslinux") {
-    RunSysLinux(stop, b);
-  } else if (group == "eventlog") {
-    RunEventLog(stop, b);
-  } else if (group == "syswindows") {
-    RunSysWindows(stop, b);
-  } else if (group == "agent") {
-    RunAgent(stop, b);
-  } else {
-    b.Error("Unknown group=%s", group);
+  switch (multiCheck.kind) {
+    case config::CheckGroup::kCommand: RunCommandCheck(stop, b); break;
+    case config::CheckGroup::kLogFile: RunLogFile(stop, b); break;
+    case config::CheckGroup::kSysLinux: RunSysLinux(stop, b); break;
+    case config::CheckGroup::kEventLog: RunEventLog(stop, b); break;
+    case config::CheckGroup::kSysWindows: RunSysWindows(stop, b); break;
+    case config::CheckGroup::kAgent: RunAgent(stop, b); break;
+    case config::CheckGroup::kUnknown: b.Error("Unknown group=%s", multiCheck.Group); break;
   }
 }
 

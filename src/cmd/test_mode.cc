@@ -91,7 +91,7 @@ int runTest(std::stop_token stop, config::Agent& agent, logger::Logger& log, com
     for (size_t i = 0; i < agent.MultiChecks.size(); ++i) {
       config::MultiCheck& m = agent.MultiChecks[i];
       Recorder& r = *recorders[i];
-      if (m.Group == "logfile") ShowFollowedFile(m, log, clock);
+      if (m.kind == config::CheckGroup::kLogFile) ShowFollowedFile(m, log, clock);
       try {
         workers.emplace_back([&m, &r, &clock, services, stop] {
           // Ends at the agent's stop or once every member has its value.

@@ -25,7 +25,7 @@ namespace {
 
 // Two log-file multi-checks with the same key read the same file the same
 // way: one may go on where the other stood.
-std::string ReadingKey(const config::MultiCheck& m) { return m.Group == "logfile" ? m.Path : std::string(); }
+std::string ReadingKey(const config::MultiCheck& m) { return m.kind == config::CheckGroup::kLogFile ? m.Path : std::string(); }
 
 // Counts the checks of `agent` against those running, by parameter number
 // and settings.
@@ -103,7 +103,7 @@ std::expected<Workers::Change, std::string> Workers::Apply(std::shared_ptr<confi
     w->fingerprint = config::Fingerprint(m);
     w->agent = agent;
     w->multiCheck = &m;
-    if (m.Group == "logfile") {
+    if (m.kind == config::CheckGroup::kLogFile) {
       if (auto found = carried.find(ReadingKey(m)); found != carried.end()) {
         w->followed = std::move(found->second);
         carried.erase(found);

@@ -30,12 +30,15 @@ void Digits::Add(float x) {
   ++count_;
 }
 
-float Digits::Reduce(std::string_view sendback) const {
-  if (sendback == "avg") return sum_ / static_cast<float>(count_);
-  if (sendback == "sum") return sum_;
-  if (sendback == "max") return max_;
-  if (sendback == "min") return min_;
-  if (sendback == "first") return first_;
+float Digits::Reduce(Reduction reduction) const {
+  switch (reduction) {
+    case Reduction::kAvg: return sum_ / static_cast<float>(count_);
+    case Reduction::kSum: return sum_;
+    case Reduction::kMax: return max_;
+    case Reduction::kMin: return min_;
+    case Reduction::kFirst: return first_;
+    case Reduction::kLast: break;
+  }
   return last_;
 }
 

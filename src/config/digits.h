@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
+#include "config/kinds.h"
 
 namespace vostrel::config {
 
@@ -18,9 +18,8 @@ class Digits {
   int64_t size() const { return count_; }
   void clear() { *this = Digits{}; }
 
-  // The reduction named by `sendback` ("avg", "sum", "max", "min", "first";
-  // anything else gives the last number). Only for a non-empty record.
-  float Reduce(std::string_view sendback) const;
+  // The record reduced; only for a non-empty one.
+  float Reduce(Reduction reduction) const;
 
  private:
   int64_t count_ = 0;

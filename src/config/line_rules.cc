@@ -112,7 +112,7 @@ std::string Check::Result() {
     ResetResult();
     return DefaultStr();
   } else {
-    v = interimDigits.Reduce(SendbackValue());
+    v = interimDigits.Reduce(reduction);
   }
   ResetResult();
   return common::FormatResult(ApplyCalc(v));

@@ -17,6 +17,7 @@
 
 #include "common/message_sink.h"
 #include "config/digits.h"
+#include "config/kinds.h"
 
 namespace re2 {
 class RE2;
@@ -104,6 +105,11 @@ struct Check {
 
   // "<file> line <n>" of the <check> element, for messages about the check.
   std::string origin;
+  // Resolved from Group, Type and Sendback by validation.
+  CheckGroup kind = CheckGroup::kUnknown;
+  StatFamily family = StatFamily::kNone;
+  Reading reading = Reading::kCountLines;
+  Reduction reduction = Reduction::kLast;
   bool usedInMultiCheck = false;
   Digits interimDigits;
   int64_t interimFound = 0;
@@ -142,22 +148,22 @@ struct Check {
   // Always resets the working values.
   std::string Result();
   // True when the check counts lines instead of reading numbers.
-  bool IsCounting() const {
-    return (!Type || *Type != "finde_digit") && (!Group || *Group != "syswindows");
-  }
+  bool IsCounting() const { return reading == Reading::kCountLines && kind != CheckGroup::kSysWindows; }
 };
 
 // A group of active checks run together by one worker. The members stay in
 // Agent::Checks, which owns them and outlives the group.
 struct MultiCheck {
   std::vector<Check*> SubChecks;
-  std::string Group;
+  std::string Group;  // as written, for messages
+  CheckGroup kind = CheckGroup::kUnknown;
   int64_t Step = 0;
   std::string Path;
   std::string Execute;
   int64_t Timeout = 0;
   std::string Ifname;
-  std::string Subgroup;
+  std::string Subgroup;  // the statistic family as written, for messages
+  StatFamily family = StatFamily::kNone;
   std::string Ident;
 
   // Appends a member, marks it used and keeps the largest timeout.

@@ -9,20 +9,27 @@ std::string subgroup(std::string_view type) {
 }
 
 bool suitable(const Check& first, const Check& other) {
-  if (first.GroupValue() != other.GroupValue() || first.Step != other.Step) return false;
-  std::string group = first.GroupValue();
-  if (group == "command") return first.ExecuteValue() == other.ExecuteValue();
-  // One worker reads all performance counters, or all the agent's own
-  // values, of a step.
-  if (group == "syswindows" || group == "agent") return true;
-  if (group == "syslinux") {
-    std::string sub = subgroup(first.TypeValue());
-    if (sub != subgroup(other.TypeValue())) return false;
-    if (sub == "net") return first.IfnameValue() == other.IfnameValue();
-    if (sub == "fs" || sub == "bdev") return first.PathValue() == other.PathValue();
-    return true;
+  if (first.kind != other.kind || first.GroupValue() != other.GroupValue() || first.Step != other.Step) return false;
+  switch (first.kind) {
+    case CheckGroup::kCommand:
+      return first.ExecuteValue() == other.ExecuteValue();
+    case CheckGroup::kSysWindows:
+    case CheckGroup::kAgent:
+      // One worker reads all performance counters, or all the agent's own
+      // values, of a step.
+      return true;
+    case CheckGroup::kSysLinux:
+      if (first.family != other.family || subgroup(first.TypeValue()) != subgroup(other.TypeValue())) return false;
+      if (first.family == StatFamily::kNet) return first.IfnameValue() == other.IfnameValue();
+      if (first.family == StatFamily::kFs || first.family == StatFamily::kBdev) {
+        return first.PathValue() == other.PathValue();
+      }
+      return true;
+    case CheckGroup::kLogFile:
+    case CheckGroup::kEventLog:
+    case CheckGroup::kUnknown:
+      break;
   }
-  // "logfile", "eventlog", and any group validation would have refused.
   return first.PathValue() == other.PathValue();
 }
 
@@ -30,12 +37,16 @@ MultiCheck newMultiCheck(Check& first, int& counter) {
   MultiCheck m;
   m.Ident = "MultiCheck-" + std::to_string(++counter);
   m.Group = first.GroupValue();
+  m.kind = first.kind;
   m.Step = first.Step;
   m.Path = first.PathValue();
   m.Execute = first.ExecuteValue();
   m.Timeout = first.Timeout;
   m.Ifname = first.IfnameValue();
-  if (m.Group == "syslinux") m.Subgroup = subgroup(first.TypeValue());
+  if (m.kind == CheckGroup::kSysLinux) {
+    m.Subgroup = subgroup(first.TypeValue());
+    m.family = first.family;
+  }
   m.SubChecks.push_back(&first);
   first.usedInMultiCheck = true;
   return m;

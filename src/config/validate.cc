@@ -43,8 +43,6 @@ constexpr std::array<std::string_view, 9> kAgentTypes = {
     "agent_skippedlines", "agent_killed",     "agent_rss",    "agent_cpu",
 };
 
-constexpr std::array<std::string_view, 6> kSendbacks = {"avg", "sum", "min", "max", "last", "first"};
-
 // The system a group of checks needs; empty for any.
 struct GroupInfo {
   std::string_view name;
@@ -257,36 +255,39 @@ common::Status Validator::checkCheck(Check& c, const std::string& objcode) {
     return {};
   }
 
+  c.kind = GroupNamed(group).value_or(CheckGroup::kUnknown);
+
   std::string key = *c.Objcode + ":" + std::to_string(parnum);
   if (!seen_.insert(key).second) {
     return common::Fail(common::Sprintf("two checks with the same parnum=%d for the same object", parnum));
   }
 
-  const bool linesGroup = group == "command" || group == "logfile" || group == "eventlog";
+  const bool linesGroup =
+      c.kind == CheckGroup::kCommand || c.kind == CheckGroup::kLogFile || c.kind == CheckGroup::kEventLog;
   if (linesGroup && *c.Type != "finde_digit" && *c.Type != "finde_string") {
     error("Check parnum=%d Unknow type=%s Disable the check!", parnum, *c.Type);
     c.setActive(false);
     return {};
   }
+  c.reading = *c.Type == "finde_digit" ? Reading::kReadNumbers : Reading::kCountLines;
   if (c.Calc && !checkCalc(*c.Calc, parnum)) {
     c.setActive(false);
     return {};
   }
   // Statistics and the agent's own values are one number a step: nothing to
   // reduce.
-  const bool oneNumber = group == "syslinux" || group == "agent";
+  const bool oneNumber = c.kind == CheckGroup::kSysLinux || c.kind == CheckGroup::kAgent;
   if (!oneNumber) {
-    if (c.Sendback) {
-      if (std::find(kSendbacks.begin(), kSendbacks.end(), *c.Sendback) == kSendbacks.end()) {
-        error("Check parnum=%d Invalid element <sendback>. Disable the check!", parnum);
-        c.setActive(false);
-        return {};
-      }
-    } else {
-      c.Sendback = group == "syswindows" ? "avg" : "last";
+    if (!c.Sendback) c.Sendback = c.kind == CheckGroup::kSysWindows ? "avg" : "last";
+    auto reduction = ReductionNamed(*c.Sendback);
+    if (!reduction) {
+      error("Check parnum=%d Invalid element <sendback>. Disable the check!", parnum);
+      c.setActive(false);
+      return {};
     }
+    c.reduction = *reduction;
   }
-  if (group == "syswindows" || oneNumber) {
+  if (c.kind == CheckGroup::kSysWindows || oneNumber) {
     c.DefaultValue = "-";
   } else {
     if (c.DefaultValue) {
@@ -304,13 +305,13 @@ common::Status Validator::checkCheck(Check& c, const std::string& objcode) {
     }
   }
 
-  if (group == "command") {
+  if (c.kind == CheckGroup::kCommand) {
     checkCommand(c);
-  } else if (group == "syswindows") {
+  } else if (c.kind == CheckGroup::kSysWindows) {
     checkSysWindows(c);
-  } else if (group == "syslinux") {
+  } else if (c.kind == CheckGroup::kSysLinux) {
     checkSysLinux(c);
-  } else if (group == "agent") {
+  } else if (c.kind == CheckGroup::kAgent) {
     if (std::find(kAgentTypes.begin(), kAgentTypes.end(), *c.Type) == kAgentTypes.end()) {
       error("Check parnum=%d has invalid type=%s Disable the check.", parnum, *c.Type);
       c.setActive(false);
@@ -318,7 +319,7 @@ common::Status Validator::checkCheck(Check& c, const std::string& objcode) {
   } else if (IsEmptyOrAbsent(c.Path)) {
     error("Check parnum=%d Element <path> not found. Disable the check!", parnum);
     c.setActive(false);
-  } else if (group == "eventlog" && ChannelExists) {
+  } else if (c.kind == CheckGroup::kEventLog && ChannelExists) {
     if (auto exists = ChannelExists(*c.Path); !exists) {
       error("Check parnum=%d Event log \"%s\" not available. %s Disable the check!", parnum, *c.Path, exists.error());
       c.setActive(false);
@@ -442,11 +443,11 @@ void Validator::checkSysLinux(Check& c) {
     c.setActive(false);
     return;
   }
-  std::string sub = subgroup(type);
-  if ((sub == "fs" || sub == "bdev") && IsEmptyOrAbsent(c.Path)) {
+  c.family = FamilyOf(type);
+  if ((c.family == StatFamily::kFs || c.family == StatFamily::kBdev) && IsEmptyOrAbsent(c.Path)) {
     error("Check parnum=%d Element <path> not found. Disable the check!", c.Parnum);
     c.setActive(false);
-  } else if (sub == "net") {
+  } else if (c.family == StatFamily::kNet) {
     if (IsEmptyOrAbsent(c.Ifname)) {
       error("Check parnum=%d Element <if> not found. Disable the check.", c.Parnum);
       c.setActive(false);

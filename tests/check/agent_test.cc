@@ -76,11 +76,13 @@ class AgentTest : public ::testing::Test {
     for (size_t i = 0; i < checks_.size(); ++i) {
       checks_[i].Parnum = static_cast<int64_t>(i + 1);
       checks_[i].Group = "agent";
+      checks_[i].kind = vostrel::config::CheckGroup::kAgent;
       checks_[i].Type = types[i];
       checks_[i].Parname = types[i];
     }
     multi_.Ident = "MultiCheck-1";
     multi_.Group = "agent";
+    multi_.kind = vostrel::config::CheckGroup::kAgent;
     multi_.Step = 60;
     for (auto& c : checks_) multi_.add(c);
     base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_, Schedule{}, Services{&health_, nullptr});
@@ -178,7 +180,9 @@ TEST_F(AgentTest, AnUnreachableRecipientCountsFailuresAndTheTimeSinceTheLastDeli
 config::MultiCheck CommandCheck(config::Check& c, const std::string& command, int64_t timeout) {
   c.Parnum = 50;
   c.Group = "command";
+  c.kind = vostrel::config::CheckGroup::kCommand;
   c.Type = "finde_digit";
+  c.reading = vostrel::config::Reading::kReadNumbers;
   c.DefaultValue = "-";
   config::Rule digits;
   digits.pattern = std::make_shared<RE2>(R"((\d+))");
@@ -187,6 +191,7 @@ config::MultiCheck CommandCheck(config::Check& c, const std::string& command, in
   config::MultiCheck m;
   m.Ident = "MultiCheck-2";
   m.Group = "command";
+  m.kind = vostrel::config::CheckGroup::kCommand;
   m.Step = 60;
   m.Execute = command;
   m.Timeout = timeout;
@@ -213,6 +218,7 @@ TEST_F(AgentTest, ChecksWithoutAValueAreCountedUntilTheyGiveOne) {
     config::MultiCheck l;
     l.Ident = "MultiCheck-3";
     l.Group = "logfile";
+    l.kind = vostrel::config::CheckGroup::kLogFile;
     l.Path = "/nonexistent/vostrel.log";
     l.add(logged);
     MultiCheckWorker z = Worker(l);
@@ -250,6 +256,7 @@ TEST_F(AgentTest, ALineTooLongToKeepIsCounted) {
   config::Check c;
   c.Parnum = 70;
   c.Type = "finde_string";
+  c.reading = vostrel::config::Reading::kCountLines;
   c.DefaultValue = "0";
   config::Rule any;
   any.pattern = std::make_shared<RE2>("(.+)");
@@ -258,6 +265,7 @@ TEST_F(AgentTest, ALineTooLongToKeepIsCounted) {
   config::MultiCheck m;
   m.Ident = "MultiCheck-4";
   m.Group = "logfile";
+  m.kind = vostrel::config::CheckGroup::kLogFile;
   m.Path = path;
   m.add(c);
   MultiCheckWorker w = Worker(m);

@@ -38,6 +38,7 @@ class EventlogTest : public ::testing::Test {
   EventlogTest() {
     check_.Parnum = 5;
     check_.Type = "finde_string";
+    check_.reading = vostrel::config::Reading::kCountLines;
     check_.DefaultValue = "0";
     config::Rule rule;
     rule.pattern = std::make_shared<RE2>(R"(\|Error\|(\d+))");
@@ -45,6 +46,7 @@ class EventlogTest : public ::testing::Test {
     check_.Rules = {rule};
     multi_.Ident = "MultiCheck-4";
     multi_.Group = "eventlog";
+    multi_.kind = vostrel::config::CheckGroup::kEventLog;
     multi_.Path = "System";
     multi_.Step = 60;
     multi_.add(check_);

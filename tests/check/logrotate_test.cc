@@ -23,7 +23,9 @@ class LogrotateTest : public ::testing::Test {
     tmp_.Write("app.log", "took 1000\n");
     check_.Parnum = 1;
     check_.Type = "finde_digit";
+    check_.reading = vostrel::config::Reading::kReadNumbers;
     check_.Sendback = "sum";
+    check_.reduction = vostrel::config::Reduction::kSum;
     check_.DefaultValue = "-";
     config::Rule rule;
     rule.pattern = std::make_shared<RE2>(R"(^took (\d+)$)");
@@ -31,6 +33,7 @@ class LogrotateTest : public ::testing::Test {
     check_.Rules = {rule};
     multi_.Ident = "MultiCheck-1";
     multi_.Group = "logfile";
+    multi_.kind = vostrel::config::CheckGroup::kLogFile;
     multi_.Step = 60;
     multi_.Path = path_;
     multi_.add(check_);
@@ -96,6 +99,7 @@ class LogrotateModeTest : public LogrotateTest, public ::testing::WithParamInter
 
 TEST_P(LogrotateModeTest, EveryLineCountsOnceAcrossRotations) {
   check_.Type = "finde_string";
+  check_.reading = vostrel::config::Reading::kCountLines;
   config::Rule line;
   line.pattern = std::make_shared<RE2>(R"(^line (\d+)$)");
   line.isRegexp = true;

@@ -46,6 +46,7 @@ class SchedulerTest : public ::testing::Test {
     auto& c = checks_.emplace_back(std::make_unique<config::Check>());
     c->Parnum = parnum;
     c->Type = "finde_string";
+    c->reading = vostrel::config::Reading::kCountLines;
     config::Rule any;
     any.pattern = std::make_shared<RE2>("(.+)");
     any.isRegexp = true;
@@ -54,6 +55,7 @@ class SchedulerTest : public ::testing::Test {
     auto& m = multis_.emplace_back(std::make_unique<config::MultiCheck>());
     m->Ident = "MultiCheck-" + std::to_string(parnum);
     m->Group = group;
+    m->kind = group == "logfile" ? config::CheckGroup::kLogFile : config::CheckGroup::kCommand;
     m->Step = 1;
     if (group == "logfile") {
       m->Path = tmp_.path() + "/f" + std::to_string(parnum) + ".log";

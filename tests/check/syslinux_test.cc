@@ -34,7 +34,9 @@ class SysLinuxTest : public ::testing::Test {
     multi_ = config::MultiCheck{};
     multi_.Ident = "MultiCheck-2";
     multi_.Group = "syslinux";
+    multi_.kind = vostrel::config::CheckGroup::kSysLinux;
     multi_.Subgroup = subgroup;
+    multi_.family = config::FamilyOf(subgroup + "_stat");
     multi_.Step = 60;
     multi_.Ifname = "lo";
     for (size_t i = 0; i < checks_.size(); ++i) {

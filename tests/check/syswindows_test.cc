@@ -27,12 +27,15 @@ class SysWindowsTest : public ::testing::Test {
     multi_ = config::MultiCheck{};
     multi_.Ident = "MultiCheck-9";
     multi_.Group = "syswindows";
+    multi_.kind = vostrel::config::CheckGroup::kSysWindows;
     multi_.Step = step;
     for (size_t i = 0; i < paths.size(); ++i) {
       checks_[i].Parnum = static_cast<int64_t>(i + 1);
       checks_[i].Group = "syswindows";
+      checks_[i].kind = vostrel::config::CheckGroup::kSysWindows;
       checks_[i].Type = paths[i];
       checks_[i].Sendback = "avg";
+      checks_[i].reduction = vostrel::config::Reduction::kAvg;
       checks_[i].DefaultValue = "-";
       multi_.add(checks_[i]);
     }

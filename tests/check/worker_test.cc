@@ -13,22 +13,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class BaseTest : public ::testing::Test {
+class WorkerTest : public ::testing::Test {
  protected:
-  BaseTest() {
+  WorkerTest() {
     checks_.resize(2);
     checks_[0].Parnum = 101;
     checks_[0].Objcode = "srv01-abcdefghi";
     checks_[0].Parname = "load";
     checks_[0].Uom = "ms";
     checks_[0].Type = "finde_string";
+    checks_[0].reading = vostrel::config::Reading::kCountLines;
     checks_[0].DefaultValue = "0";
     checks_[1].Parnum = 102;
     checks_[1].Parname = "bare";
     checks_[1].Type = "finde_digit";
+    checks_[1].reading = vostrel::config::Reading::kReadNumbers;
     multi_.Ident = "MultiCheck-3";
     multi_.Step = 60;
     multi_.Group = "command";
+    multi_.kind = vostrel::config::CheckGroup::kCommand;
     for (auto& c : checks_) multi_.add(c);
   }
 
@@ -54,13 +57,13 @@ std::vector<double> Starts(MultiCheckWorker& b, testing::FakeClock& clock, std::
   return starts;
 }
 
-TEST_F(BaseTest, StepsAreSpacedStartToStart) {
+TEST_F(WorkerTest, StepsAreSpacedStartToStart) {
   MultiCheckWorker b(multi_, log_, sink_, clock_);
   std::stop_source stop;
   EXPECT_EQ(Starts(b, clock_, stop, {10, 10, 10}), (std::vector<double>{0, 60, 120}));
 }
 
-TEST_F(BaseTest, AnOverrunIsFollowedAtOnce) {
+TEST_F(WorkerTest, AnOverrunIsFollowedAtOnce) {
   MultiCheckWorker b(multi_, log_, sink_, clock_);
   std::stop_source stop;
   EXPECT_EQ(Starts(b, clock_, stop, {75, 5, 1}), (std::vector<double>{0, 75, 135}));
@@ -69,7 +72,7 @@ TEST_F(BaseTest, AnOverrunIsFollowedAtOnce) {
   EXPECT_EQ(clock_.waits(), 2);
 }
 
-TEST_F(BaseTest, AStopDuringAWaitEndsItAtOnce) {
+TEST_F(WorkerTest, AStopDuringAWaitEndsItAtOnce) {
   MultiCheckWorker b(multi_, log_, sink_, clock_);
   std::stop_source stop;
   b.schedule().Start();
@@ -86,7 +89,7 @@ TEST_F(BaseTest, AStopDuringAWaitEndsItAtOnce) {
   EXPECT_EQ(other.waits(), 0);
 }
 
-TEST_F(BaseTest, MessagesNameTheMultiCheck) {
+TEST_F(WorkerTest, MessagesNameTheMultiCheck) {
   MultiCheckWorker b(multi_, log_, sink_, clock_);
   b.Info("Start multi-check with members=%s.", multi_.Members());
   b.Warn("w %d", 1);
@@ -95,7 +98,7 @@ TEST_F(BaseTest, MessagesNameTheMultiCheck) {
                                                     "WARN MultiCheck-3 w 1", "ERROR MultiCheck-3 e x"}));
 }
 
-TEST_F(BaseTest, SendsResultsAndDefaultsOfEveryMember) {
+TEST_F(WorkerTest, SendsResultsAndDefaultsOfEveryMember) {
   MultiCheckWorker b(multi_, log_, sink_, clock_);
   checks_[0].interimFound = 2;
   b.SendResult();
@@ -115,8 +118,9 @@ TEST_F(BaseTest, SendsResultsAndDefaultsOfEveryMember) {
   EXPECT_EQ(results[3].Value, "");
 }
 
-TEST_F(BaseTest, AnUnknownGroupEndsTheWorker) {
+TEST_F(WorkerTest, AnUnknownGroupEndsTheWorker) {
   multi_.Group = "Command";
+  multi_.kind = config::CheckGroup::kUnknown;  // as validation resolves a name in the wrong case
   std::stop_source stop;
   check::Run(stop.get_token(), multi_, log_, sink_, clock_);
   EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"INFO MultiCheck-3 Start multi-check with members=101,102.",

@@ -67,7 +67,7 @@ TEST(Digits, ReducesAsTheWholeListWould) {
     for (float x : xs) d.Add(x);
     ASSERT_EQ(d.size(), static_cast<int64_t>(xs.size()));
     for (const std::string& mode : modes) {
-      const float got = d.Reduce(mode);
+      const float got = d.Reduce(*ReductionNamed(mode));
       const float want = ReduceList(xs, mode);
       // Which of two NaNs an addition passes on is up to the compiler's
       // operand order; the selections are compared bit for bit, since which
@@ -91,10 +91,10 @@ TEST(Digits, ClearStartsAnEmptyStep) {
   EXPECT_EQ(d.size(), 0);
   d.Add(2);
   d.Add(4);
-  for (const char* mode : {"max", "min", "first"}) EXPECT_FALSE(std::isnan(d.Reduce(mode))) << mode;
-  EXPECT_EQ(d.Reduce("avg"), 3.0f);
-  EXPECT_EQ(d.Reduce("max"), 4.0f);
-  EXPECT_EQ(d.Reduce("first"), 2.0f);
+  for (const char* mode : {"max", "min", "first"}) EXPECT_FALSE(std::isnan(d.Reduce(*ReductionNamed(mode)))) << mode;
+  EXPECT_EQ(d.Reduce(Reduction::kAvg), 3.0f);
+  EXPECT_EQ(d.Reduce(Reduction::kMax), 4.0f);
+  EXPECT_EQ(d.Reduce(Reduction::kFirst), 2.0f);
 }
 
 }  // namespace

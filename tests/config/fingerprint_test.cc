@@ -16,7 +16,9 @@ Check Sample() {
   c.Objcode = "srv01";
   c.Active = true;
   c.Group = "command";
+  c.kind = vostrel::config::CheckGroup::kCommand;
   c.Type = "finde_digit";
+  c.reading = vostrel::config::Reading::kReadNumbers;
   c.Execute = "cat /proc/loadavg";
   c.Timeout = 5;
   Rule r;
@@ -70,6 +72,7 @@ TEST(Fingerprint, AMultiCheckChangesWithItsMembersButNotItsName) {
   b.Parnum = 3;
   MultiCheck one;
   one.Group = "command";
+  one.kind = vostrel::config::CheckGroup::kCommand;
   one.Ident = "MultiCheck-1";
   one.SubChecks = {&a, &b};
   MultiCheck two = one;

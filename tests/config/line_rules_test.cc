@@ -30,8 +30,11 @@ Check Numeric(std::vector<Rule> rules, std::string sendback = "last") {
   Check c;
   c.Parnum = 42;
   c.Group = "command";
+  c.kind = vostrel::config::CheckGroup::kCommand;
   c.Type = "finde_digit";
+  c.reading = vostrel::config::Reading::kReadNumbers;
   c.Sendback = std::move(sendback);
+  c.reduction = ReductionNamed(*c.Sendback).value_or(Reduction::kLast);
   c.DefaultValue = "-";
   c.Rules = std::move(rules);
   return c;
@@ -73,13 +76,13 @@ TEST(ProcessLine, RecordsNumbersThroughTheRuleChain) {
   Check c = Numeric({Regexp(R"(load=(\S+))")});
   c.ProcessLine("cpu load=0,75 ok", log);
   ASSERT_EQ(c.interimDigits.size(), 1);
-  EXPECT_EQ(c.interimDigits.Reduce("last"), 0.75f);
+  EXPECT_EQ(c.interimDigits.Reduce(Reduction::kLast), 0.75f);
 
   // The comma splits before any comma becomes a point.
   Check chain = Numeric({Regexp(R"(value: (.*)$)"), Column(",", 0)});
   chain.ProcessLine("value: 12,5", log);
   ASSERT_EQ(chain.interimDigits.size(), 1);
-  EXPECT_EQ(chain.interimDigits.Reduce("last"), 12.0f);
+  EXPECT_EQ(chain.interimDigits.Reduce(Reduction::kLast), 12.0f);
 
   Check bad = Numeric({Regexp(R"(value: (.*)$)")});
   bad.ProcessLine("value: n/a", log);
@@ -124,6 +127,7 @@ TEST(ProcessLine, CountsMatchingLines) {
   testing::RecordingLogger log;
   Check c = Numeric({Regexp("(ERROR)")});
   c.Type = "finde_string";
+  c.reading = vostrel::config::Reading::kCountLines;
   for (const char* line : {"ERROR a", "ok", "x ERROR", "", "error"}) c.ProcessLine(line, log);
   EXPECT_EQ(c.interimFound, 2);
   EXPECT_TRUE(c.interimDigits.empty());
@@ -159,6 +163,7 @@ TEST(Result, ReducesBySendbackThenCalc) {
 TEST(Result, CountingAndDefaults) {
   Check counting = Numeric({});
   counting.Type = "finde_string";
+  counting.reading = vostrel::config::Reading::kCountLines;
   counting.Calc = config::Calc{"+1", '+', 1.0f};
   counting.interimFound = 3;
   EXPECT_EQ(counting.Result(), "4.00");

@@ -9,6 +9,7 @@ Check Make(int64_t parnum, std::string group, int64_t step) {
   Check c;
   c.Parnum = parnum;
   c.Group = std::move(group);
+  c.kind = GroupNamed(*c.Group).value_or(CheckGroup::kUnknown);
   c.Step = step;
   c.setActive(true);
   return c;
@@ -30,6 +31,7 @@ Check WithPath(int64_t parnum, std::string group, std::string path, int64_t step
 Check Linux(int64_t parnum, std::string type, std::string where = "") {
   Check c = Make(parnum, "syslinux", 60);
   c.Type = type;
+  c.family = FamilyOf(type);
   if (type.starts_with("net_")) c.Ifname = where;
   if (type.starts_with("fs_") || type.starts_with("bdev_")) c.Path = where;
   return c;

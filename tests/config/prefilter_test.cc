@@ -72,7 +72,9 @@ TEST(Prefilter, TheFastPathEqualsThePlainOne) {
       Check plain, fast;
       for (Check* c : {&plain, &fast}) {
         c->Type = type;
+        c->reading = std::string_view(type) == "finde_digit" ? Reading::kReadNumbers : Reading::kCountLines;
         c->Sendback = "sum";
+        c->reduction = vostrel::config::Reduction::kSum;
         Rule r;
         r.pattern = std::make_shared<RE2>(pattern);
         ASSERT_TRUE(r.pattern->ok()) << pattern;

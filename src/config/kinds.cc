@@ -1,0 +1,60 @@
+#include "config/kinds.h"
+
+#include <array>
+#include <utility>
+
+namespace vostrel::config {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, CheckGroup>, 6> kGroupNames = {{
+    {"agent", CheckGroup::kAgent},
+    {"command", CheckGroup::kCommand},
+    {"logfile", CheckGroup::kLogFile},
+    {"eventlog", CheckGroup::kEventLog},
+    {"syswindows", CheckGroup::kSysWindows},
+    {"syslinux", CheckGroup::kSysLinux},
+}};
+
+constexpr std::array<std::pair<std::string_view, StatFamily>, 5> kFamilyNames = {{
+    {"fs", StatFamily::kFs},
+    {"mem", StatFamily::kMem},
+    {"cpu", StatFamily::kCpu},
+    {"net", StatFamily::kNet},
+    {"bdev", StatFamily::kBdev},
+}};
+
+constexpr std::array<std::pair<std::string_view, Reduction>, 6> kReductionNames = {{
+    {"avg", Reduction::kAvg},
+    {"sum", Reduction::kSum},
+    {"min", Reduction::kMin},
+    {"max", Reduction::kMax},
+    {"last", Reduction::kLast},
+    {"first", Reduction::kFirst},
+}};
+
+}  // namespace
+
+std::optional<CheckGroup> GroupNamed(std::string_view name) {
+  for (const auto& [text, group] : kGroupNames) {
+    if (text == name) return group;
+  }
+  return std::nullopt;
+}
+
+StatFamily FamilyOf(std::string_view type) {
+  size_t cut = type.rfind('_');
+  if (cut == std::string_view::npos || cut == 0) return StatFamily::kUnknown;
+  for (const auto& [text, family] : kFamilyNames) {
+    if (text == type.substr(0, cut)) return family;
+  }
+  return StatFamily::kUnknown;
+}
+
+std::optional<Reduction> ReductionNamed(std::string_view name) {
+  for (const auto& [text, reduction] : kReductionNames) {
+    if (text == name) return reduction;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vostrel::config

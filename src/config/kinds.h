@@ -1,0 +1,33 @@
+// The kinds a check's settings name, resolved once by validation: which
+// group measures it, which family of statistics a Linux system check reads,
+// whether it counts lines or reads numbers, and how a step's numbers are
+// reduced. The texts as written stay in the records for messages and -list.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace vostrel::config {
+
+enum class CheckGroup { kUnknown, kAgent, kCommand, kLogFile, kEventLog, kSysWindows, kSysLinux };
+
+// The statistics a "syslinux" check reads, named by the prefix of its type
+// ("cpu_user": cpu).
+enum class StatFamily { kNone, kFs, kMem, kCpu, kNet, kBdev, kUnknown };
+
+// "finde_string" counts the lines its rules find; "finde_digit" reads the
+// numbers they find.
+enum class Reading { kCountLines, kReadNumbers };
+
+// The sendback of numbers read in one step.
+enum class Reduction { kLast, kFirst, kAvg, kSum, kMin, kMax };
+
+// The group of that name (exact case); none for an unknown name.
+std::optional<CheckGroup> GroupNamed(std::string_view name);
+// The family of a statistic type, from the text before its last "_"
+// (kUnknown when it has none or it names no family).
+StatFamily FamilyOf(std::string_view type);
+// The reduction of that sendback name; none for an unknown name.
+std::optional<Reduction> ReductionNamed(std::string_view name);
+
+}  // namespace vostrel::config
