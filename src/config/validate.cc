@@ -96,14 +96,14 @@ common::Status Validator::Validate(Agent& agent) {
   if (!agent.Server) return common::Fail("missing element <server>");
   Server& server = *agent.Server;
   if (server.Host.empty()) {
-    warn("Hostname of Recipient not found. Set default host=127.0.0.1");
+    Warn("Hostname of Recipient not found. Set default host=127.0.0.1");
     server.Host = "127.0.0.1";
   }
 
   std::string& sender = agent.Common.Sender;
   sender = common::ToUpperAscii(sender);
   if (sender != "UDP" && sender != "HTTP-GET" && sender != "HTTP-POST") {
-    warn("Unknown sender %q in element <common>. Allowed %s, %s, %s. Set default sender=%s", sender, "UDP",
+    Warn("Unknown sender %q in element <common>. Allowed %s, %s, %s. Set default sender=%s", sender, "UDP",
          "HTTP-POST", "HTTP-GET", "UDP");
     sender = "UDP";
   }
@@ -112,15 +112,15 @@ common::Status Validator::Validate(Agent& agent) {
   if (server.Port == 0 && agent.Common.IsHTTP()) {
     server.Port = 443;
   } else if (server.Port < 1 || server.Port > 65535) {
-    warn("Recipient port %d out of range. Allowed 1-65535. Set default port=%d", server.Port, defaultPort);
+    Warn("Recipient port %d out of range. Allowed 1-65535. Set default port=%d", server.Port, defaultPort);
     server.Port = defaultPort;
   }
 
-  checkAuth(server, agent.Common.IsHTTP());
+  CheckAuth(server, agent.Common.IsHTTP());
 
   if (server.Objcode.empty()) return common::Fail("in element <server> missing property objcode");
   if (server.Objcode.size() != kObjcodeLength) {
-    warn("In element <server> length of objcode mismatch. Objcode should contains %d signs.", kObjcodeLength);
+    Warn("In element <server> length of objcode mismatch. Objcode should contains %d signs.", kObjcodeLength);
   }
 
   if (agent.Checks.empty()) return common::Fail("in configuration no check found");
@@ -130,21 +130,21 @@ common::Status Validator::Validate(Agent& agent) {
   }
 
   for (Check& check : agent.Checks) {
-    if (auto checked = checkCheck(check, server.Objcode); !checked) return checked;
+    if (auto checked = ValidateCheck(check, server.Objcode); !checked) return checked;
   }
   return {};
 }
 
-void Validator::checkAuth(Server& server, bool isHTTP) {
+void Validator::CheckAuth(Server& server, bool isHTTP) {
   server.AuthType = common::ToUpperAscii(server.AuthType);
   if (!server.hasAuthType && !server.hasAuthUser && !server.hasAuthPwd) return;
   if (!isHTTP) {
-    warn("Authentication in element <server> is used only by the HTTP senders. Ignored");
+    Warn("Authentication in element <server> is used only by the HTTP senders. Ignored");
   } else if (server.hasAuthType && server.hasAuthUser && server.hasAuthPwd) {
     if (server.AuthType == "BASIC") return;
-    warn("Unsupported authtype %q in element <server>. Allowed %s. Authentication disabled", server.AuthType, "BASIC");
+    Warn("Unsupported authtype %q in element <server>. Allowed %s. Authentication disabled", server.AuthType, "BASIC");
   } else {
-    warn("In element <server> ElementSettings authtype, authuser and authpwd must be defined together. Authentication "
+    Warn("In element <server> ElementSettings authtype, authuser and authpwd must be defined together. Authentication "
          "disabled");
   }
   server.AuthType.clear();
@@ -152,83 +152,98 @@ void Validator::checkAuth(Server& server, bool isHTTP) {
   server.AuthPwd.clear();
 }
 
-common::Status Validator::checkCheck(Check& c, const std::string& objcode) {
+common::Status Validator::ValidateCheck(Check& c, const std::string& objcode) {
+  if (c.Parnum == 0) return common::Fail(common::Sprintf("check (%s) without attribute \"parnum\"", c.origin));
+  if (!CheckNames(c) || !CheckSettings(c, objcode) || !ResolveGroup(c)) return {};
+  std::string key = *c.Objcode + ":" + std::to_string(c.Parnum);
+  if (!seen_.insert(key).second) {
+    return common::Fail(common::Sprintf("two checks with the same parnum=%d for the same object", c.Parnum));
+  }
+  if (CheckValues(c)) CheckKindSettings(c);
+  return {};
+}
+
+bool Validator::CheckNames(Check& c) {
   const int64_t parnum = c.Parnum;
-  if (parnum == 0) return common::Fail(common::Sprintf("check (%s) without attribute \"parnum\"", c.origin));
   if (parnum < 0) {
-    error("Check parnum=%d Attribute \"parnum\" must be positive. Disable the check!", parnum);
+    Error("Check parnum=%d Attribute \"parnum\" must be positive. Disable the check!", parnum);
     c.setActive(false);
-    return {};
+    return false;
   }
 
   if (!c.Active) {
-    warn("Check parnum=%d Attribute \"active\" not found. Enable the check.", parnum);
+    Warn("Check parnum=%d Attribute \"active\" not found. Enable the check.", parnum);
     c.setActive(true);
   }
   if (c.Parname.empty()) {
     c.Parname = "NoName";
-    error("Check parnum=%d Attribute \"parname\" not found! Disable the check!", parnum);
+    Error("Check parnum=%d Attribute \"parname\" not found! Disable the check!", parnum);
     c.setActive(false);
   }
   if (c.Parname.size() < kParnameMin) {
-    warn("Check parnum=%d Attribute \"parname\" is to short. Allowed %d-%d characters. Disable the check!", parnum,
+    Warn("Check parnum=%d Attribute \"parname\" is to short. Allowed %d-%d characters. Disable the check!", parnum,
          kParnameMin, kParnameMax);
     c.setActive(false);
   }
   if (c.Parname.size() > kParnameMax) {
-    warn("Check parnum=%d Attribute \"parname\" is to long. Allowed %d-%d characters. Shorten it to %d characters.",
+    Warn("Check parnum=%d Attribute \"parname\" is to long. Allowed %d-%d characters. Shorten it to %d characters.",
          parnum, kParnameMin, kParnameMax, kParnameMax);
     CutBytes(c.Parname, kParnameMax);
   }
   if (HasControl(c.Parname)) {
-    error("Check parnum=%d Attribute \"parname\" contains a control character %q. Disable the check!", parnum,
+    Error("Check parnum=%d Attribute \"parname\" contains a control character %q. Disable the check!", parnum,
           c.Parname);
     c.setActive(false);
-    return {};
+    return false;
   }
   if (!c.IsActive()) {
-    info("Check parnum=%d parname=\"%s\" is inactive.", parnum, c.Parname);
-    return {};
+    Info("Check parnum=%d parname=\"%s\" is inactive.", parnum, c.Parname);
+    return false;
   }
 
+  return true;
+}
+
+bool Validator::CheckSettings(Check& c, const std::string& objcode) {
+  const int64_t parnum = c.Parnum;
   if (!c.Uom) {
-    warn("Check parnum=%d Attribute \"uom\" not found! Set default \"-\"!", parnum);
+    Warn("Check parnum=%d Attribute \"uom\" not found! Set default \"-\"!", parnum);
     c.Uom = "-";
   }
   if (c.Uom->size() > kUomMax) {
-    warn("Check parnum=%d Attribute \"uom\" is to long. Allowed 1-%d characters. Shorten it.", parnum, kUomMax);
+    Warn("Check parnum=%d Attribute \"uom\" is to long. Allowed 1-%d characters. Shorten it.", parnum, kUomMax);
     CutBytes(*c.Uom, kUomMax);
   }
   if (HasControl(*c.Uom)) {
-    error("Check parnum=%d Attribute \"uom\" contains a control character %q. Disable the check!", parnum, *c.Uom);
+    Error("Check parnum=%d Attribute \"uom\" contains a control character %q. Disable the check!", parnum, *c.Uom);
     c.setActive(false);
-    return {};
+    return false;
   }
   if (c.Step < kStepMin) {
-    warn("Check parnum=%d step less as %d seconds! Disable the check.", parnum, kStepMin);
+    Warn("Check parnum=%d step less as %d seconds! Disable the check.", parnum, kStepMin);
     c.setActive(false);
-    return {};
+    return false;
   }
   if (c.Step > kStepMax) {
-    warn("Check parnum=%d step more as %d seconds! Disable the check.", parnum, kStepMax);
+    Warn("Check parnum=%d step more as %d seconds! Disable the check.", parnum, kStepMax);
     c.setActive(false);
-    return {};
+    return false;
   }
   if (c.Desc.size() > kDescMax) {
-    warn("Check parnum=%d The description is to long. Shorten it to %d characters.", parnum, kDescMax);
+    Warn("Check parnum=%d The description is to long. Shorten it to %d characters.", parnum, kDescMax);
     CutBytes(c.Desc, kDescMax);
   }
   if (!c.Group) {
     c.Group = "NoGroup";
-    warn("Check parnum=%d Element <group> not found! Disable the check.", parnum);
+    Warn("Check parnum=%d Element <group> not found! Disable the check.", parnum);
     c.setActive(false);
-    return {};
+    return false;
   }
   if (!c.Type) {
     c.Type = "NoType";
-    warn("Check parnum=%d Element <type> not found! Disable the check.", parnum);
+    Warn("Check parnum=%d Element <type> not found! Disable the check.", parnum);
     c.setActive(false);
-    return {};
+    return false;
   }
   if (*c.Type == "fs_space_used") c.Type = "fs_spaceused";
   if (*c.Type == "fs_inodes_used") c.Type = "fs_inodesused";
@@ -236,43 +251,47 @@ common::Status Validator::checkCheck(Check& c, const std::string& objcode) {
   if (!c.Objcode) {
     c.Objcode = objcode;
   } else if (c.Objcode->size() != kObjcodeLength) {
-    warn("Check parnum=%d Length of objcode mismatch. Objcode should contains %d signs. Disable the check.", parnum,
+    Warn("Check parnum=%d Length of objcode mismatch. Objcode should contains %d signs. Disable the check.", parnum,
          kObjcodeLength);
     c.setActive(false);
-    return {};
+    return false;
   }
 
+  return true;
+}
+
+bool Validator::ResolveGroup(Check& c) {
+  const int64_t parnum = c.Parnum;
   const std::string& group = *c.Group;
-  const GroupInfo* info = FindGroup(group);
-  if (info == nullptr) {
-    error("Check parnum=%d Unknow group=%s. Disable the check.", parnum, group);
+  const GroupInfo* known = FindGroup(group);
+  if (known == nullptr) {
+    Error("Check parnum=%d Unknow group=%s. Disable the check.", parnum, group);
     c.setActive(false);
-    return {};
+    return false;
   }
-  if (!info->os.empty() && info->os != OS) {
-    error("Check parnum=%d is not suitable for current OS group=%s. Disable the check.", parnum, group);
+  if (!known->os.empty() && known->os != OS) {
+    Error("Check parnum=%d is not suitable for current OS group=%s. Disable the check.", parnum, group);
     c.setActive(false);
-    return {};
+    return false;
   }
 
   c.kind = GroupNamed(group).value_or(CheckGroup::kUnknown);
+  return true;
+}
 
-  std::string key = *c.Objcode + ":" + std::to_string(parnum);
-  if (!seen_.insert(key).second) {
-    return common::Fail(common::Sprintf("two checks with the same parnum=%d for the same object", parnum));
-  }
-
+bool Validator::CheckValues(Check& c) {
+  const int64_t parnum = c.Parnum;
   const bool linesGroup =
       c.kind == CheckGroup::kCommand || c.kind == CheckGroup::kLogFile || c.kind == CheckGroup::kEventLog;
   if (linesGroup && *c.Type != "finde_digit" && *c.Type != "finde_string") {
-    error("Check parnum=%d Unknow type=%s Disable the check!", parnum, *c.Type);
+    Error("Check parnum=%d Unknow type=%s Disable the check!", parnum, *c.Type);
     c.setActive(false);
-    return {};
+    return false;
   }
   c.reading = *c.Type == "finde_digit" ? Reading::kReadNumbers : Reading::kCountLines;
-  if (c.Calc && !checkCalc(*c.Calc, parnum)) {
+  if (c.Calc && !CheckCalc(*c.Calc, parnum)) {
     c.setActive(false);
-    return {};
+    return false;
   }
   // Statistics and the agent's own values are one number a step: nothing to
   // reduce.
@@ -281,9 +300,9 @@ common::Status Validator::checkCheck(Check& c, const std::string& objcode) {
     if (!c.Sendback) c.Sendback = c.kind == CheckGroup::kSysWindows ? "avg" : "last";
     auto reduction = ReductionNamed(*c.Sendback);
     if (!reduction) {
-      error("Check parnum=%d Invalid element <sendback>. Disable the check!", parnum);
+      Error("Check parnum=%d Invalid element <sendback>. Disable the check!", parnum);
       c.setActive(false);
-      return {};
+      return false;
     }
     c.reduction = *reduction;
   }
@@ -292,58 +311,62 @@ common::Status Validator::checkCheck(Check& c, const std::string& objcode) {
   } else {
     if (c.DefaultValue) {
       if (*c.DefaultValue != "-" && !common::IsParval(*c.DefaultValue)) {
-        error("Check parnum=%d Invalid element <default>. Disable the check!", parnum);
+        Error("Check parnum=%d Invalid element <default>. Disable the check!", parnum);
         c.setActive(false);
-        return {};
+        return false;
       }
     } else {
       c.DefaultValue = *c.Type == "finde_string" ? "0" : "-";
     }
-    if (!checkRules(c.Rules, parnum)) {
+    if (!CheckRules(c.Rules, parnum)) {
       c.setActive(false);
-      return {};
+      return false;
     }
   }
 
+  return true;
+}
+
+void Validator::CheckKindSettings(Check& c) {
+  const int64_t parnum = c.Parnum;
   if (c.kind == CheckGroup::kCommand) {
-    checkCommand(c);
+    CheckCommand(c);
   } else if (c.kind == CheckGroup::kSysWindows) {
-    checkSysWindows(c);
+    CheckSysWindows(c);
   } else if (c.kind == CheckGroup::kSysLinux) {
-    checkSysLinux(c);
+    CheckSysLinux(c);
   } else if (c.kind == CheckGroup::kAgent) {
     if (std::find(kAgentTypes.begin(), kAgentTypes.end(), *c.Type) == kAgentTypes.end()) {
-      error("Check parnum=%d has invalid type=%s Disable the check.", parnum, *c.Type);
+      Error("Check parnum=%d has invalid type=%s Disable the check.", parnum, *c.Type);
       c.setActive(false);
     }
   } else if (IsEmptyOrAbsent(c.Path)) {
-    error("Check parnum=%d Element <path> not found. Disable the check!", parnum);
+    Error("Check parnum=%d Element <path> not found. Disable the check!", parnum);
     c.setActive(false);
   } else if (c.kind == CheckGroup::kEventLog && ChannelExists) {
     if (auto exists = ChannelExists(*c.Path); !exists) {
-      error("Check parnum=%d Event log \"%s\" not available. %s Disable the check!", parnum, *c.Path, exists.error());
+      Error("Check parnum=%d Event log \"%s\" not available. %s Disable the check!", parnum, *c.Path, exists.error());
       c.setActive(false);
     }
   }
-  return {};
 }
 
-bool Validator::checkCalc(Calc& calc, int64_t parnum) {
+bool Validator::CheckCalc(Calc& calc, int64_t parnum) {
   std::string op;
   for (char ch : calc.Operation) {
     if (ch != ' ') op.push_back(ch);
   }
   if (op.empty()) {
-    error("Check parnum=%d in element <calc> not found attribute \"operation\". Disable the check!", parnum);
+    Error("Check parnum=%d in element <calc> not found attribute \"operation\". Disable the check!", parnum);
     return false;
   }
   if (op.size() < 2) {
-    error("Check parnum=%d in element <calc> attribute \"operation\" is invalid. Disable the check!", parnum);
+    Error("Check parnum=%d in element <calc> attribute \"operation\" is invalid. Disable the check!", parnum);
     return false;
   }
   char operand = op[0];
   if (operand != '+' && operand != '-' && operand != '*' && operand != '/') {
-    error("Check parnum=%d in element <calc> attribute \"operation\" is invalid. Bad operand \"%c\" Disable the check!",
+    Error("Check parnum=%d in element <calc> attribute \"operation\" is invalid. Bad operand \"%c\" Disable the check!",
           parnum, operand);
     return false;
   }
@@ -351,13 +374,13 @@ bool Validator::checkCalc(Calc& calc, int64_t parnum) {
   std::replace(number.begin(), number.end(), ',', '.');
   auto value = common::ParseFloat(number);
   if (!value) {
-    error("Check parnum=%d in element <calc> attribute \"operation\" is invalid. The value \"%s\" is not numeric. "
+    Error("Check parnum=%d in element <calc> attribute \"operation\" is invalid. The value \"%s\" is not numeric. "
           "Disable the check!",
           parnum, number);
     return false;
   }
   if (*value == 0) {
-    error("Check parnum=%d in element <calc> operation with 0 make no sense. Disable the check.", parnum);
+    Error("Check parnum=%d in element <calc> operation with 0 make no sense. Disable the check.", parnum);
     return false;
   }
   calc.Operation = op;
@@ -366,9 +389,9 @@ bool Validator::checkCalc(Calc& calc, int64_t parnum) {
   return true;
 }
 
-bool Validator::checkRules(std::vector<Rule>& rules, int64_t parnum) {
+bool Validator::CheckRules(std::vector<Rule>& rules, int64_t parnum) {
   if (rules.empty()) {
-    error("Check parnum=%d The element <rule> not found. Disable the check!", parnum);
+    Error("Check parnum=%d The element <rule> not found. Disable the check!", parnum);
     return false;
   }
   for (Rule& rule : rules) {
@@ -377,11 +400,11 @@ bool Validator::checkRules(std::vector<Rule>& rules, int64_t parnum) {
       options.set_log_errors(false);
       auto pattern = std::make_shared<RE2>(rule.Regexp, options);
       if (!pattern->ok()) {
-        error("Check parnum=%d Invalid element <regexp>. Failed create search pattern. %s", parnum, pattern->error());
+        Error("Check parnum=%d Invalid element <regexp>. Failed create search pattern. %s", parnum, pattern->error());
         return false;
       }
       if (pattern->NumberOfCapturingGroups() < 1) {
-        error("Check parnum=%d Invalid element <regexp>. Round brackets not found in \"%s\" Disable the check!", parnum,
+        Error("Check parnum=%d Invalid element <regexp>. Round brackets not found in \"%s\" Disable the check!", parnum,
               rule.Regexp);
         return false;
       }
@@ -392,68 +415,68 @@ bool Validator::checkRules(std::vector<Rule>& rules, int64_t parnum) {
       rule.isRegexp = true;
     } else if (rule.hasDelimiter && !rule.hasRegexp) {
       if (common::RuneCount(rule.Delimiter) != 1) {
-        error("Check parnum=%d Invalid rule. The element <delimiter> should contains only one sign. Disable the check!",
+        Error("Check parnum=%d Invalid rule. The element <delimiter> should contains only one sign. Disable the check!",
               parnum);
         return false;
       }
       if (rule.Column < 0) {
-        error("Check parnum=%d Invalid rule. The element <column> should be >= 0! Disable the check!", parnum);
+        Error("Check parnum=%d Invalid rule. The element <column> should be >= 0! Disable the check!", parnum);
         return false;
       }
       rule.isRegexp = false;
     } else {
-      error("Check parnum=%d Invalid element <rule>. Disable the check!", parnum);
+      Error("Check parnum=%d Invalid element <rule>. Disable the check!", parnum);
       return false;
     }
   }
   return true;
 }
 
-void Validator::checkCommand(Check& c) {
+void Validator::CheckCommand(Check& c) {
   if (!c.Execute || common::TrimSpace(*c.Execute).empty()) {
-    error("Check parnum=%d Element <execute> not found. Disable the check!", c.Parnum);
+    Error("Check parnum=%d Element <execute> not found. Disable the check!", c.Parnum);
     c.setActive(false);
     return;
   }
   if (c.Timeout < kTimeoutMin || c.Timeout > kTimeoutMax) {
-    warn("Check parnum=%d Element <timeout> should be in range 2-86400. Set default 10 sec.", c.Parnum);
+    Warn("Check parnum=%d Element <timeout> should be in range 2-86400. Set default 10 sec.", c.Parnum);
     c.Timeout = kTimeoutDefault;
   }
 }
 
-void Validator::checkSysWindows(Check& c) {
+void Validator::CheckSysWindows(Check& c) {
   const std::string& type = *c.Type;
   if (type.find("(*)") != std::string::npos) {
-    error("Check parnum=%d Element <type> contains \"(*)\". Disable the check!", c.Parnum);
+    Error("Check parnum=%d Element <type> contains \"(*)\". Disable the check!", c.Parnum);
     c.setActive(false);
     return;
   }
   if (!CounterExists) return;
   if (auto exists = CounterExists(type); !exists) {
-    error("Check parnum=%d Element <type> contains unknown performance counter \"%s\". %s Disable the check!",
+    Error("Check parnum=%d Element <type> contains unknown performance counter \"%s\". %s Disable the check!",
           c.Parnum, type, exists.error());
     c.setActive(false);
   }
 }
 
-void Validator::checkSysLinux(Check& c) {
+void Validator::CheckSysLinux(Check& c) {
   const std::string& type = *c.Type;
   if (!IsLinuxStatistic(type)) {
-    error("Check parnum=%d has invalid type=%s Disable the check.", c.Parnum, type);
+    Error("Check parnum=%d has invalid type=%s Disable the check.", c.Parnum, type);
     c.setActive(false);
     return;
   }
   c.family = FamilyOf(type);
   if ((c.family == StatFamily::kFs || c.family == StatFamily::kBdev) && IsEmptyOrAbsent(c.Path)) {
-    error("Check parnum=%d Element <path> not found. Disable the check!", c.Parnum);
+    Error("Check parnum=%d Element <path> not found. Disable the check!", c.Parnum);
     c.setActive(false);
   } else if (c.family == StatFamily::kNet) {
     if (IsEmptyOrAbsent(c.Ifname)) {
-      error("Check parnum=%d Element <if> not found. Disable the check.", c.Parnum);
+      Error("Check parnum=%d Element <if> not found. Disable the check.", c.Parnum);
       c.setActive(false);
     } else if (InterfaceExists) {
       if (auto exists = InterfaceExists(*c.Ifname); !exists) {
-        error("Check parnum=%d %s Disable the check.", c.Parnum, exists.error());
+        Error("Check parnum=%d %s Disable the check.", c.Parnum, exists.error());
         c.setActive(false);
       }
     }

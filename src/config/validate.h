@@ -38,25 +38,38 @@ class Validator {
 
  private:
   template <class... Args>
-  void info(std::string_view format, const Args&... args) {
+  void Info(std::string_view format, const Args&... args) {
     messages_.Message("INFO ConfigProcessor " + common::Sprintf(format, args...));
   }
   template <class... Args>
-  void warn(std::string_view format, const Args&... args) {
+  void Warn(std::string_view format, const Args&... args) {
     messages_.Message("WARN ConfigProcessor " + common::Sprintf(format, args...));
   }
   template <class... Args>
-  void error(std::string_view format, const Args&... args) {
+  void Error(std::string_view format, const Args&... args) {
     messages_.Message("ERROR ConfigProcessor " + common::Sprintf(format, args...));
   }
 
-  void checkAuth(Server& server, bool isHTTP);
-  common::Status checkCheck(Check& check, const std::string& objcode);
-  bool checkCalc(Calc& calc, int64_t parnum);
-  bool checkRules(std::vector<Rule>& rules, int64_t parnum);
-  void checkCommand(Check& check);
-  void checkSysWindows(Check& check);
-  void checkSysLinux(Check& check);
+  void CheckAuth(Server& server, bool isHTTP);
+  // Validates and completes one check; an error only for a fault that
+  // forbids running. Each step below returns false when it disabled the
+  // check (or found it inactive), and the steps after it are skipped.
+  common::Status ValidateCheck(Check& check, const std::string& objcode);
+  // parnum, active, parname.
+  bool CheckNames(Check& check);
+  // uom, step, desc, group and type present, objcode.
+  bool CheckSettings(Check& check, const std::string& objcode);
+  // A known group for this system: the check's kind.
+  bool ResolveGroup(Check& check);
+  // Type family, calc, sendback, default and rules.
+  bool CheckValues(Check& check);
+  // What the check's group needs (a command, a path, a counter...).
+  void CheckKindSettings(Check& check);
+  bool CheckCalc(Calc& calc, int64_t parnum);
+  bool CheckRules(std::vector<Rule>& rules, int64_t parnum);
+  void CheckCommand(Check& check);
+  void CheckSysWindows(Check& check);
+  void CheckSysLinux(Check& check);
 
   common::MessageSink& messages_;
   std::unordered_set<std::string> seen_;
