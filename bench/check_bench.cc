@@ -50,10 +50,11 @@ void BM_RegexRule_agent(benchmark::State& state) {
   rule.pattern = std::make_shared<RE2>(R"(took (\d+)ms)");
   rule.isRegexp = true;
   auto check = NumericCheck(rule);
+  vostrel::config::Tally checkTally;
   NullLogger log;
   for (auto _ : state) {
-    for (const auto& l : lines) check.ProcessLine(l, log);
-    check.ResetResult();
+    for (const auto& l : lines) check.ProcessLine(l, checkTally, log);
+    checkTally.Reset();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
 }
@@ -80,13 +81,14 @@ void BM_ColumnRule_agent(benchmark::State& state) {
   rule.Delimiter = " ";
   rule.Column = 7;
   auto check = NumericCheck(rule);
+  vostrel::config::Tally checkTally;
   check.Type = "finde_string";
   check.reading = vostrel::config::Reading::kCountLines;
   NullLogger log;
   for (auto _ : state) {
-    for (const auto& l : lines) check.ProcessLine(l, log);
-    benchmark::DoNotOptimize(check.interimFound);
-    check.ResetResult();
+    for (const auto& l : lines) check.ProcessLine(l, checkTally, log);
+    benchmark::DoNotOptimize(checkTally.found);
+    checkTally.Reset();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
 }

@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.set_max_mem(1 << 20);
   auto pattern = std::make_shared<RE2>(regexp, options);
   Check numeric, counting;
+  Tally numericTally, countingTally;
   numeric.Type = "finde_digit";
   numeric.reading = vostrel::config::Reading::kReadNumbers;
   numeric.Sendback = "avg";
@@ -63,10 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NullLogger log;
   while (!rest.empty()) {
     std::string_view line = NextLine(rest);
-    numeric.ProcessLine(line, log);
-    counting.ProcessLine(line, log);
+    numeric.ProcessLine(line, numericTally, log);
+    counting.ProcessLine(line, countingTally, log);
   }
-  numeric.Result();
-  counting.Result();
+  numeric.Result(numericTally);
+  counting.Result(countingTally);
   return 0;
 }

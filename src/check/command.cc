@@ -69,7 +69,7 @@ void MeasureCommand(std::stop_token stop, MultiCheckWorker& b) {
   }
   auto onLine = [&](std::string_view line, bool isStderr) {
     for (size_t i = 0; i < m.SubChecks.size(); ++i) {
-      if (readsStderr[i] == isStderr) m.SubChecks[i]->ProcessLine(line, b.logger());
+      if (readsStderr[i] == isStderr) b.ProcessLine(i, line);
     }
   };
   common::CommandDeadline deadline(b.clock(), std::chrono::seconds(m.Timeout));

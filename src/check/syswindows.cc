@@ -34,7 +34,7 @@ bool ReadPerfStat(std::stop_token stop, MultiCheckWorker& b, winapi::PerfQuery& 
     for (size_t j = 0; j < members.size(); ++j) {
       auto value = query.Value(j);
       if (value) {
-        members[j]->AddDigit(static_cast<float>(*value));
+        b.tally(j).digits.Add(static_cast<float>(*value));
       } else if (!winapi::IsInvalidData(value.error()) && !failed) {
         b.Error("Counter for check parnum=%d get no valid result. %s", members[j]->Parnum, value.error().Error());
         failed = true;

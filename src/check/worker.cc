@@ -17,6 +17,7 @@ MultiCheckWorker::MultiCheckWorker(config::MultiCheck& multiCheck, common::Messa
       clock_(clock),
       schedule_(clock, std::chrono::seconds(multiCheck.Step), schedule),
       services_(services),
+      tallies_(multiCheck.SubChecks.size()),
       withoutValue_(multiCheck.SubChecks.size(), false),
       sent_(multiCheck.SubChecks.size(), false) {}
 
@@ -58,18 +59,22 @@ void MultiCheckWorker::write(std::string_view severity, const std::string& text)
 }
 
 void MultiCheckWorker::ResetResult() {
-  for (config::Check* c : multiCheck_.SubChecks) c->ResetResult();
+  for (config::Tally& t : tallies_) t.Reset();
 }
 
 void MultiCheckWorker::ProcessLine(std::string_view line) {
-  for (config::Check* c : multiCheck_.SubChecks) c->ProcessLine(line, logger_);
+  for (size_t i = 0; i < tallies_.size(); ++i) multiCheck_.SubChecks[i]->ProcessLine(line, tallies_[i], logger_);
+}
+
+void MultiCheckWorker::ProcessLine(size_t member, std::string_view line) {
+  multiCheck_.SubChecks[member]->ProcessLine(line, tallies_[member], logger_);
 }
 
 void MultiCheckWorker::SendResult() {
   for (size_t i = 0; i < multiCheck_.SubChecks.size(); ++i) {
     config::Check* c = multiCheck_.SubChecks[i];
-    c->ReportUnshown(logger_);
-    std::string value = c->Result();
+    c->ReportUnshown(tallies_[i], logger_);
+    std::string value = c->Result(tallies_[i]);
     NoteSent(i, IsValue(value));
     queue_.PutString(c->Objcode ? *c->Objcode : "", c->Parnum, value, c->Parname, c->Uom ? *c->Uom : "");
   }
@@ -78,8 +83,8 @@ void MultiCheckWorker::SendResult() {
 void MultiCheckWorker::SendDefault() {
   for (size_t i = 0; i < multiCheck_.SubChecks.size(); ++i) {
     config::Check* c = multiCheck_.SubChecks[i];
-    c->ReportUnshown(logger_);
-    c->ResetResult();
+    c->ReportUnshown(tallies_[i], logger_);
+    tallies_[i].Reset();
     std::string_view value = c->DefaultValue ? std::string_view(*c->DefaultValue) : std::string_view();
     NoteSent(i, IsValue(value));
     queue_.PutString(c->Objcode ? *c->Objcode : "", c->Parnum, value, c->Parname, c->Uom ? *c->Uom : "");

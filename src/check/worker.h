@@ -57,8 +57,14 @@ class MultiCheckWorker {
     write("ERROR", common::Sprintf(format, args...));
   }
 
+  // Forgets what the members recorded; a measurement begins.
   void ResetResult();
+  // Runs the line through every member's rules, or through one member's.
   void ProcessLine(std::string_view line);
+  void ProcessLine(size_t member, std::string_view line);
+  // What member `member` (its index in the multi-check) recorded so far.
+  config::Tally& tally(size_t member) { return tallies_[member]; }
+  // Sends every member's value and resets what they recorded.
   void SendResult();
   void SendDefault();
   // Hands one member's number to the queue, with its calc applied.
@@ -92,6 +98,7 @@ class MultiCheckWorker {
   common::Clock& clock_;
   StepSchedule schedule_;
   Services services_;
+  std::vector<config::Tally> tallies_;  // per member, of this measurement
   std::vector<bool> withoutValue_;  // per member, as counted in the health
   std::vector<bool> sent_;          // per member, in this measurement
   bool quietStep_ = false;

@@ -53,7 +53,7 @@ common::Status CheckLogDirectory(const config::Common& common) {
 // The password of the HTTPS recipient is a secret: a file that every user
 // may read gives it to every user.
 void WarnReadablePassword(const config::Agent& agent, const std::string& path, logger::Logger& log) {
-  if (!agent.Server || !agent.Server->hasAuthPwd || agent.Server->AuthPwd.empty()) return;
+  if (!agent.Server || !agent.Server->AuthPwd || agent.Server->AuthPwd->empty()) return;
   auto st = common::StatPath(path);
   if (st && (st->mode & 004) != 0) {
     log.Message(common::Sprintf("WARN ConfigProcessor configuration file %q holds authpwd and is readable by every "
@@ -80,8 +80,8 @@ std::shared_ptr<sender::Sender> newSender(const config::Agent& agent, common::Me
     cfg.Host = server.Host;
     cfg.Port = server.Port;
     if (server.HasAuth()) {
-      cfg.User = server.AuthUser;
-      cfg.Password = server.AuthPwd;
+      cfg.User = server.AuthUser.value_or("");
+      cfg.Password = server.AuthPwd.value_or("");
     }
     cfg.CAFile = options.httpsCAFile;
     log.Message(common::Sprintf("INFO Main Sender %s to https://%s:%d", sender::MethodString(cfg.Method), server.Host,

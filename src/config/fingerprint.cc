@@ -38,7 +38,7 @@ std::string Fingerprint(const Check& c) {
   w.number(c.Active ? (*c.Active ? 1 : 0) : -1).text(c.Desc).optional(c.Group).optional(c.Type).optional(c.Path);
   w.number(static_cast<int64_t>(c.Rules.size()));
   for (const Rule& r : c.Rules) {
-    w.text(r.Regexp).text(r.Delimiter).number(r.Column).number(r.hasRegexp).number(r.hasDelimiter);
+    w.optional(r.Regexp).optional(r.Delimiter).number(r.Column);
   }
   w.optional(c.Sendback).optional(c.DefaultValue);
   if (c.Calc) {

@@ -28,10 +28,11 @@ std::string_view Rule::findString(std::string_view text) const {
 std::string_view Rule::column(std::string_view text) const {
   // Every field of an empty text is empty (and memchr must not see its null
   // data pointer).
-  if (Column < 0 || Delimiter.empty() || text.empty()) return {};
-  if (Delimiter.size() == 1) {
+  if (!Delimiter || Column < 0 || Delimiter->empty() || text.empty()) return {};
+  const std::string& delimiter = *Delimiter;
+  if (delimiter.size() == 1) {
     // The common case: a one-byte delimiter, found with memchr.
-    const char d = Delimiter[0];
+    const char d = delimiter[0];
     const char* p = text.data();
     const char* end = p + text.size();
     for (int64_t field = 0; field < Column; ++field) {
@@ -44,11 +45,11 @@ std::string_view Rule::column(std::string_view text) const {
   }
   size_t start = 0;
   for (int64_t field = 0; field < Column; ++field) {
-    size_t hit = text.find(Delimiter, start);
+    size_t hit = text.find(delimiter, start);
     if (hit == std::string_view::npos) return {};
-    start = hit + Delimiter.size();
+    start = hit + delimiter.size();
   }
-  size_t end = text.find(Delimiter, start);
+  size_t end = text.find(delimiter, start);
   return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
@@ -60,13 +61,13 @@ constexpr size_t kInvalidTextMax = 200;
 
 }  // namespace
 
-void Check::ProcessLine(std::string_view line, common::MessageSink& logger) {
+void Check::ProcessLine(std::string_view line, Tally& tally, common::MessageSink& logger) const {
   if (Rules.empty()) return;
   std::string_view t = line;
   for (const Rule& rule : Rules) t = rule.isRegexp ? rule.findString(t) : rule.column(t);
   if (t.empty()) return;
   if (IsCounting()) {
-    ++interimFound;
+    ++tally.found;
     return;
   }
   common::Result<float> value;
@@ -78,18 +79,18 @@ void Check::ProcessLine(std::string_view line, common::MessageSink& logger) {
     value = common::ParseFloat(dotted);
   }
   if (value) {
-    interimDigits.Add(*value);
-  } else if (++interimInvalid <= kInvalidShown) {
+    tally.digits.Add(*value);
+  } else if (++tally.invalid <= kInvalidShown) {
     // Quoted: the text is what some program printed, control bytes and all.
     logger.Message(common::Sprintf("WARN SingleCheck Check parnum=%d invalid digit %q", Parnum,
                                    std::string_view(t).substr(0, kInvalidTextMax)));
   }
 }
 
-void Check::ReportUnshown(common::MessageSink& logger) const {
-  if (interimInvalid > kInvalidShown) {
+void Check::ReportUnshown(const Tally& tally, common::MessageSink& logger) const {
+  if (tally.invalid > kInvalidShown) {
     logger.Message(common::Sprintf("WARN SingleCheck Check parnum=%d %d more invalid digits in this step not shown",
-                                   Parnum, interimInvalid - kInvalidShown));
+                                   Parnum, tally.invalid - kInvalidShown));
   }
 }
 
@@ -104,17 +105,17 @@ float Check::ApplyCalc(float v) const {
   }
 }
 
-std::string Check::Result() {
+std::string Check::Result(Tally& tally) const {
   float v;
   if (IsCounting()) {
-    v = static_cast<float>(interimFound);
-  } else if (interimDigits.empty()) {
-    ResetResult();
+    v = static_cast<float>(tally.found);
+  } else if (tally.digits.empty()) {
+    tally.Reset();
     return DefaultStr();
   } else {
-    v = interimDigits.Reduce(reduction);
+    v = tally.digits.Reduce(reduction);
   }
-  ResetResult();
+  tally.Reset();
   return common::FormatResult(ApplyCalc(v));
 }
 

@@ -172,14 +172,8 @@ Check checkFromNode(const XmlElement& n, const std::string& path, std::vector<st
     ElementSettings rp(*r, path + " <rule>", warnings);
     Rule rule;
     rule.Column = rp.Integer("column");
-    if (auto regexp = rp.Trimmed("regexp")) {
-      rule.Regexp = *regexp;
-      rule.hasRegexp = true;
-    }
-    if (auto delimiter = rp.Text("delimiter", false)) {
-      rule.Delimiter = *delimiter;
-      rule.hasDelimiter = true;
-    }
+    rule.Regexp = rp.Trimmed("regexp");
+    rule.Delimiter = rp.Text("delimiter", false);
     rp.ReportUnknown();
     c.Rules.push_back(std::move(rule));
   }
@@ -222,18 +216,9 @@ common::Result<Agent> agentFromNode(const XmlElement& root, const std::string& p
     s.Host = p.Trimmed("host").value_or("");
     s.Port = p.Integer("port");
     s.Objcode = p.Trimmed("objcode").value_or("");
-    if (auto v = p.Trimmed("authtype")) {
-      s.AuthType = *v;
-      s.hasAuthType = true;
-    }
-    if (auto v = p.Trimmed("authuser")) {
-      s.AuthUser = *v;
-      s.hasAuthUser = true;
-    }
-    if (auto v = p.Text("authpwd", false)) {
-      s.AuthPwd = *v;
-      s.hasAuthPwd = true;
-    }
+    s.AuthType = p.Trimmed("authtype");
+    s.AuthUser = p.Trimmed("authuser");
+    s.AuthPwd = p.Text("authpwd", false);
     p.ReportUnknown();
     agent.Server = std::move(s);
   }

@@ -4,8 +4,7 @@
 //
 // Loading creates the records, validation completes and corrects them,
 // grouping builds the multi-checks. Once the check workers run, everything is
-// read-only except each check's working values (interimDigits, interimFound),
-// which belong to the worker of the check's multi-check alone.
+// read-only; what a step records is in each worker's tallies.
 #pragma once
 
 #include <cstdint>
@@ -40,14 +39,12 @@ struct Server {
   std::string Host;
   int64_t Port = 0;
   std::string Objcode;
-  std::string AuthType;
-  std::string AuthUser;
-  std::string AuthPwd;
-  bool hasAuthType = false;
-  bool hasAuthUser = false;
-  bool hasAuthPwd = false;
+  // Absent when not written; validation leaves all three or none.
+  std::optional<std::string> AuthType;
+  std::optional<std::string> AuthUser;
+  std::optional<std::string> AuthPwd;
 
-  bool HasAuth() const { return !AuthType.empty(); }
+  bool HasAuth() const { return AuthType.has_value(); }
 };
 
 struct Rule {
@@ -59,11 +56,10 @@ struct Rule {
   // empty when there are not that many fields. Points into `text`.
   std::string_view column(std::string_view text) const;
 
-  std::string Regexp;
-  std::string Delimiter;
+  // Absent when not written.
+  std::optional<std::string> Regexp;
+  std::optional<std::string> Delimiter;
   int64_t Column = 0;
-  bool hasRegexp = false;
-  bool hasDelimiter = false;
   // Compiled by validation; shared so that copies of a check stay cheap.
   std::shared_ptr<const re2::RE2> pattern;
   // A literal every match contains (empty: none known), found by
@@ -81,6 +77,17 @@ struct Calc {
   std::string Operation;
   char Operand = 0;
   float Value = 0;
+};
+
+// What one step of a check has recorded so far. The check's worker keeps
+// one per member, so that the configuration stays read-only while checks
+// run.
+struct Tally {
+  Digits digits;
+  int64_t found = 0;    // lines the rules found, for a counting check
+  int64_t invalid = 0;  // unreadable numbers seen in this step
+
+  void Reset() { *this = Tally{}; }
 };
 
 struct Check {
@@ -111,9 +118,6 @@ struct Check {
   Reading reading = Reading::kCountLines;
   Reduction reduction = Reduction::kLast;
   bool usedInMultiCheck = false;
-  Digits interimDigits;
-  int64_t interimFound = 0;
-  int64_t interimInvalid = 0;  // unreadable numbers seen in this step
 
   std::string UomValue() const { return Uom.value_or(""); }
   std::string ObjcodeValue() const { return Objcode.value_or(""); }
@@ -127,26 +131,20 @@ struct Check {
   bool IsActive() const { return Active.value_or(false); }
 
   void setActive(bool active) { Active = active; }
-  void AddDigit(float digit) { interimDigits.Add(digit); }
-  void ResetResult() {
-    interimDigits.clear();
-    interimFound = 0;
-    interimInvalid = 0;
-  }
 
-  // Runs one line through the rules and records a count or a number; an
-  // unreadable number is not recorded, and the first few of a step are
-  // reported through `logger`.
-  void ProcessLine(std::string_view line, common::MessageSink& logger);
-  // Reports how many unreadable numbers of this step went unreported; call
-  // before the working values are reset.
-  void ReportUnshown(common::MessageSink& logger) const;
+  // Runs one line through the rules and records a count or a number in
+  // `tally`; an unreadable number is not recorded, and the first few of a
+  // step are reported through `logger`.
+  void ProcessLine(std::string_view line, Tally& tally, common::MessageSink& logger) const;
+  // Reports how many unreadable numbers of the step went unreported; call
+  // before the tally is reset.
+  void ReportUnshown(const Tally& tally, common::MessageSink& logger) const;
   // `value` with the calc applied, in 32-bit arithmetic.
   float ApplyCalc(float value) const;
   // The value of the step (reduced by sendback, then calc, with two
   // decimals; the default text unchanged when no number was recorded).
-  // Always resets the working values.
-  std::string Result();
+  // Always resets the tally.
+  std::string Result(Tally& tally) const;
   // True when the check counts lines instead of reading numbers.
   bool IsCounting() const { return reading == Reading::kCountLines && kind != CheckGroup::kSysWindows; }
 };

@@ -136,20 +136,21 @@ common::Status Validator::Validate(Agent& agent) {
 }
 
 void Validator::CheckAuth(Server& server, bool isHTTP) {
-  server.AuthType = common::ToUpperAscii(server.AuthType);
-  if (!server.hasAuthType && !server.hasAuthUser && !server.hasAuthPwd) return;
+  if (server.AuthType) server.AuthType = common::ToUpperAscii(*server.AuthType);
+  if (!server.AuthType && !server.AuthUser && !server.AuthPwd) return;
   if (!isHTTP) {
     Warn("Authentication in element <server> is used only by the HTTP senders. Ignored");
-  } else if (server.hasAuthType && server.hasAuthUser && server.hasAuthPwd) {
-    if (server.AuthType == "BASIC") return;
-    Warn("Unsupported authtype %q in element <server>. Allowed %s. Authentication disabled", server.AuthType, "BASIC");
+  } else if (server.AuthType && server.AuthUser && server.AuthPwd) {
+    if (*server.AuthType == "BASIC") return;
+    Warn("Unsupported authtype %q in element <server>. Allowed %s. Authentication disabled", *server.AuthType,
+         "BASIC");
   } else {
-    Warn("In element <server> ElementSettings authtype, authuser and authpwd must be defined together. Authentication "
+    Warn("In element <server> properties authtype, authuser and authpwd must be defined together. Authentication "
          "disabled");
   }
-  server.AuthType.clear();
-  server.AuthUser.clear();
-  server.AuthPwd.clear();
+  server.AuthType.reset();
+  server.AuthUser.reset();
+  server.AuthPwd.reset();
 }
 
 common::Status Validator::ValidateCheck(Check& c, const std::string& objcode) {
@@ -395,26 +396,26 @@ bool Validator::CheckRules(std::vector<Rule>& rules, int64_t parnum) {
     return false;
   }
   for (Rule& rule : rules) {
-    if (rule.hasRegexp && !rule.hasDelimiter) {
+    if (rule.Regexp && !rule.Delimiter) {
       RE2::Options options;
       options.set_log_errors(false);
-      auto pattern = std::make_shared<RE2>(rule.Regexp, options);
+      auto pattern = std::make_shared<RE2>(*rule.Regexp, options);
       if (!pattern->ok()) {
         Error("Check parnum=%d Invalid element <regexp>. Failed create search pattern. %s", parnum, pattern->error());
         return false;
       }
       if (pattern->NumberOfCapturingGroups() < 1) {
         Error("Check parnum=%d Invalid element <regexp>. Round brackets not found in \"%s\" Disable the check!", parnum,
-              rule.Regexp);
+              *rule.Regexp);
         return false;
       }
       rule.pattern = std::move(pattern);
-      rule.required = RequiredLiteral(rule.Regexp);
+      rule.required = RequiredLiteral(*rule.Regexp);
       rule.requiredRare = common::RarestByteIndex(rule.required);
-      rule.literalOnly = !rule.required.empty() && IsLiteralGroup(rule.Regexp);
+      rule.literalOnly = !rule.required.empty() && IsLiteralGroup(*rule.Regexp);
       rule.isRegexp = true;
-    } else if (rule.hasDelimiter && !rule.hasRegexp) {
-      if (common::RuneCount(rule.Delimiter) != 1) {
+    } else if (rule.Delimiter && !rule.Regexp) {
+      if (common::RuneCount(*rule.Delimiter) != 1) {
         Error("Check parnum=%d Invalid rule. The element <delimiter> should contains only one sign. Disable the check!",
               parnum);
         return false;

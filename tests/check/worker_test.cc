@@ -100,11 +100,11 @@ TEST_F(WorkerTest, MessagesNameTheMultiCheck) {
 
 TEST_F(WorkerTest, SendsResultsAndDefaultsOfEveryMember) {
   MultiCheckWorker b(multi_, log_, sink_, clock_);
-  checks_[0].interimFound = 2;
+  b.tally(0).found = 2;
   b.SendResult();
-  checks_[0].interimFound = 5;
+  b.tally(0).found = 5;
   b.SendDefault();
-  EXPECT_EQ(checks_[0].interimFound, 0);
+  EXPECT_EQ(b.tally(0).found, 0);
   auto results = sink_.Results();
   ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(results[0].Objcode, "srv01-abcdefghi");

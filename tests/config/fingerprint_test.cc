@@ -23,7 +23,6 @@ Check Sample() {
   c.Timeout = 5;
   Rule r;
   r.Delimiter = " ";
-  r.hasDelimiter = true;
   c.Rules.push_back(r);
   c.Calc = config::Calc{"*100", '*', 100};
   return c;
@@ -33,9 +32,6 @@ TEST(Fingerprint, EverySettingCountsButNotWhereItWasWritten) {
   const std::string base = Fingerprint(Sample());
   Check same = Sample();
   same.origin = "elsewhere.xml line 9";
-  same.AddDigit(1);
-  same.AddDigit(2);
-  same.interimFound = 3;
   EXPECT_EQ(Fingerprint(same), base);
 
   const std::vector<std::function<void(Check&)>> changes = {

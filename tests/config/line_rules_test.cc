@@ -12,7 +12,6 @@ namespace {
 Rule Regexp(const std::string& re) {
   Rule r;
   r.Regexp = re;
-  r.hasRegexp = true;
   r.pattern = std::make_shared<RE2>(re);
   r.isRegexp = true;
   return r;
@@ -21,7 +20,6 @@ Rule Regexp(const std::string& re) {
 Rule Column(const std::string& delimiter, int64_t column) {
   Rule r;
   r.Delimiter = delimiter;
-  r.hasDelimiter = true;
   r.Column = column;
   return r;
 }
@@ -74,37 +72,42 @@ TEST(Rules, FindStringTakesTheFirstGroupOfTheLeftmostMatch) {
 TEST(ProcessLine, RecordsNumbersThroughTheRuleChain) {
   testing::RecordingLogger log;
   Check c = Numeric({Regexp(R"(load=(\S+))")});
-  c.ProcessLine("cpu load=0,75 ok", log);
-  ASSERT_EQ(c.interimDigits.size(), 1);
-  EXPECT_EQ(c.interimDigits.Reduce(Reduction::kLast), 0.75f);
+  Tally cTally;
+  c.ProcessLine("cpu load=0,75 ok", cTally, log);
+  ASSERT_EQ(cTally.digits.size(), 1);
+  EXPECT_EQ(cTally.digits.Reduce(Reduction::kLast), 0.75f);
 
   // The comma splits before any comma becomes a point.
   Check chain = Numeric({Regexp(R"(value: (.*)$)"), Column(",", 0)});
-  chain.ProcessLine("value: 12,5", log);
-  ASSERT_EQ(chain.interimDigits.size(), 1);
-  EXPECT_EQ(chain.interimDigits.Reduce(Reduction::kLast), 12.0f);
+  Tally chainTally;
+  chain.ProcessLine("value: 12,5", chainTally, log);
+  ASSERT_EQ(chainTally.digits.size(), 1);
+  EXPECT_EQ(chainTally.digits.Reduce(Reduction::kLast), 12.0f);
 
   Check bad = Numeric({Regexp(R"(value: (.*)$)")});
-  bad.ProcessLine("value: n/a", log);
-  bad.ProcessLine("value: 1e39", log);
-  bad.ProcessLine("nothing", log);
-  EXPECT_TRUE(bad.interimDigits.empty());
+  Tally badTally;
+  bad.ProcessLine("value: n/a", badTally, log);
+  bad.ProcessLine("value: 1e39", badTally, log);
+  bad.ProcessLine("nothing", badTally, log);
+  EXPECT_TRUE(badTally.digits.empty());
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"WARN SingleCheck Check parnum=42 invalid digit \"n/a\"",
                                                    "WARN SingleCheck Check parnum=42 invalid digit \"1e39\""}));
 
   Check none = Numeric({});
-  none.ProcessLine("5", log);
-  EXPECT_TRUE(none.interimDigits.empty());
+  Tally noneTally;
+  none.ProcessLine("5", noneTally, log);
+  EXPECT_TRUE(noneTally.digits.empty());
 }
 
 TEST(ProcessLine, AFloodOfInvalidNumbersWritesAFewQuotedLinesAndOneCount) {
   testing::RecordingLogger log;
   Check c = Numeric({Regexp(R"(value: (.*)$)")});
+  Tally cTally;
   for (int step = 0; step < 2; ++step) {
-    c.ProcessLine("value: \x1b[2J\ttab", log);
-    for (int i = 0; i < 10000; ++i) c.ProcessLine("value: x" + std::to_string(i), log);
-    c.ReportUnshown(log);
-    c.ResetResult();
+    c.ProcessLine("value: \x1b[2J\ttab", cTally, log);
+    for (int i = 0; i < 10000; ++i) c.ProcessLine("value: x" + std::to_string(i), cTally, log);
+    c.ReportUnshown(cTally, log);
+    cTally.Reset();
   }
   const std::vector<std::string> step = {
       R"(WARN SingleCheck Check parnum=42 invalid digit "\x1b[2J\ttab")",
@@ -118,19 +121,20 @@ TEST(ProcessLine, AFloodOfInvalidNumbersWritesAFewQuotedLinesAndOneCount) {
 
   // A step with no more than the shown ones adds no count line.
   testing::RecordingLogger quiet;
-  c.ProcessLine("value: y", quiet);
-  c.ReportUnshown(quiet);
+  c.ProcessLine("value: y", cTally, quiet);
+  c.ReportUnshown(cTally, quiet);
   EXPECT_EQ(quiet.Lines().size(), 1u);
 }
 
 TEST(ProcessLine, CountsMatchingLines) {
   testing::RecordingLogger log;
   Check c = Numeric({Regexp("(ERROR)")});
+  Tally cTally;
   c.Type = "finde_string";
   c.reading = vostrel::config::Reading::kCountLines;
-  for (const char* line : {"ERROR a", "ok", "x ERROR", "", "error"}) c.ProcessLine(line, log);
-  EXPECT_EQ(c.interimFound, 2);
-  EXPECT_TRUE(c.interimDigits.empty());
+  for (const char* line : {"ERROR a", "ok", "x ERROR", "", "error"}) c.ProcessLine(line, cTally, log);
+  EXPECT_EQ(cTally.found, 2);
+  EXPECT_TRUE(cTally.digits.empty());
   EXPECT_TRUE(log.Lines().empty());
 }
 
@@ -152,35 +156,38 @@ TEST(Result, ReducesBySendbackThenCalc) {
   };
   for (const Case& c : cases) {
     Check check = Numeric({}, c.sendback);
+    Tally checkTally;
     if (c.sendback.empty()) check.Sendback.reset();
     if (!c.calc.empty()) check.Calc = config::Calc{c.calc, c.calc[0], std::stof(c.calc.substr(1))};
-    for (float x : c.xs) check.AddDigit(x);
-    EXPECT_EQ(check.Result(), c.want) << c.sendback << " " << c.calc;
-    EXPECT_TRUE(check.interimDigits.empty());
+    for (float x : c.xs) checkTally.digits.Add(x);
+    EXPECT_EQ(check.Result(checkTally), c.want) << c.sendback << " " << c.calc;
+    EXPECT_TRUE(checkTally.digits.empty());
   }
 }
 
 TEST(Result, CountingAndDefaults) {
   Check counting = Numeric({});
+  Tally countingTally;
   counting.Type = "finde_string";
   counting.reading = vostrel::config::Reading::kCountLines;
   counting.Calc = config::Calc{"+1", '+', 1.0f};
-  counting.interimFound = 3;
-  EXPECT_EQ(counting.Result(), "4.00");
-  EXPECT_EQ(counting.interimFound, 0);
+  countingTally.found = 3;
+  EXPECT_EQ(counting.Result(countingTally), "4.00");
+  EXPECT_EQ(countingTally.found, 0);
   counting.Calc.reset();
-  EXPECT_EQ(counting.Result(), "0.00");
+  EXPECT_EQ(counting.Result(countingTally), "0.00");
 
   Check numeric = Numeric({});
+  Tally numericTally;
   numeric.Calc = config::Calc{"*1000", '*', 1000.0f};
-  EXPECT_EQ(numeric.Result(), "-");
+  EXPECT_EQ(numeric.Result(numericTally), "-");
   numeric.DefaultValue = "0";
-  EXPECT_EQ(numeric.Result(), "0");  // unchanged: no calc, no formatting
+  EXPECT_EQ(numeric.Result(numericTally), "0");  // unchanged: no calc, no formatting
   numeric.DefaultValue.reset();
-  EXPECT_EQ(numeric.Result(), "");
-  numeric.AddDigit(2);
-  EXPECT_EQ(numeric.Result(), "2000.00");
-  EXPECT_EQ(numeric.Result(), "");  // the second call sees nothing
+  EXPECT_EQ(numeric.Result(numericTally), "");
+  numericTally.digits.Add(2);
+  EXPECT_EQ(numeric.Result(numericTally), "2000.00");
+  EXPECT_EQ(numeric.Result(numericTally), "");  // the second call sees nothing
 }
 
 }  // namespace

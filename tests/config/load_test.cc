@@ -63,7 +63,6 @@ TEST(Load, ReadsEverySetting) {
   EXPECT_EQ(a.Server->AuthType, "BASIC");
   EXPECT_EQ(a.Server->AuthUser, "agent");
   EXPECT_EQ(a.Server->AuthPwd, " p w ");
-  EXPECT_TRUE(a.Server->hasAuthType && a.Server->hasAuthUser && a.Server->hasAuthPwd);
 
   ASSERT_EQ(a.Checks.size(), 2u);
   const Check& c = a.Checks[0];
@@ -85,11 +84,10 @@ TEST(Load, ReadsEverySetting) {
   EXPECT_EQ(c.Ifname, "eth0");
   EXPECT_EQ(c.Path, "/p");
   ASSERT_EQ(c.Rules.size(), 2u);
-  EXPECT_TRUE(c.Rules[0].hasRegexp);
-  EXPECT_FALSE(c.Rules[0].hasDelimiter);
+  EXPECT_FALSE(c.Rules[0].Delimiter.has_value());
   EXPECT_EQ(c.Rules[0].Regexp, "(\\d+)");
   EXPECT_EQ(c.Rules[0].Column, 2);
-  EXPECT_TRUE(c.Rules[1].hasDelimiter);
+  EXPECT_FALSE(c.Rules[1].Regexp.has_value());
   EXPECT_EQ(c.Rules[1].Delimiter, " ");
   ASSERT_TRUE(c.Calc.has_value());
   EXPECT_EQ(c.Calc->Operation, "* 1000");
@@ -109,7 +107,7 @@ TEST(Load, KeepsDefaultsOfCommonAndWarnsAboutBadValues) {
   EXPECT_EQ(r.result->agent.Common.KeepDays, 30);
   EXPECT_EQ(r.result->agent.Common.Sender, "UDP");
   EXPECT_TRUE(r.result->warnings.empty());
-  EXPECT_FALSE(r.result->agent.Server->hasAuthPwd);
+  EXPECT_FALSE(r.result->agent.Server->AuthPwd.has_value());
 
   tmp.Write("b.xml", "<vostrel>\n<common keepdays=\"abc\"/></vostrel>");
   r = LoadFrom(tmp.Join("b.xml"));

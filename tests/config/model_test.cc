@@ -26,17 +26,6 @@ TEST(Check, IsActiveOnlyWhenPresentAndTrue) {
   EXPECT_FALSE(c.IsActive());
 }
 
-TEST(Check, ResetResultClearsTheWorkingValues) {
-  Check c;
-  c.AddDigit(1.5f);
-  c.AddDigit(2.5f);
-  c.interimFound = 3;
-  EXPECT_EQ(c.interimDigits.size(), 2);
-  c.ResetResult();
-  EXPECT_TRUE(c.interimDigits.empty());
-  EXPECT_EQ(c.interimFound, 0);
-}
-
 TEST(Common, IsHTTPIsCaseSensitive) {
   Common c;
   EXPECT_FALSE(c.IsHTTP());

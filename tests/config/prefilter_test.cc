@@ -70,6 +70,7 @@ TEST(Prefilter, TheFastPathEqualsThePlainOne) {
   for (const char* pattern : patterns) {
     for (const char* type : {"finde_digit", "finde_string"}) {
       Check plain, fast;
+      Tally plainTally, fastTally;
       for (Check* c : {&plain, &fast}) {
         c->Type = type;
         c->reading = std::string_view(type) == "finde_digit" ? Reading::kReadNumbers : Reading::kCountLines;
@@ -85,12 +86,12 @@ TEST(Prefilter, TheFastPathEqualsThePlainOne) {
       fast.Rules[0].literalOnly = !fast.Rules[0].required.empty() && IsLiteralGroup(pattern);
       for (const std::string& line : lines) {
         ASSERT_EQ(fast.Rules[0].findString(line), plain.Rules[0].findString(line)) << pattern << " on " << line;
-        fast.ProcessLine(line, log);
-        plain.ProcessLine(line, log);
+        fast.ProcessLine(line, fastTally, log);
+        plain.ProcessLine(line, plainTally, log);
       }
-      EXPECT_EQ(fast.interimFound, plain.interimFound) << pattern;
-      EXPECT_EQ(fast.interimDigits.size(), plain.interimDigits.size()) << pattern;
-      EXPECT_EQ(fast.Result(), plain.Result()) << pattern;
+      EXPECT_EQ(fastTally.found, plainTally.found) << pattern;
+      EXPECT_EQ(fastTally.digits.size(), plainTally.digits.size()) << pattern;
+      EXPECT_EQ(fast.Result(fastTally), plain.Result(plainTally)) << pattern;
     }
   }
 }

@@ -98,7 +98,7 @@ TEST(ValidateServer, AuthenticationOnlyWhenComplete) {
       {"UDP", R"(authtype="basic" authuser="u" authpwd="p")",
        "WARN ConfigProcessor Authentication in element <server> is used only by the HTTP senders. Ignored", false},
       {"HTTP-POST", R"(authtype="basic" authuser="u")",
-       "WARN ConfigProcessor In element <server> ElementSettings authtype, authuser and authpwd must be defined together. "
+       "WARN ConfigProcessor In element <server> properties authtype, authuser and authpwd must be defined together. "
        "Authentication disabled",
        false},
       {"HTTP-POST", R"(authtype="digest" authuser="u" authpwd="p")",
@@ -119,7 +119,7 @@ TEST(ValidateServer, AuthenticationOnlyWhenComplete) {
     if (c.kept) {
       EXPECT_EQ(s.AuthType, "BASIC");
     } else {
-      EXPECT_TRUE(s.AuthType.empty() && s.AuthUser.empty() && s.AuthPwd.empty()) << c.auth;
+      EXPECT_TRUE(!s.AuthType && !s.AuthUser && !s.AuthPwd) << c.auth;
     }
   }
 }
