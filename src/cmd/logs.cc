@@ -24,4 +24,11 @@ common::Result<Logs> openLogs(const config::Common& common, bool daemon, bool lo
   return logs;
 }
 
+void SwitchLogs(Logs& current, Logs next, bool sameDirectory, LogSwitch& logSwitch) {
+  logSwitch.Set(*next.log);
+  current.log->Close();
+  if (sameDirectory) next.lock = std::move(current.lock);
+  current = std::move(next);
+}
+
 }  // namespace vostrel::cmd

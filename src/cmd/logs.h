@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "cmd/switches.h"
 #include "common/error.h"
 #include "config/model.h"
 #include "logger/dir_lock.h"
@@ -22,5 +23,11 @@ struct Logs {
 // file that cannot be opened there is no obstacle. With `lock` false no lock
 // is taken.
 common::Result<Logs> openLogs(const config::Common& common, bool daemon, bool lock = true);
+
+// Makes `next` the agent's logs: the workers write to them from now on
+// (through `logSwitch`) and the former message log is closed. In the same
+// directory (opened without a lock: it is held already) the lock goes over
+// to `next`; in another, the former directory's lock is let go.
+void SwitchLogs(Logs& current, Logs next, bool sameDirectory, LogSwitch& logSwitch);
 
 }  // namespace vostrel::cmd

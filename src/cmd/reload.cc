@@ -4,14 +4,11 @@
 #include <system_error>
 #include <vector>
 
-#include "cmd/platform_checks.h"
+#include "cmd/prepare.h"
 #include "common/file.h"
 #include "common/format.h"
 #include "common/process.h"
 #include "config/load.h"
-#include "config/multicheck.h"
-#include "config/validate.h"
-#include "sender/curl_api.h"
 
 namespace vostrel::cmd {
 namespace {
@@ -57,23 +54,9 @@ bool reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Work
   auto agent = std::make_shared<config::Agent>(std::move(loaded->agent));
   agent->Daemon = running.daemon;
   for (const std::string& warning : loaded->warnings) log.Message("WARN ConfigProcessor " + warning);
-  config::Validator validator(log);
-  setPlatformChecks(validator);
-  if (auto valid = validator.Validate(*agent); !valid) {
-    Refuse(log, valid.error().Message());
+  if (auto prepared = Prepare(*agent, log); !prepared) {
+    Refuse(log, prepared.error().message);
     return true;
-  }
-  config::CreateMultiChecks(*agent);
-  if (agent->MultiChecks.empty()) {
-    Refuse(log, "no active check");
-    return true;
-  }
-
-  if (agent->Common.IsHTTP()) {
-    if (auto curl = sender::LoadCurl(); !curl) {
-      Refuse(log, curl.error().Message());
-      return true;
-    }
   }
 
   const config::Agent& old = *running.agent;
@@ -86,14 +69,14 @@ bool reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Work
   const bool newSender = !SameSender(*agent, old);
   std::optional<Logs> logs;
   if (newLogs) {
-    // The lock of an unchanged directory is ours already: it moves over.
+    // The lock of an unchanged directory is ours already: it moves over
+    // with the switch.
     auto opened = openLogs(agent->Common, running.daemon, newDirectory);
     if (!opened) {
       Refuse(log, opened.error().Message());
       return true;
     }
     logs = std::move(*opened);
-    if (!newDirectory) logs->lock = std::move(running.logs.lock);
   }
 
   // The new configuration is taken from here on.
@@ -104,17 +87,12 @@ bool reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Work
       queue = newQueue(*agent, nextLog, running.options, running.health);
     } catch (const std::system_error& e) {
       log.Message(common::Sprintf("ERROR Main Failed start delivery: %s. Abort operation!", e.what()));
-      if (logs && !newDirectory) running.logs.lock = std::move(logs->lock);
       return false;
     }
     sinkSwitch.Set(*queue);
     for (sender::Result& r : running.queue->Handover()) queue->Requeue(std::move(r));
     running.queue = std::move(queue);
-    if (logs) {
-      logSwitch.Set(*logs->log);
-      log.Close();
-      running.logs = std::move(*logs);
-    }
+    if (logs) SwitchLogs(running.logs, std::move(*logs), !newDirectory, logSwitch);
   }
   running.agent = agent;
 

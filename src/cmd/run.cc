@@ -9,8 +9,8 @@
 
 #include "cmd/console.h"
 #include "cmd/logs.h"
-#include "cmd/platform_checks.h"
 #include "cmd/positions.h"
+#include "cmd/prepare.h"
 #include "cmd/reload.h"
 #include "cmd/reload_requests.h"
 #include "cmd/switches.h"
@@ -22,10 +22,7 @@
 #include "common/format.h"
 #include "common/process.h"
 #include "config/load.h"
-#include "config/multicheck.h"
-#include "config/validate.h"
 #include "logger/logger.h"
-#include "sender/curl_api.h"
 #include "sender/http.h"
 #include "sender/queue.h"
 #include "sender/udp.h"
@@ -135,29 +132,23 @@ int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOp
   for (const std::string& warning : loaded->warnings) log.Message("WARN ConfigProcessor " + warning);
   WarnReadablePassword(*agent, loaded->path, log);
 
-  config::Validator validator(log);
-  setPlatformChecks(validator);
-  if (auto valid = validator.Validate(*agent); !valid) {
-    log.Message("ERROR ConfigProcessor " + valid.error().Message() + ". Abort operation!");
+  auto prepared = Prepare(*agent, log);
+  if (!prepared && prepared.error().step == PrepareStep::kValidate) {
+    log.Message("ERROR ConfigProcessor " + prepared.error().message + ". Abort operation!");
     return kExitValidate;
   }
-
+  // A list shows the checks as validation left them, whatever would stop a run.
   if (!args.Value("list").empty()) {
     ListChecks(*agent);
     return kExitOK;
   }
-
-  config::CreateMultiChecks(*agent);
-  if (agent->MultiChecks.empty()) {
+  if (!prepared && prepared.error().step == PrepareStep::kGroup) {
     log.Message("ERROR Main No active check. Abort operation!");
     return kExitValidate;
   }
-  // The HTTPS senders need libcurl, which is loaded only now.
-  if (agent->Common.IsHTTP()) {
-    if (auto curl = sender::LoadCurl(); !curl) {
-      log.Message("ERROR Main " + curl.error().Message() + ". Abort operation!");
-      return kExitLoad;
-    }
+  if (!prepared) {
+    log.Message("ERROR Main " + prepared.error().message + ". Abort operation!");
+    return kExitLoad;
   }
   std::unique_ptr<check::PositionStore> positions = openPositions(agent->Common, testing, log);
   if (testing) return runTest(stop, *agent, log, common::SystemClock(), positions.get());

@@ -7,6 +7,7 @@
 #include "check/logfile.h"
 #include "common/format.h"
 #include "config/fingerprint.h"
+#include "config/multicheck.h"
 
 namespace vostrel::cmd {
 
@@ -98,7 +99,7 @@ std::expected<Workers::Change, std::string> Workers::Apply(std::shared_ptr<confi
     config::MultiCheck& m = *toStart[i];
     // Messages must tell the workers apart: the numbers of a later set
     // continue after those already given.
-    if (started_) m.Ident = "MultiCheck-" + std::to_string(++lastIdent_);
+    if (started_) config::NumberMultiCheck(m, lastIdent_);
     auto w = std::make_unique<Worker>();
     w->fingerprint = config::Fingerprint(m);
     w->agent = agent;

@@ -33,9 +33,11 @@ bool suitable(const Check& first, const Check& other) {
   return first.PathValue() == other.PathValue();
 }
 
-MultiCheck newMultiCheck(Check& first, int& counter) {
+void NumberMultiCheck(MultiCheck& m, int64_t& last) { m.Ident = "MultiCheck-" + std::to_string(++last); }
+
+MultiCheck newMultiCheck(Check& first, int64_t& last) {
   MultiCheck m;
-  m.Ident = "MultiCheck-" + std::to_string(++counter);
+  NumberMultiCheck(m, last);
   m.Group = first.GroupValue();
   m.kind = first.kind;
   m.Step = first.Step;
@@ -54,7 +56,7 @@ MultiCheck newMultiCheck(Check& first, int& counter) {
 
 void CreateMultiChecks(Agent& agent) {
   agent.MultiChecks.clear();
-  int counter = 0;
+  int64_t counter = 0;
   for (Check& a : agent.Checks) {
     if (!a.IsActive() || a.usedInMultiCheck) continue;
     MultiCheck m = newMultiCheck(a, counter);

@@ -13,8 +13,13 @@ namespace vostrel::config {
 // group. Every candidate is compared with the group's first member only.
 void CreateMultiChecks(Agent& agent);
 
-// A new group with `first` as its only member; `counter` numbers the idents.
-MultiCheck newMultiCheck(Check& first, int& counter);
+// Names `m` with the number after `last` ("MultiCheck-<n>"), which it
+// becomes: the one place multi-checks are numbered, at the start and for the
+// ones a reload starts.
+void NumberMultiCheck(MultiCheck& m, int64_t& last);
+
+// A new group with `first` as its only member, numbered after `last`.
+MultiCheck newMultiCheck(Check& first, int64_t& last);
 
 // Whether `other` may join the group opened by `first`.
 bool suitable(const Check& first, const Check& other);
