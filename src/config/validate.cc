@@ -209,7 +209,7 @@ bool Validator::CheckSettings(Check& c, const std::string& objcode) {
   const int64_t parnum = c.Parnum;
   if (!c.Uom) {
     Warn("Check parnum=%d Attribute \"uom\" not found! Set default \"-\"!", parnum);
-    c.Uom = "-";
+    c.Uom.emplace("-");  // emplace: assigning a literal trips a false -Wrestrict of mingw-w64 GCC 12
   }
   if (c.Uom->size() > kUomMax) {
     Warn("Check parnum=%d Attribute \"uom\" is to long. Allowed 1-%d characters. Shorten it.", parnum, kUomMax);
@@ -308,7 +308,7 @@ bool Validator::CheckValues(Check& c) {
     c.reduction = *reduction;
   }
   if (c.kind == CheckGroup::kSysWindows || oneNumber) {
-    c.DefaultValue = "-";
+    c.DefaultValue.emplace("-");
   } else {
     if (c.DefaultValue) {
       if (*c.DefaultValue != "-" && !common::IsParval(*c.DefaultValue)) {

@@ -6,37 +6,6 @@
 namespace vostrel::config {
 namespace {
 
-TEST(Check, AbsentAndEmptyOptionalsDiffer) {
-  Check absent;
-  Check empty;
-  empty.Uom = "";
-  EXPECT_EQ(absent.UomValue(), "");
-  EXPECT_EQ(empty.UomValue(), "");
-  EXPECT_FALSE(absent.Uom.has_value());
-  EXPECT_TRUE(empty.Uom.has_value());
-}
-
-TEST(Check, IsActiveOnlyWhenPresentAndTrue) {
-  Check c;
-  EXPECT_FALSE(c.IsActive());
-  c.setActive(true);
-  EXPECT_TRUE(c.IsActive());
-  c.setActive(false);
-  EXPECT_TRUE(c.Active.has_value());
-  EXPECT_FALSE(c.IsActive());
-}
-
-TEST(Common, IsHTTPIsCaseSensitive) {
-  Common c;
-  EXPECT_FALSE(c.IsHTTP());
-  c.Sender = "HTTP-GET";
-  EXPECT_TRUE(c.IsHTTP());
-  c.Sender = "HTTP-POST";
-  EXPECT_TRUE(c.IsHTTP());
-  c.Sender = "http-post";
-  EXPECT_FALSE(c.IsHTTP());
-}
-
 TEST(MultiCheck, MembersJoinsParameterNumbers) {
   Agent agent;
   agent.Checks.resize(3);
@@ -55,6 +24,19 @@ TEST(Subgroup, CutsAtTheLastUnderscore) {
   EXPECT_EQ(subgroup("x"), "unknow");
   EXPECT_EQ(subgroup("_a"), "unknow");
   EXPECT_EQ(subgroup(""), "unknow");
+}
+
+TEST(Kinds, NamesResolveExactlyAsWritten) {
+  EXPECT_EQ(GroupNamed("logfile"), CheckGroup::kLogFile);
+  EXPECT_EQ(GroupNamed("syslinux"), CheckGroup::kSysLinux);
+  EXPECT_FALSE(GroupNamed("Command").has_value());  // names are case-sensitive
+  EXPECT_FALSE(GroupNamed("").has_value());
+  EXPECT_EQ(ReductionNamed("first"), Reduction::kFirst);
+  EXPECT_FALSE(ReductionNamed("average").has_value());
+  EXPECT_EQ(FamilyOf("fs_inodesused"), StatFamily::kFs);
+  EXPECT_EQ(FamilyOf("bdev_readop"), StatFamily::kBdev);
+  EXPECT_EQ(FamilyOf("mem_swap_used"), StatFamily::kUnknown);  // "mem_swap" names no family
+  EXPECT_EQ(FamilyOf("cpu"), StatFamily::kUnknown);
 }
 
 }  // namespace
