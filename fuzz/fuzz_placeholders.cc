@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/placeholder.h"
+#include "check/placeholder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace vostrel::common;
+  using namespace vostrel::check;
   int32_t seconds = 0;
   if (size >= sizeof seconds) {
     std::memcpy(&seconds, data, sizeof seconds);

@@ -10,7 +10,7 @@ target_compile_options(gtest PRIVATE -w)
 target_compile_options(gtest_main PRIVATE -w)
 
 add_executable(vostrel_tests
-  common/args_test.cc
+  cmd/args_test.cc
   common/command_line_test.cc
   common/file_test.cc
   common/format_test.cc

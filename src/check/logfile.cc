@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "check/lines.h"
-#include "common/placeholder.h"
+#include "check/placeholder.h"
 
 namespace vostrel::check {
 namespace {
@@ -31,7 +31,7 @@ std::vector<std::string> RequiredLiterals(const config::MultiCheck& m) {
 
 LogFileFollower::LogFileFollower(MultiCheckWorker& b, bool forceNoBirth, std::shared_ptr<FollowedFile> state, ReadLimits limits)
     : b_(b), forceNoBirth_(forceNoBirth),
-      placeholders_(common::DetectPlaceholders(b.multiCheck().Path)),
+      placeholders_(check::DetectPlaceholders(b.multiCheck().Path)),
       needles_(RequiredLiterals(b.multiCheck())),
       state_(state ? std::move(state) : std::make_shared<FollowedFile>()),
       limits_(limits),
@@ -43,7 +43,7 @@ LogFileFollower::LogFileFollower(MultiCheckWorker& b, bool forceNoBirth, std::sh
 std::string LogFileFollower::CurrentPath() const {
   const std::string& path = b_.multiCheck().Path;
   if (placeholders_.empty()) return path;
-  return common::ReplacePlaceholders(path, placeholders_, b_.clock().Wall());
+  return check::ReplacePlaceholders(path, placeholders_, b_.clock().Wall());
 }
 
 std::optional<FileInfo> LogFileFollower::Stat(const std::string& path) {

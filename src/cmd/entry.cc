@@ -12,7 +12,7 @@
 #include "cmd/service.h"
 #include "cmd/signals.h"
 #include "cmd/version.h"
-#include "common/args.h"
+#include "cmd/args.h"
 #include "common/format.h"
 #include "common/output.h"
 
@@ -34,7 +34,7 @@ constexpr std::string_view kHelp =
 namespace vostrel::cmd {
 
 int agentMain(std::vector<std::string> arguments) {
-  common::Args args(std::move(arguments));
+  cmd::Args args(std::move(arguments));
 
   if (!args.Value("help").empty() || !args.Value("?").empty()) {
     common::WriteStdout(common::Sprintf(kHelp, cmd::kVersion));
@@ -45,7 +45,7 @@ int agentMain(std::vector<std::string> arguments) {
     return 0;
   }
   if (cmd::isService()) {
-    cmd::runService(args, [](std::stop_token stop, const common::Args& a, bool daemon) {
+    cmd::runService(args, [](std::stop_token stop, const cmd::Args& a, bool daemon) {
       return cmd::run(stop, a, daemon);
     });
     return 0;

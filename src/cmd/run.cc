@@ -89,7 +89,7 @@ std::shared_ptr<sender::Sender> newSender(const config::Agent& agent, common::Me
   return std::make_shared<sender::UDP>(server.Host, server.Port, log);
 }
 
-int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOptions& options) {
+int run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptions& options) {
   console("INFO Starting in " + common::CurrentDirectory());
 
   auto loaded = config::Load(args.Value("cfg"), console);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "common/args.h"
+#include "cmd/args.h"
 #include "common/error.h"
 #include "config/model.h"
 #include "sender/result.h"
@@ -42,7 +42,7 @@ inline constexpr std::array<std::string_view, 7> kOptionNames = {"help", "?",   
 // Runs the agent until `stop` is requested (or until it cannot go on) and
 // returns the exit code. `daemon` writes messages to the log files instead of
 // the standard output.
-int run(std::stop_token stop, const common::Args& args, bool daemon, const RunOptions& options = {});
+int run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptions& options = {});
 
 // The one sender that the validated configuration asks for.
 std::shared_ptr<sender::Sender> newSender(const config::Agent& agent, common::MessageSink& log,

@@ -11,13 +11,13 @@
 #include <stop_token>
 #include <variant>
 
-#include "common/args.h"
+#include "cmd/args.h"
 
 namespace vostrel::cmd {
 
 // The run sequence: run context, arguments, daemon flag; returns the exit
 // code.
-using RunFunction = std::function<int(std::stop_token, const common::Args&, bool)>;
+using RunFunction = std::function<int(std::stop_token, const cmd::Args&, bool)>;
 
 // True only when the platform reports without error that the service
 // control manager started this process. Decided without asking the manager,
@@ -73,18 +73,18 @@ class ServiceEvents {
 // manager until the run has ended.
 class service {
  public:
-  service(common::Args args, RunFunction run) : args_(std::move(args)), run_(std::move(run)) {}
+  service(cmd::Args args, RunFunction run) : args_(std::move(args)), run_(std::move(run)) {}
   ServiceExit Execute(ServiceEvents& events, const std::function<void(const ServiceStatus&)>& report);
 
  private:
-  common::Args args_;
+  cmd::Args args_;
   RunFunction run_;
 };
 
 // Runs the agent under the service manager as the service "vostrel", with
 // the executable's directory as working directory; returns when it stopped.
 // `observe` sees every status reported (for tests).
-void runService(const common::Args& args, RunFunction run,
+void runService(const cmd::Args& args, RunFunction run,
                 std::function<void(const ServiceStatus&)> observe = nullptr);
 
 }  // namespace vostrel::cmd

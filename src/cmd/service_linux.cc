@@ -7,7 +7,7 @@ namespace vostrel::cmd {
 
 bool isService() { return false; }
 
-void runService(const common::Args&, RunFunction, std::function<void(const ServiceStatus&)>) {
+void runService(const cmd::Args&, RunFunction, std::function<void(const ServiceStatus&)>) {
   console("ERROR Main Service mode is not available on this system.");
 }
 

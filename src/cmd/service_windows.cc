@@ -16,7 +16,7 @@ constexpr wchar_t kServiceName[] = L"vostrel";
 // What ServiceMain needs: the dispatcher calls it without a context, so
 // runService leaves it here once, before the dispatcher starts.
 struct Context {
-  const common::Args* args;
+  const cmd::Args* args;
   RunFunction run;
   std::function<void(const ServiceStatus&)> observe;
   SERVICE_STATUS_HANDLE handle = nullptr;
@@ -97,7 +97,7 @@ bool isService() {
   return result;
 }
 
-void runService(const common::Args& args, RunFunction run, std::function<void(const ServiceStatus&)> observe) {
+void runService(const cmd::Args& args, RunFunction run, std::function<void(const ServiceStatus&)> observe) {
   // Relative paths (the default configuration places, "../log") are taken
   // from the executable's directory, not from where the manager starts us.
   std::wstring exe(32768, L'\0');

@@ -11,7 +11,7 @@
 #include "common/file.h"
 #include "common/format.h"
 #include "common/numbers.h"
-#include "common/placeholder.h"
+#include "check/placeholder.h"
 #include "cmd/run.h"
 
 namespace vostrel::cmd {
@@ -67,7 +67,7 @@ class Recorder final : public common::MessageSink, public sender::ResultSink {
 };
 
 void ShowFollowedFile(const config::MultiCheck& m, logger::Logger& log, common::Clock& clock) {
-  std::string path = common::ReplacePlaceholders(m.Path, common::DetectPlaceholders(m.Path), clock.Wall());
+  std::string path = check::ReplacePlaceholders(m.Path, check::DetectPlaceholders(m.Path), clock.Wall());
   auto st = common::StatPath(path);
   if (st && st->exists && st->regular) {
     log.Message(common::Sprintf("INFO Test %s follows %s, now %d bytes: lines added from here on are measured.",

@@ -50,8 +50,8 @@ int ServiceMode(const std::string& mode, const std::string& statusFile) {
     std::ofstream(statusFile, std::ios::app) << line << "\n";
   };
   cmd::runService(
-      common::Args({mode}),
-      [&](std::stop_token stop, const common::Args&, bool daemon) {
+      cmd::Args({mode}),
+      [&](std::stop_token stop, const cmd::Args&, bool daemon) {
         record(std::string("run daemon=") + (daemon ? "true" : "false"));
         if (mode == "exit2") return 2;
         std::mutex mu;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vostrel::common {
+namespace vostrel::cmd {
 
 // True when the argument is an option word: longer than one character and
 // starting with "-". Every other argument is a value.
@@ -37,4 +37,4 @@ class Args {
 
 inline Args NewArgs(std::vector<std::string> list) { return Args(std::move(list)); }
 
-}  // namespace vostrel::common
+}  // namespace vostrel::cmd

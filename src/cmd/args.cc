@@ -1,8 +1,8 @@
-#include "common/args.h"
+#include "cmd/args.h"
 
 #include "common/text.h"
 
-namespace vostrel::common {
+namespace vostrel::cmd {
 
 bool isParam(std::string_view argument) { return argument.size() > 1 && argument[0] == '-'; }
 
@@ -13,14 +13,14 @@ std::string Args::Value(std::string_view name) const {
       std::string candidate(dashes);
       candidate.append(prefix);
       for (size_t i = 0; i < args_.size(); ++i) {
-        if (!EqualFoldAscii(args_[i], candidate)) continue;
+        if (!common::EqualFoldAscii(args_[i], candidate)) continue;
         std::string value;
         for (size_t j = i + 1; j < args_.size() && !isParam(args_[j]); ++j) {
           if (j > i + 1) value.push_back(' ');
-          value.append(TrimSpace(args_[j]));
+          value.append(common::TrimSpace(args_[j]));
         }
         if (i + 1 == args_.size() || isParam(args_[i + 1])) return "true";
-        return std::string(TrimSpace(value));
+        return std::string(common::TrimSpace(value));
       }
     }
   }
@@ -35,7 +35,7 @@ std::vector<std::string> Args::Unknown(std::span<const std::string_view> names) 
     word.remove_prefix(word.starts_with("--") ? 2 : 1);
     bool known = false;
     for (std::string_view name : names) {
-      if (!word.empty() && word.size() <= name.size() && EqualFoldAscii(word, name.substr(0, word.size()))) {
+      if (!word.empty() && word.size() <= name.size() && common::EqualFoldAscii(word, name.substr(0, word.size()))) {
         known = true;
         break;
       }
@@ -45,4 +45,4 @@ std::vector<std::string> Args::Unknown(std::span<const std::string_view> names) 
   return unknown;
 }
 
-}  // namespace vostrel::common
+}  // namespace vostrel::cmd

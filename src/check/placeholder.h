@@ -10,7 +10,7 @@
 
 #include "common/localtime.h"
 
-namespace vostrel::common {
+namespace vostrel::check {
 
 // The 24 placeholders in table order: per field, the local one before the
 // UTC one.
@@ -24,6 +24,6 @@ std::vector<std::string_view> DetectPlaceholders(std::string_view text);
 // expand the same text repeatedly detect once and pass the list.
 std::string ReplacePlaceholders(std::string_view text,
                                 std::optional<std::span<const std::string_view>> placeholders,
-                                SystemTime t);
+                                common::SystemTime t);
 
-}  // namespace vostrel::common
+}  // namespace vostrel::check

@@ -1,4 +1,4 @@
-#include "common/placeholder.h"
+#include "check/placeholder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,10 @@
 
 #include "support/utc_time.h"
 
-namespace vostrel::common {
+namespace vostrel::check {
 namespace {
+
+using common::SystemTime;
 
 // Runs the tests of this file in a fixed zone one hour east of UTC, so that
 // local and UTC days differ just after local midnight.
@@ -69,4 +71,4 @@ TEST_F(PlaceholderTest, ExpandsEveryOccurrenceOfTheGivenList) {
 }
 
 }  // namespace
-}  // namespace vostrel::common
+}  // namespace vostrel::check

@@ -1,8 +1,8 @@
-#include "common/args.h"
+#include "cmd/args.h"
 
 #include <gtest/gtest.h>
 
-namespace vostrel::common {
+namespace vostrel::cmd {
 namespace {
 
 struct LookupCase {
@@ -75,4 +75,4 @@ TEST(ArgsUnknown, ListsOptionWordsThatNameNoOption) {
 }
 
 }  // namespace
-}  // namespace vostrel::common
+}  // namespace vostrel::cmd

@@ -1,9 +1,9 @@
-#include "common/placeholder.h"
+#include "check/placeholder.h"
 
 #include <array>
 #include <cstdio>
 
-namespace vostrel::common {
+namespace vostrel::check {
 namespace {
 
 constexpr std::array<std::string_view, 24> kPlaceholders = {
@@ -66,7 +66,7 @@ std::vector<std::string_view> DetectPlaceholders(std::string_view text) {
 
 std::string ReplacePlaceholders(std::string_view text,
                                 std::optional<std::span<const std::string_view>> placeholders,
-                                SystemTime t) {
+                                common::SystemTime t) {
   std::vector<std::string_view> detected;
   if (!placeholders) {
     detected = DetectPlaceholders(text);
@@ -74,12 +74,12 @@ std::string ReplacePlaceholders(std::string_view text,
   }
   std::string out(text);
   if (placeholders->empty()) return out;
-  std::tm local = LocalFields(t);
-  std::tm utc = UtcFields(t);
+  std::tm local = common::LocalFields(t);
+  std::tm utc = common::UtcFields(t);
   for (std::string_view p : *placeholders) {
     ReplaceAll(out, p, Expand(p, p[1] == 'L' ? local : utc));
   }
   return out;
 }
 
-}  // namespace vostrel::common
+}  // namespace vostrel::check
