@@ -17,6 +17,7 @@
 #include "common/localtime.h"
 #include "config/model.h"
 #include "sender/curl_api.h"
+#include "sender/http_encoding.h"
 #include "sender/loss_report.h"
 #include "sender/result.h"
 
@@ -83,14 +84,5 @@ class HTTP final : public Sender {
   std::atomic<bool> closeRequested_{false};
   std::atomic<bool> cancelled_{false};
 };
-
-// The query "ObjectId=...&ParNum=...&Value=..." form-encoded.
-std::string FormQuery(const Result& result);
-// The JSON object {"ObjectId":"...","ParNum":n,"Value":"..."}.
-std::string JsonBody(const Result& result);
-// The text as a JSON string with HTML-safe escapes; invalid UTF-8 becomes
-// \ufffd.
-std::string JsonString(std::string_view text);
-std::string Base64(std::string_view bytes);
 
 }  // namespace vostrel::sender
