@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "check/lines.h"
-#include "common/file.h"
+#include "common/os/file.h"
 
 namespace {
 

@@ -11,12 +11,12 @@ target_compile_options(gtest_main PRIVATE -w)
 
 add_executable(vostrel_tests
   cmd/args_test.cc
-  common/command_line_test.cc
-  common/file_test.cc
+  common/os/command_line_test.cc
+  common/os/file_test.cc
   common/format_test.cc
   common/literal_test.cc
   common/numbers_test.cc
-  common/subprocess_windows_test.cc
+  common/os/subprocess_windows_test.cc
   config/load_test.cc
   config/model_test.cc
   config/multicheck_test.cc

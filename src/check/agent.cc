@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "common/process.h"
+#include "common/os/process.h"
 
 namespace vostrel::check {
 namespace {

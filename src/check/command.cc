@@ -1,6 +1,6 @@
 #include "check/command.h"
 
-#include "common/subprocess.h"
+#include "common/os/subprocess.h"
 #include "common/text.h"
 #include "common/utf8.h"
 

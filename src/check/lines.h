@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/file.h"
+#include "common/os/file.h"
 
 namespace vostrel::check {
 

@@ -18,7 +18,7 @@
 #include "check/positions.h"
 #include "check/rotation.h"
 #include "check/worker.h"
-#include "common/file.h"
+#include "common/os/file.h"
 #include "common/localtime.h"
 
 namespace vostrel::check {

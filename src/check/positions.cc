@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "common/file.h"
-#include "common/trust.h"
+#include "common/os/file.h"
+#include "common/os/trust.h"
 
 namespace vostrel::check {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "check/file_info.h"
-#include "common/file.h"
+#include "common/os/file.h"
 
 namespace vostrel::check {
 

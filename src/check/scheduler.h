@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "check/worker.h"
-#include "common/clock.h"
+#include "common/os/clock.h"
 #include "config/model.h"
 #include "sender/result.h"
 

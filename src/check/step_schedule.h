@@ -7,7 +7,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "common/clock.h"
+#include "common/os/clock.h"
 
 namespace vostrel::check {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "check/step_schedule.h"
-#include "common/clock.h"
+#include "common/os/clock.h"
 #include "common/format.h"
 #include "common/health.h"
 #include "config/model.h"

@@ -1,8 +1,8 @@
 #include "cmd/console.h"
 
-#include "common/clock.h"
+#include "common/os/clock.h"
 #include "common/localtime.h"
-#include "common/output.h"
+#include "common/os/output.h"
 #include "common/text.h"
 
 namespace vostrel::cmd {

@@ -14,7 +14,7 @@
 #include "cmd/version.h"
 #include "cmd/args.h"
 #include "common/format.h"
-#include "common/output.h"
+#include "common/os/output.h"
 
 namespace {
 

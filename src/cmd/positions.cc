@@ -1,8 +1,8 @@
 #include "cmd/positions.h"
 
-#include "common/file.h"
+#include "common/os/file.h"
 #include "common/format.h"
-#include "common/trust.h"
+#include "common/os/trust.h"
 
 namespace vostrel::cmd {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "cmd/prepare.h"
-#include "common/file.h"
+#include "common/os/file.h"
 #include "common/format.h"
-#include "common/process.h"
+#include "common/os/process.h"
 #include "config/load.h"
 
 namespace vostrel::cmd {

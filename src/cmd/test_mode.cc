@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check/worker.h"
-#include "common/file.h"
+#include "common/os/file.h"
 #include "common/format.h"
 #include "common/numbers.h"
 #include "check/placeholder.h"

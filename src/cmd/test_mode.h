@@ -6,7 +6,7 @@
 #include <stop_token>
 
 #include "check/positions.h"
-#include "common/clock.h"
+#include "common/os/clock.h"
 #include "config/model.h"
 #include "logger/logger.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "check/scheduler.h"
-#include "common/clock.h"
+#include "common/os/clock.h"
 #include "config/model.h"
 #include "sender/result.h"
 

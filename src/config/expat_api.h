@@ -11,7 +11,7 @@
 
 #include "common/error.h"
 #ifndef _WIN32
-#include "common/shared_library.h"
+#include "common/os/shared_library.h"
 #endif
 
 namespace vostrel::config {

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "common/file.h"
+#include "common/os/file.h"
 #include "common/format.h"
 #include "common/text.h"
-#include "common/trust.h"
+#include "common/os/trust.h"
 
 namespace vostrel::config {
 namespace {

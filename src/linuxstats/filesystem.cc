@@ -4,7 +4,7 @@
 
 #include "common/format.h"
 #include "common/numbers.h"
-#include "common/subprocess.h"
+#include "common/os/subprocess.h"
 #include "common/text.h"
 
 namespace vostrel::linuxstats {

@@ -1,7 +1,7 @@
 // File-system usage per cent, from two runs of df.
 #pragma once
 
-#include "common/clock.h"
+#include "common/os/clock.h"
 #include "linuxstats/statistics.h"
 
 namespace vostrel::linuxstats {

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "common/clock.h"
+#include "common/os/clock.h"
 #include "linuxstats/statistics.h"
 
 namespace vostrel::linuxstats {

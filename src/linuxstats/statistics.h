@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/file.h"
+#include "common/os/file.h"
 #include "common/localtime.h"
 
 namespace vostrel::linuxstats {

@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "common/format.h"
-#include "common/process.h"
+#include "common/os/process.h"
 #include "common/text.h"
 
 namespace vostrel::logger {

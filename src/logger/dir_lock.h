@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "common/file.h"
+#include "common/os/file.h"
 
 namespace vostrel::logger {
 

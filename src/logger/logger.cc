@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "common/format.h"
-#include "common/output.h"
+#include "common/os/output.h"
 #include "common/text.h"
-#include "common/trust.h"
+#include "common/os/trust.h"
 #include "logger/dir_lock.h"
 
 namespace vostrel::logger {

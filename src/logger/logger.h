@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/clock.h"
+#include "common/os/clock.h"
 #include "common/error.h"
-#include "common/file.h"
+#include "common/os/file.h"
 #include "common/localtime.h"
 #include "config/model.h"
 

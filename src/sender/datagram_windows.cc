@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/format.h"
-#include "common/win32.h"
+#include "common/os/win32.h"
 #include "sender/datagram.h"
 
 namespace vostrel::sender {

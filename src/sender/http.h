@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "common/clock.h"
+#include "common/os/clock.h"
 #include "common/localtime.h"
 #include "config/model.h"
 #include "sender/curl_api.h"

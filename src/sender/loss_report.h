@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "common/clock.h"
+#include "common/os/clock.h"
 
 namespace vostrel::sender {
 

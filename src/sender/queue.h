@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/channel.h"
-#include "common/clock.h"
+#include "common/os/clock.h"
 #include "common/health.h"
 #include "common/localtime.h"
 #include "logger/logger.h"

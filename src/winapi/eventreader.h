@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/clock.h"
+#include "common/os/clock.h"
 #include "common/localtime.h"
 #include "winapi/evt_api.h"
 

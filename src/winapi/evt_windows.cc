@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "common/utf16.h"
-#include "common/win32.h"
+#include "common/os/win32.h"
 #include "winapi/evt_api.h"
 
 namespace vostrel::winapi {

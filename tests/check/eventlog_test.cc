@@ -1,7 +1,7 @@
 #include "check/eventlog.h"
 
 #include "check/positions.h"
-#include "common/file.h"
+#include "common/os/file.h"
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 

@@ -13,7 +13,7 @@
 
 #include "check/lines.h"
 #include "check/positions.h"
-#include "common/file.h"
+#include "common/os/file.h"
 #include "support/fake_clock.h"
 #include "support/process.h"
 #include "support/recording_logger.h"

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "common/process.h"
+#include "common/os/process.h"
 #include "support/tempdir.h"
 
 namespace vostrel::logger {

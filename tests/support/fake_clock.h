@@ -16,7 +16,7 @@
 #include <functional>
 #include <mutex>
 
-#include "common/clock.h"
+#include "common/os/clock.h"
 
 namespace vostrel::testing {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/file.h"
+#include "common/os/file.h"
 #include "support/tempdir.h"
 
 namespace vostrel::common {

@@ -1,4 +1,4 @@
-#include "common/shared_library.h"
+#include "common/os/shared_library.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/command_deadline.h"
+#include "common/os/command_deadline.h"
 
 #include <algorithm>
 

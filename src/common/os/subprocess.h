@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/command_deadline.h"
+#include "common/os/command_deadline.h"
 #include "common/error.h"
 
 namespace vostrel::common {

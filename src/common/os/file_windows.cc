@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <utility>
 
-#include "common/file.h"
+#include "common/os/file.h"
 #include "common/utf16.h"
-#include "common/win32.h"
+#include "common/os/win32.h"
 
 namespace vostrel::common {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/output_lines.h"
+#include "common/os/output_lines.h"
 
 #include <algorithm>
 #include <cstring>

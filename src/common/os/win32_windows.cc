@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "common/utf16.h"
-#include "common/win32.h"
+#include "common/os/win32.h"
 
 namespace vostrel::common {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "common/subprocess.h"
+#include "common/os/subprocess.h"
 
 namespace vostrel::common {
 

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "common/clock.h"
+#include "common/os/clock.h"
 
 namespace vostrel::common {
 

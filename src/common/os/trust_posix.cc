@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "common/format.h"
-#include "common/trust.h"
+#include "common/os/trust.h"
 
 namespace vostrel::common {
 namespace {

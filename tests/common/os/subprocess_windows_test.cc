@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "common/file.h"
-#include "common/subprocess.h"
+#include "common/os/file.h"
+#include "common/os/subprocess.h"
 #include "common/utf16.h"
 #include "support/tempdir.h"
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "common/process.h"
+#include "common/os/process.h"
 
 namespace vostrel::common {
 

@@ -1,4 +1,4 @@
-#include "common/file.h"
+#include "common/os/file.h"
 
 #include <gtest/gtest.h>
 

@@ -9,11 +9,11 @@
 #include <optional>
 #include <utility>
 
-#include "common/command_line.h"
-#include "common/output_lines.h"
-#include "common/subprocess.h"
+#include "common/os/command_line.h"
+#include "common/os/output_lines.h"
+#include "common/os/subprocess.h"
 #include "common/utf16.h"
-#include "common/win32.h"
+#include "common/os/win32.h"
 
 namespace vostrel::common {
 namespace {

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "common/output.h"
+#include "common/os/output.h"
 
 namespace vostrel::common {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "common/file.h"
+#include "common/os/file.h"
 
 namespace vostrel::common {
 namespace {

@@ -1,7 +1,7 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include "common/process.h"
+#include "common/os/process.h"
 
 namespace vostrel::common {
 

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "common/format.h"
-#include "common/output_lines.h"
-#include "common/subprocess.h"
+#include "common/os/output_lines.h"
+#include "common/os/subprocess.h"
 
 extern char** environ;
 
