@@ -1,6 +1,5 @@
 #include "check/eventlog.h"
 
-#include <charconv>
 #include <cstdio>
 #include <set>
 
@@ -8,6 +7,7 @@
 #include "check/positions.h"
 #include "common/format.h"
 #include "common/localtime.h"
+#include "common/numbers.h"
 #include "common/text.h"
 #include "common/utf16.h"
 
@@ -49,7 +49,7 @@ class EventlogPosition {
       return;
     }
     if (!*saved) return;
-    auto created = Parse((**saved)["created"]);
+    auto created = common::ParseInt64((**saved)["created"]);
     if (!created) {
       b_.Warn("Ignored the saved position of event-log %s: a value is missing", channel);
       return;
@@ -66,7 +66,7 @@ class EventlogPosition {
     std::string_view ids = (**saved)["seen"];
     while (!ids.empty()) {
       size_t comma = ids.find(',');
-      if (auto id = Parse(ids.substr(0, comma))) seenIDs.insert(static_cast<uint64_t>(*id));
+      if (auto id = common::ParseInt64(ids.substr(0, comma))) seenIDs.insert(static_cast<uint64_t>(*id));
       ids = comma == std::string_view::npos ? std::string_view() : ids.substr(comma + 1);
     }
     b_.Info("Read event-log %s from the last event read before the stop.", channel);
@@ -95,13 +95,6 @@ class EventlogPosition {
  private:
   // Events older than this at the start are not caught up.
   static constexpr std::chrono::hours kEventCatchUp{24};
-
-  static std::optional<int64_t> Parse(std::string_view text) {
-    int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-  }
 
   MultiCheckWorker& b_;
   const std::string key_;

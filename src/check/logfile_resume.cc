@@ -1,8 +1,7 @@
 // A log-file check across a restart of the agent: what it saves after each
 // step, and how its start goes on from that.
-#include <charconv>
-
 #include "check/logfile.h"
+#include "common/numbers.h"
 
 namespace vostrel::check {
 namespace {
@@ -11,17 +10,10 @@ namespace {
 // number reused after a deletion).
 constexpr int64_t kHeadBytes = 256;
 
-std::optional<int64_t> ParseInt(std::string_view text) {
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::optional<int64_t> Number(const SavedFields& fields, const std::string& name) {
   auto found = fields.find(name);
   if (found == fields.end()) return std::nullopt;
-  return ParseInt(found->second);
+  return common::ParseInt64(found->second);
 }
 
 std::optional<std::string> HeadDigest(const common::File& file, int64_t length) {
@@ -62,7 +54,7 @@ bool LogFileFollower::Resume(const SavedFields& saved, const std::string& path, 
   }
   size_t colon = head->second.find(':');
   std::optional<int64_t> headLength;
-  if (colon != std::string::npos) headLength = ParseInt(std::string_view(head->second).substr(0, colon));
+  if (colon != std::string::npos) headLength = common::ParseInt64(std::string_view(head->second).substr(0, colon));
   if (!headLength || *headLength < 0 || *headLength > kHeadBytes) {
     b_.Warn("Ignored the saved position of log-file %s: a value is missing", path);
     return false;

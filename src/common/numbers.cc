@@ -165,4 +165,11 @@ std::string FormatResult(float value) {
   return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
+std::optional<int64_t> ParseInt64(std::string_view text) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace vostrel::common

@@ -3,6 +3,8 @@
 // are written.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,10 @@ bool IsParval(std::string_view text);
 // case. Fails on other texts and on magnitudes beyond the 32-bit range; too
 // small magnitudes become 0 (with their sign).
 Result<float> ParseFloat(std::string_view text);
+
+// The whole text as a base-10 signed 64-bit integer ("-" allowed, no "+",
+// no blanks); none otherwise.
+std::optional<int64_t> ParseInt64(std::string_view text);
 
 // The value with exactly two decimals, its exact binary value rounded to the
 // hundredth with ties to even; "NaN", "+Inf" and "-Inf" for the specials.

@@ -93,6 +93,19 @@ TEST(ParseFloat, ErrorNamesTheText) {
   EXPECT_NE(ParseFloat("1e39").error().Message().find("\"1e39\""), std::string::npos);
 }
 
+TEST(ParseInt64, TakesTheWholeTextOrNothing) {
+  struct Case {
+    std::string_view text;
+    std::optional<int64_t> want;
+  };
+  const Case cases[] = {
+      {"0", 0},          {"-12", -12},  {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+      {"", std::nullopt}, {"+1", std::nullopt}, {" 1", std::nullopt},     {"1 ", std::nullopt},
+      {"12a", std::nullopt}, {"9223372036854775808", std::nullopt},       {"-", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseInt64(c.text), c.want) << c.text;
+}
+
 TEST(FormatResult, RoundsTheExactValueToTheHundredth) {
   struct Case {
     float value;
