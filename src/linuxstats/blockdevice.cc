@@ -33,7 +33,7 @@ const std::array<std::string_view, 9>& bdevFields() {
 
 BlockDevice::BlockDevice(std::string path, Paths paths, common::Clock& clock)
     : path_(std::move(path)), paths_(std::move(paths)), clock_(clock) {
-  if (auto first = readCurrent()) lastStat_ = std::move(*first);
+  if (auto first = readCurrent()) previous_.Keep(std::move(*first));
   lastTime_ = UnixSeconds(clock_.Wall());
 }
 
@@ -64,7 +64,7 @@ common::Result<Stat> BlockDevice::readCurrent() {
   } else if (device_ != *name) {
     std::string old = device_;
     device_ = *name;
-    lastStat_.reset();
+    previous_.Forget();
     return common::Fail(common::Sprintf("switch to new device. Old device %s. New device %s", old, *name));
   }
   auto content = common::ReadWholeFile(paths_.proc + "/diskstats");
@@ -100,15 +100,8 @@ common::Result<Stat> BlockDevice::Stat() {
   }
   float elapsed = static_cast<float>(now - lastTime_);
   if (!(elapsed > 0)) elapsed = 1;
-  if (!lastStat_) {
-    lastStat_ = std::move(*current);
-    lastTime_ = now;
-    return common::Fail(common::Sprintf("no previous statistics of device %s, try again next step", path_));
-  }
   linuxstats::Stat result;
-  for (const auto& [name, value] : *current) {
-    auto prev = lastStat_->find(name);
-    float before = prev == lastStat_->end() ? 0.0f : prev->second;
+  bool compared = previous_.Compare(std::move(*current), [&](const std::string& name, float value, float before) {
     if (name == "bdev_iocur") {
       result[name] = value;
     } else if (name.find("byt") != std::string::npos) {
@@ -116,9 +109,11 @@ common::Result<Stat> BlockDevice::Stat() {
     } else {
       result[name] = (value - before) / elapsed;
     }
-  }
-  lastStat_ = std::move(*current);
+  });
   lastTime_ = now;
+  if (!compared) {
+    return common::Fail(common::Sprintf("no previous statistics of device %s, try again next step", path_));
+  }
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/os/clock.h"
+#include "linuxstats/previous_sample.h"
 #include "linuxstats/statistics.h"
 
 namespace vostrel::linuxstats {
@@ -27,7 +28,7 @@ class BlockDevice {
   std::string device_;
   Paths paths_;
   common::Clock& clock_;
-  std::optional<linuxstats::Stat> lastStat_;
+  PreviousSample<linuxstats::Stat> previous_;
   int64_t lastTime_ = 0;
 };
 

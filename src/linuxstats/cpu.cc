@@ -14,7 +14,7 @@ constexpr std::array<std::string_view, 9> kCounters = {"user",    "nice",    "sy
 }  // namespace
 
 CPU::CPU(Paths paths) : paths_(std::move(paths)) {
-  if (auto first = readCurrent()) lastStat_ = std::move(*first);
+  if (auto first = readCurrent()) previous_.Keep(std::move(*first));
 }
 
 common::Result<Stat> CPU::readCurrent() {
@@ -47,18 +47,13 @@ common::Result<Stat> CPU::readCurrent() {
 common::Result<Stat> CPU::Stat() {
   auto current = readCurrent();
   if (!current) return current;
-  if (!lastStat_) {
-    lastStat_ = std::move(*current);
-    return common::Fail("no previous CPU statistics, try again next step");
-  }
   linuxstats::Stat delta;
   float total = 0;
-  for (const auto& [name, value] : *current) {
-    auto prev = lastStat_->find(name);
-    float d = value - (prev == lastStat_->end() ? 0.0f : prev->second);
-    delta[name] = d;
-    total += d;
-  }
+  bool compared = previous_.Compare(std::move(*current), [&](const std::string& name, float now, float before) {
+    delta[name] = now - before;
+    total += now - before;
+  });
+  if (!compared) return common::Fail("no previous CPU statistics, try again next step");
   linuxstats::Stat result;
   const std::string nice = prefix() + "_nice";
   for (const auto& [name, d] : delta) {
@@ -67,7 +62,6 @@ common::Result<Stat> CPU::Stat() {
     result[name] = v;
     if (name == prefix() + "_idle") result[prefix() + "_total"] = 100 - v;
   }
-  lastStat_ = std::move(*current);
   return result;
 }
 

@@ -1,6 +1,7 @@
 // Processor time per cent since the previous sample, from /proc/stat.
 #pragma once
 
+#include "linuxstats/previous_sample.h"
 #include "linuxstats/statistics.h"
 
 namespace vostrel::linuxstats {
@@ -21,7 +22,7 @@ class CPU {
  private:
   Paths paths_;
   std::string lineStart_ = "cpu ";
-  std::optional<linuxstats::Stat> lastStat_;
+  PreviousSample<linuxstats::Stat> previous_;
 };
 
 inline CPU NewCPU(Paths paths = {}) { return CPU(std::move(paths)); }

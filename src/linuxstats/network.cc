@@ -35,7 +35,7 @@ common::Result<std::vector<std::string>> findInterface(const std::string& ifname
 
 Network::Network(std::string ifname, Paths paths, common::Clock& clock)
     : ifname_(std::move(ifname)), paths_(std::move(paths)), clock_(clock) {
-  if (auto first = readCurrent()) lastStat_ = std::move(*first);
+  if (auto first = readCurrent()) previous_.Keep(std::move(*first));
   lastTime_ = UnixSeconds(clock_.Wall());
 }
 
@@ -65,19 +65,13 @@ common::Result<Stat> Network::Stat() {
   int64_t now = UnixSeconds(clock_.Wall());
   int64_t elapsed = now - lastTime_;
   if (elapsed <= 0) elapsed = 1;
-  if (!lastStat_) {
-    lastStat_ = std::move(*current);
-    lastTime_ = now;
-    return common::Fail("no previous network statistics, try again next step");
-  }
   linuxstats::Stat result;
-  for (const auto& [name, value] : *current) {
-    auto prev = lastStat_->find(name);
-    int64_t before = prev == lastStat_->end() ? 0 : prev->second;
-    result[name] = static_cast<float>((value - before) / elapsed);
-  }
-  lastStat_ = std::move(*current);
+  bool compared =
+      previous_.Compare(std::move(*current), [&](const std::string& name, int64_t value, int64_t before) {
+        result[name] = static_cast<float>((value - before) / elapsed);
+      });
   lastTime_ = now;
+  if (!compared) return common::Fail("no previous network statistics, try again next step");
   return result;
 }
 

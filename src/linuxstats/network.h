@@ -4,6 +4,7 @@
 #include <map>
 
 #include "common/os/clock.h"
+#include "linuxstats/previous_sample.h"
 #include "linuxstats/statistics.h"
 
 namespace vostrel::linuxstats {
@@ -28,7 +29,7 @@ class Network {
   std::string ifname_;
   Paths paths_;
   common::Clock& clock_;
-  std::optional<std::map<std::string, int64_t>> lastStat_;
+  PreviousSample<std::map<std::string, int64_t>> previous_;
   int64_t lastTime_ = 0;
 };
 
