@@ -1,0 +1,126 @@
+// The run sequence of the real binary: loading, the logs, listing and
+// validation failures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/console_lines.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+
+namespace vostrel {
+namespace {
+
+const std::string kBinary = VOSTREL_BINARY;
+
+TEST(Run, ReportsLoadFailuresOnTheConsoleWithCodeOne) {
+  testing::TempDir tmp;
+  tmp.Write("bad.xml", "<vostrel>\n<check></vostrel>");
+  tmp.Write("inc.xml", "<vostrel><include><cfgfile path=\"gone.xml\"/></include></vostrel>");
+  struct Case {
+    std::string file;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"bad.xml",
+       {"INFO Using the configuration file " + tmp.Join("bad.xml"),
+        "ERROR failed process configuration file " + tmp.Join("bad.xml") + ". line 2: mismatched tag"}},
+      {"inc.xml",
+       {"INFO Using the configuration file " + tmp.Join("inc.xml"), "INFO Begin process included file gone.xml",
+        "ERROR failed process include file gone.xml. stat gone.xml: No such file or directory"}},
+  };
+  for (const Case& c : cases) {
+    testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join(c.file)}, tmp.path());
+    EXPECT_EQ(o.exitCode, 1);
+    std::vector<std::string> lines = testing::ConsoleLines(o.out);
+    ASSERT_FALSE(lines.empty());
+    lines.erase(lines.begin());  // INFO Starting in ...
+    EXPECT_EQ(lines, c.want);
+  }
+}
+
+TEST(Run, ReportsALogDirectoryThatIsAFile) {
+  testing::TempDir tmp;
+  tmp.Write("logs", "");
+  tmp.Write("v.xml", "<vostrel><common logdir=\"" + tmp.Join("logs") + "\"/></vostrel>");
+  testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-d"});
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_EQ(testing::ConsoleLines(o.out).back(), "ERROR log directory " + tmp.Join("logs") + " isn't directory");
+}
+
+TEST(Run, WritesTheStartLineAndTheWarningsToTheMessageLog) {
+  testing::TempDir tmp;
+  tmp.Write("v.xml", "<vostrel>\n<common logdir=\"" + tmp.Join("log") + "\"/>\n<check step=\"10s\"/>\n</vostrel>");
+  testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-daemon"});
+  std::vector<std::string> console = testing::ConsoleLines(o.out);
+  ASSERT_GE(console.size(), 3u);
+  EXPECT_EQ(console[1], "INFO Using the configuration file " + tmp.Join("v.xml"));
+  EXPECT_EQ(console[2], "INFO Log directory " + tmp.Join("log") + " not found! Try create this one.");
+  std::vector<std::string> log = testing::ConsoleLines(tmp.Read("log/vostrel.log"));
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0], "INFO Main Start Vostrel version 4.0.0 (linux/amd64)");
+  EXPECT_EQ(log[1], "WARN ConfigProcessor " + tmp.Join("v.xml") + " <check> (line 3): <step> is not an integer: \"10s\"");
+}
+
+
+TEST(Run, ListsEveryCheckAfterTheValidationMessages) {
+  testing::TempDir tmp;
+  tmp.Write("v.xml", R"x(<vostrel>
+<server host="127.0.0.1" objcode="srv01-abcdefghi"/>
+<check parnum="1" parname="load" uom="ms" step="60" active="yes" group="command" type="finde_digit"
+       execute="uptime" timeout="5"><rule regexp="(\d+)"/></check>
+<check parnum="2" parname="off" active="no"/>
+<check parnum="3" parname="free" step="10" active="yes" group="syslinux" type="mem_memfree"/>
+<check parnum="4" parname="events" uom="" step="60" active="yes" group="eventlog" type="finde_string" path="System"/>
+<include><cfgfile path="more.xml"/></include>
+</vostrel>)x");
+  tmp.Write("more.xml", R"x(<vostrel><check parnum="5" parname="root" uom="%" step="300" active="yes"
+    group="syslinux" type="fs_space_used" path="/"/></vostrel>)x");
+  testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-l"});
+  EXPECT_EQ(o.exitCode, 0) << o.out;
+  std::vector<std::string> lines = testing::ConsoleLines(o.out);
+  lines.erase(lines.begin(), lines.begin() + 5);  // starting, using, include x2, start message
+  std::vector<std::string> want = {
+      "WARN ConfigProcessor Recipient port 0 out of range. Allowed 1-65535. Set default port=9888",
+      "INFO ConfigProcessor Check parnum=2 parname=\"off\" is inactive.",
+      "WARN ConfigProcessor Check parnum=3 Attribute \"uom\" not found! Set default \"-\"!",
+      "ERROR ConfigProcessor Check parnum=4 is not suitable for current OS group=eventlog. Disable the check.",
+      "List of checks:",
+      "1 load ms Step=60 Active=true Group=command Type=finde_digit",
+      "2 off  Step=0 Active=false Group= Type=",
+      "3 free - Step=10 Active=true Group=syslinux Type=mem_memfree",
+      "4 events  Step=60 Active=false Group=eventlog Type=finde_string",
+      "5 root % Step=300 Active=true Group=syslinux Type=fs_spaceused",
+  };
+  EXPECT_EQ(lines, want);
+}
+
+TEST(Run, FatalValidationAndNoActiveCheckEndWithCodeTwo) {
+  testing::TempDir tmp;
+  tmp.Write("fatal.xml", R"x(<vostrel><check parnum="1" parname="x" active="no"/></vostrel>)x");
+  tmp.Write("idle.xml",
+            R"x(<vostrel><server objcode="srv01-abcdefghi" port="1"/><check parnum="1" parname="x" active="no"/></vostrel>)x");
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;
+    std::string last;
+  };
+  const Case cases[] = {
+      {"fatal.xml", {"-list"}, "ERROR ConfigProcessor missing element <server>. Abort operation!"},
+      {"fatal.xml", {}, "ERROR ConfigProcessor missing element <server>. Abort operation!"},
+      {"idle.xml", {}, "ERROR Main No active check. Abort operation!"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-cfg", tmp.Join(c.file)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testing::Outcome o = testing::RunProgram(kBinary, args);
+    EXPECT_EQ(o.exitCode, 2) << c.file;
+    EXPECT_EQ(testing::ConsoleLines(o.out).back(), c.last);
+    EXPECT_EQ(o.out.find("List of checks:"), std::string::npos);
+  }
+}
+
+
+}  // namespace
+}  // namespace vostrel
