@@ -72,29 +72,14 @@ class LogrotateTest : public ::testing::Test {
   std::unique_ptr<LogFileFollower> file_;
 };
 
-TEST_F(LogrotateTest, CreateMode) {
-  EXPECT_EQ(Measure(), "nothing");  // records the end
-  Write("took 1\ntook 2\n");
-  EXPECT_EQ(Measure(), "1=3.00");
-  for (int round = 0; round < 3; ++round) {
-    Rotate("create");
-    Write("took 10\ntook 20\n");
-    EXPECT_EQ(Measure(), "1=30.00") << round;  // the new file, from its start
-    Write("took 4\n");
-    EXPECT_EQ(Measure(), "1=4.00") << round;
-  }
-  // Lines written between a measurement and the rotation are read from the
-  // rotated file through the descriptor still open, then the new file.
-  Write("took 500\n");
-  Rotate("create");
-  Write("took 8\n");
-  EXPECT_EQ(Measure(), "1=508.00");
-}
-
 // A writer appends numbered lines between the steps (one line at a time,
 // opening the path each time, as a program that reopens after rotation);
 // logrotate rotates every 23 lines, the check measures every 7: every line
-// is counted once, whatever the mode.
+// is counted once. Lines written by rename modes between a step and the
+// rotation are read from the rotated file through the descriptor still
+// open. With copytruncate the lines written between the last step and the
+// copy are only in the copy, which nobody follows: lost, and the docs say
+// so; nothing else is.
 class LogrotateModeTest : public LogrotateTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(LogrotateModeTest, EveryLineCountsOnceAcrossRotations) {
@@ -117,27 +102,16 @@ TEST_P(LogrotateModeTest, EveryLineCountsOnceAcrossRotations) {
     if (i % 23 == 0) Rotate(GetParam());
   }
   add(Measure());
-  EXPECT_EQ(sum, lines);
+  int lost = 0;
+  if (std::string(GetParam()).find("copytruncate") != std::string::npos) {
+    for (int i = 23; i <= lines; i += 23) lost += i % 7;
+  }
+  EXPECT_EQ(sum, lines - lost);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LogrotateModeTest,
-                         ::testing::Values("create", "create\n  compress\n  delaycompress", "create\n  compress"));
-
-TEST_F(LogrotateTest, CopytruncateMode) {
-  EXPECT_EQ(Measure(), "nothing");
-  Write("took 1\ntook 2\n");
-  EXPECT_EQ(Measure(), "1=3.00");
-  for (int round = 0; round < 3; ++round) {
-    // Written after the last step and before the copy: only in the copy,
-    // which nobody follows. Lost, and the docs say so.
-    Write("took 7000\n");
-    Rotate("copytruncate");
-    Write("took 10\n");  // shorter than what was read before: noticed
-    EXPECT_EQ(Measure(), "1=10.00") << round;
-    Write("took 5\n");
-    EXPECT_EQ(Measure(), "1=5.00") << round;
-  }
-}
+                         ::testing::Values("create", "create\n  compress\n  delaycompress", "create\n  compress",
+                                           "copytruncate"));
 
 TEST_F(LogrotateTest, CopytruncateFollowedByMoreThanTheOldPosition) {
   // The file has grown to 37 bytes and was read to its end.
