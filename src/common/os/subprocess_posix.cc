@@ -15,6 +15,7 @@
 #include "common/format.h"
 #include "common/os/output_lines.h"
 #include "common/os/subprocess.h"
+#include "common/os/unique_handle.h"
 
 extern char** environ;
 
@@ -22,29 +23,12 @@ namespace vostrel::common {
 namespace {
 
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
+struct FdTraits {
+  using Type = int;
+  static constexpr int kEmpty = -1;
+  static void Close(int fd) { ::close(fd); }
 };
+using Fd = UniqueHandle<FdTraits>;
 
 // One output stream of the command, split into lines.
 class Stream {

@@ -12,6 +12,7 @@
 #include "common/os/command_line.h"
 #include "common/os/output_lines.h"
 #include "common/os/subprocess.h"
+#include "common/os/unique_handle.h"
 #include "common/utf16.h"
 #include "common/os/win32.h"
 
@@ -19,35 +20,21 @@ namespace vostrel::common {
 namespace {
 
 
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~Handle() { reset(); }
-  Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h_ = std::exchange(o.h_, nullptr);
-    }
-    return *this;
-  }
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void reset() {
-    if (h_ != nullptr) CloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HANDLE h_ = nullptr;
+struct HandleTraits {
+  using Type = HANDLE;
+  static constexpr HANDLE kEmpty = nullptr;
+  static void Close(HANDLE h) { CloseHandle(h); }
 };
 
-std::wstring Wide(std::string_view text) {
-  auto wide = ToUtf16(text);
-  if (!wide) return {};
-  return std::wstring(reinterpret_cast<const wchar_t*>(wide->data()), wide->size());
-}
+// Takes INVALID_HANDLE_VALUE, which some calls return on failure, as none.
+class Handle : public UniqueHandle<HandleTraits> {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : UniqueHandle(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+};
+
+// Text that is not valid UTF-8 finds no program and runs none.
+std::wstring Wide(std::string_view text) { return WidePath(text).value_or(std::wstring()); }
 
 std::string Narrow(const std::wstring& text) {
   return ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
