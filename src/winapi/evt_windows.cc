@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "common/os/shared_library.h"
 #include "common/utf16.h"
 #include "common/os/win32.h"
 #include "winapi/evt_api.h"
@@ -21,24 +22,17 @@ using EvtCloseFn = BOOL(WINAPI*)(HANDLE);
 
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
-template <class F>
-F Resolve(HMODULE lib, const char* name) {
-  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
-}
 
 class WindowsEvtApi final : public EvtApi {
  public:
-  explicit WindowsEvtApi(HMODULE lib)
-      : createRenderContext_(Resolve<EvtCreateRenderContextFn>(lib, "EvtCreateRenderContext")),
-        query_(Resolve<EvtQueryFn>(lib, "EvtQuery")),
-        next_(Resolve<EvtNextFn>(lib, "EvtNext")),
-        render_(Resolve<EvtRenderFn>(lib, "EvtRender")),
-        openPublisherMetadata_(Resolve<EvtOpenPublisherMetadataFn>(lib, "EvtOpenPublisherMetadata")),
-        formatMessage_(Resolve<EvtFormatMessageFn>(lib, "EvtFormatMessage")),
-        close_(Resolve<EvtCloseFn>(lib, "EvtClose")) {}
-
-  bool complete() const {
-    return createRenderContext_ && query_ && next_ && render_ && openPublisherMetadata_ && formatMessage_ && close_;
+  explicit WindowsEvtApi(common::SharedLibrary& lib) {
+    lib.Resolve("EvtCreateRenderContext", createRenderContext_);
+    lib.Resolve("EvtQuery", query_);
+    lib.Resolve("EvtNext", next_);
+    lib.Resolve("EvtRender", render_);
+    lib.Resolve("EvtOpenPublisherMetadata", openPublisherMetadata_);
+    lib.Resolve("EvtFormatMessage", formatMessage_);
+    lib.Resolve("EvtClose", close_);
   }
 
   Handle EvtCreateRenderContext(uint32_t flags, uint32_t& err) override {
@@ -84,13 +78,13 @@ class WindowsEvtApi final : public EvtApi {
   std::string ErrorText(uint32_t err) override { return common::WindowsErrorText(err); }
 
  private:
-  EvtCreateRenderContextFn createRenderContext_;
-  EvtQueryFn query_;
-  EvtNextFn next_;
-  EvtRenderFn render_;
-  EvtOpenPublisherMetadataFn openPublisherMetadata_;
-  EvtFormatMessageFn formatMessage_;
-  EvtCloseFn close_;
+  EvtCreateRenderContextFn createRenderContext_ = nullptr;
+  EvtQueryFn query_ = nullptr;
+  EvtNextFn next_ = nullptr;
+  EvtRenderFn render_ = nullptr;
+  EvtOpenPublisherMetadataFn openPublisherMetadata_ = nullptr;
+  EvtFormatMessageFn formatMessage_ = nullptr;
+  EvtCloseFn close_ = nullptr;
 };
 
 }  // namespace
@@ -98,10 +92,11 @@ class WindowsEvtApi final : public EvtApi {
 common::Result<EvtApi*> LoadEvtApi() {
   // Loaded once, thread-safe, from the system directory only.
   static const common::Result<EvtApi*> loaded = []() -> common::Result<EvtApi*> {
-    HMODULE lib = LoadLibraryExW(L"wevtapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (lib == nullptr) return common::Fail("failed to load wevtapi.dll: " + common::WindowsErrorText(GetLastError()));
-    static WindowsEvtApi api(lib);
-    if (!api.complete()) return common::Fail("failed to load wevtapi.dll: a function is missing");
+    auto lib = common::SharedLibrary::Open("wevtapi.dll");
+    if (!lib) return std::unexpected(lib.error());
+    static WindowsEvtApi api(*lib);
+    if (auto resolved = lib->Resolved(); !resolved) return std::unexpected(resolved.error());
+    lib->Keep();
     return &api;
   }();
   return loaded;

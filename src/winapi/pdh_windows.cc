@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "common/utf16.h"
+#include "common/os/shared_library.h"
 #include "winapi/pdh_api.h"
 
 namespace vostrel::winapi {
@@ -14,22 +15,16 @@ using PdhCollectQueryDataFn = LONG(WINAPI*)(HANDLE);
 using PdhGetFormattedCounterValueFn = LONG(WINAPI*)(HANDLE, DWORD, DWORD*, PdhFmtCounterValue*);
 using PdhCloseQueryFn = LONG(WINAPI*)(HANDLE);
 
-template <class F>
-F Resolve(HMODULE lib, const char* name) {
-  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
-}
 
 class WindowsPdhApi final : public PdhApi {
  public:
-  explicit WindowsPdhApi(HMODULE lib)
-      : lib_(lib),
-        open_(Resolve<PdhOpenQueryWFn>(lib, "PdhOpenQueryW")),
-        add_(Resolve<PdhAddEnglishCounterWFn>(lib, "PdhAddEnglishCounterW")),
-        collect_(Resolve<PdhCollectQueryDataFn>(lib, "PdhCollectQueryData")),
-        value_(Resolve<PdhGetFormattedCounterValueFn>(lib, "PdhGetFormattedCounterValue")),
-        close_(Resolve<PdhCloseQueryFn>(lib, "PdhCloseQuery")) {}
-
-  bool complete() const { return open_ && add_ && collect_ && value_ && close_; }
+  explicit WindowsPdhApi(common::SharedLibrary& lib) : lib_(static_cast<HMODULE>(lib.native())) {
+    lib.Resolve("PdhOpenQueryW", open_);
+    lib.Resolve("PdhAddEnglishCounterW", add_);
+    lib.Resolve("PdhCollectQueryData", collect_);
+    lib.Resolve("PdhGetFormattedCounterValue", value_);
+    lib.Resolve("PdhCloseQuery", close_);
+  }
 
   uint32_t PdhOpenQueryW(Handle& query) override {
     HANDLE h = nullptr;
@@ -58,11 +53,11 @@ class WindowsPdhApi final : public PdhApi {
 
  private:
   HMODULE lib_;
-  PdhOpenQueryWFn open_;
-  PdhAddEnglishCounterWFn add_;
-  PdhCollectQueryDataFn collect_;
-  PdhGetFormattedCounterValueFn value_;
-  PdhCloseQueryFn close_;
+  PdhOpenQueryWFn open_ = nullptr;
+  PdhAddEnglishCounterWFn add_ = nullptr;
+  PdhCollectQueryDataFn collect_ = nullptr;
+  PdhGetFormattedCounterValueFn value_ = nullptr;
+  PdhCloseQueryFn close_ = nullptr;
 };
 
 }  // namespace
@@ -70,10 +65,11 @@ class WindowsPdhApi final : public PdhApi {
 common::Result<PdhApi*> LoadPdhApi() {
   // Loaded once, thread-safe, from the system directory only.
   static const common::Result<PdhApi*> loaded = []() -> common::Result<PdhApi*> {
-    HMODULE lib = LoadLibraryExW(L"pdh.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (lib == nullptr) return common::Fail("failed to load pdh.dll: Windows error " + std::to_string(GetLastError()));
-    static WindowsPdhApi api(lib);
-    if (!api.complete()) return common::Fail("failed to load pdh.dll: a function is missing");
+    auto lib = common::SharedLibrary::Open("pdh.dll");
+    if (!lib) return std::unexpected(lib.error());
+    static WindowsPdhApi api(*lib);
+    if (auto resolved = lib->Resolved(); !resolved) return std::unexpected(resolved.error());
+    lib->Keep();
     return &api;
   }();
   return loaded;

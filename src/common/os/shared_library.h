@@ -1,8 +1,7 @@
-// A shared library opened at run time, for the optional parts of the agent
-// that most hosts never need mapped (libcurl, expat). POSIX only.
+// A shared library opened at run time: on Linux the optional parts of the
+// agent that most hosts never need mapped (libcurl, expat), on Windows the
+// system's event-log and performance-counter libraries.
 #pragma once
-
-#include <dlfcn.h>
 
 #include <string>
 
@@ -12,7 +11,8 @@ namespace vostrel::common {
 
 class SharedLibrary {
  public:
-  // The error names the library and why it cannot be opened.
+  // The error names the library and why it cannot be opened. On Windows
+  // only the system directory is searched.
   static Result<SharedLibrary> Open(const char* soname);
 
   SharedLibrary(SharedLibrary&& other) noexcept;
@@ -24,17 +24,20 @@ class SharedLibrary {
   // remembered for Resolved().
   template <class F>
   void Resolve(const char* name, F& slot) {
-    slot = reinterpret_cast<F>(::dlsym(handle_, name));
+    slot = reinterpret_cast<F>(Symbol(name));
     if (slot == nullptr && missing_.empty()) missing_ = name;
   }
   // Fails with "failed load <soname>: no function <name>" when one was
   // missing.
   Status Resolved() const;
+  // The system's handle of the library (a HMODULE on Windows).
+  void* native() const { return handle_; }
   // Leaves the library loaded for the life of the process.
   void Keep() { handle_ = nullptr; }
 
  private:
   SharedLibrary(const char* soname, void* handle) : soname_(soname), handle_(handle) {}
+  void* Symbol(const char* name) const;
 
   const char* soname_;
   void* handle_;

@@ -1,5 +1,7 @@
 #include "common/os/shared_library.h"
 
+#include <dlfcn.h>
+
 #include <utility>
 
 #include "common/format.h"
@@ -21,6 +23,8 @@ SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
 SharedLibrary::~SharedLibrary() {
   if (handle_ != nullptr) ::dlclose(handle_);
 }
+
+void* SharedLibrary::Symbol(const char* name) const { return ::dlsym(handle_, name); }
 
 Status SharedLibrary::Resolved() const {
   if (missing_.empty()) return {};
