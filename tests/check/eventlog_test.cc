@@ -7,6 +7,7 @@
 
 #include "support/fake_evt_api.h"
 #include "support/fake_clock.h"
+#include "support/step_loop.h"
 #include "support/utc_time.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
@@ -57,17 +58,13 @@ class EventlogTest : public ::testing::Test {
   }
   // Runs the loop; `atWait` runs before wait n (from 1) and may add events.
   void RunSteps(int steps, std::function<void(int)> atWait) {
-    std::stop_source stop;
-    const int before = clock_.waits();
-    clock_.BeforeWait([&, before](int total) {
-      int n = total - before;
-      if (atWait) atWait(n);
-      clock_.wall += 60s;
-      if (n > steps) stop.request_stop();
-    });
     MultiCheckWorker b(multi_, log_, sink_, clock_, {}, services_);
     b.schedule().Start();
-    RunEventLog(stop.get_token(), b, sources_);
+    auto atEachWait = [&](int n) {
+      if (atWait) atWait(n);
+      clock_.wall += 60s;
+    };
+    testing::RunForSteps(clock_, steps, atEachWait, [&](std::stop_token stop) { RunEventLog(stop, b, sources_); });
   }
 
   testing::FakeEvtApi api_;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/fake_clock.h"
+#include "support/step_loop.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
 #include "support/tempdir.h"
@@ -49,14 +50,9 @@ class SysLinuxTest : public ::testing::Test {
   }
   // Runs the loop for `steps` waits, changing the files before each.
   void RunFor(int steps, std::function<void(int)> beforeWait = nullptr) {
-    std::stop_source stop;
-    clock_.BeforeWait([&](int n) {
-      if (beforeWait) beforeWait(n);
-      if (n > steps) stop.request_stop();
-    });
     MultiCheckWorker b(multi_, log_, sink_, clock_);
     b.schedule().Start();
-    RunSysLinux(stop.get_token(), b, sources_);
+    testing::RunForSteps(clock_, steps, beforeWait, [&](std::stop_token stop) { RunSysLinux(stop, b, sources_); });
   }
 
   testing::TempDir tmp_;

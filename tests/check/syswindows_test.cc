@@ -4,6 +4,7 @@
 
 #include "support/fake_pdh_api.h"
 #include "support/fake_clock.h"
+#include "support/step_loop.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
 
@@ -42,15 +43,9 @@ class SysWindowsTest : public ::testing::Test {
     sources_.api = &api_;
   }
   void RunSteps(int steps, std::function<void(int)> atWait = nullptr) {
-    std::stop_source stop;
-    const int before = clock_.waits();
-    clock_.BeforeWait([&, before](int n) {
-      if (atWait) atWait(n - before);
-      if (n - before > steps) stop.request_stop();
-    });
     MultiCheckWorker b(multi_, log_, sink_, clock_);
     b.schedule().Start();
-    RunSysWindows(stop.get_token(), b, sources_);
+    testing::RunForSteps(clock_, steps, atWait, [&](std::stop_token stop) { RunSysWindows(stop, b, sources_); });
   }
 
   testing::FakePdhApi api_;
