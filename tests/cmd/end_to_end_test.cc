@@ -74,38 +74,41 @@ TEST(EndToEnd, CommandChecksDeliverByUdpAndStopInOrder) {
   EXPECT_EQ(lines.back(), "INFO Main Stop Vostrel.");
 }
 
-// One command check that measures at once, then waits an hour.
-std::string OneHourlyCommand(uint16_t port) {
-  return R"x(<vostrel>
+// An agent in daemon mode with one command check that measures at once,
+// then waits an hour; started, and its first value received.
+class HourlyAgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_.Write("v.xml", R"x(<vostrel>
 <common logdir="logs"/>
-<server host="127.0.0.1" port=")x" + std::to_string(port) + R"x(" objcode="srv01-abcdefghi"/>
+<server host="127.0.0.1" port=")x" + std::to_string(receiver_.port()) + R"x(" objcode="srv01-abcdefghi"/>
 <check parnum="1" parname="out" uom="" step="3600" active="yes" group="command" type="finde_string"
        execute="echo x" timeout="5"><rule regexp="(x)"/></check>
-</vostrel>)x";
-}
+</vostrel>)x");
+    agent_ = std::make_unique<testing::Running>(kBinary, std::vector<std::string>{"-cfg", tmp_.Join("v.xml"), "-d"},
+                                                tmp_.path());
+    ASSERT_EQ(receiver_.Receive(), "srv01-abcdefghi:1:1.00");
+  }
 
-TEST(EndToEnd, SigintDuringAWaitStopsAtOnce) {
-  testing::TempDir tmp;
-  testing::UdpReceiver receiver;
-  tmp.Write("v.xml", OneHourlyCommand(receiver.port()));
-  testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml"), "-d"}, tmp.path());
-  EXPECT_EQ(receiver.Receive(), "srv01-abcdefghi:1:1.00");
+  testing::TempDir tmp_;
+  testing::UdpReceiver receiver_;
+  std::unique_ptr<testing::Running> agent_;
+};
+
+TEST_F(HourlyAgentTest, SigintDuringAWaitStopsAtOnce) {
+  testing::Running& agent = *agent_;
   agent.Signal(SIGINT);
   agent.Signal(SIGINT);  // a second signal does not cut the stop short
   testing::Outcome o = agent.Wait(std::chrono::seconds(5));
   EXPECT_EQ(o.exitCode, 0);
-  std::vector<std::string> log = testing::ConsoleLines(tmp.Read("logs/vostrel.log"));
+  std::vector<std::string> log = testing::ConsoleLines(tmp_.Read("logs/vostrel.log"));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "INFO Main Stop Vostrel.");
 }
 
 // libcurl, and the TLS libraries it brings, are loaded only for HTTPS.
-TEST(EndToEnd, AnAgentSendingByUdpMapsNoHttpsOrXmlLibrary) {
-  testing::TempDir tmp;
-  testing::UdpReceiver receiver;
-  tmp.Write("v.xml", OneHourlyCommand(receiver.port()));
-  testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml"), "-d"}, tmp.path());
-  EXPECT_EQ(receiver.Receive(), "srv01-abcdefghi:1:1.00");
+TEST_F(HourlyAgentTest, AnAgentSendingByUdpMapsNoHttpsOrXmlLibrary) {
+  testing::Running& agent = *agent_;
   std::ifstream maps("/proc/" + std::to_string(agent.pid()) + "/maps");
   std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
   EXPECT_FALSE(text.empty());
@@ -117,17 +120,13 @@ TEST(EndToEnd, AnAgentSendingByUdpMapsNoHttpsOrXmlLibrary) {
   EXPECT_EQ(agent.Wait(std::chrono::seconds(30)).exitCode, 0);
 }
 
-TEST(EndToEnd, ThreadsReserveHalfAMegabyteOfStackEach) {
+TEST_F(HourlyAgentTest, ThreadsReserveHalfAMegabyteOfStackEach) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the thread sanitizer's thread-local block needs the default stacks";
 #endif
   rlimit stack{};
   ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
-  testing::TempDir tmp;
-  testing::UdpReceiver receiver;
-  tmp.Write("v.xml", OneHourlyCommand(receiver.port()));
-  testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml"), "-d"}, tmp.path());
-  EXPECT_EQ(receiver.Receive(), "srv01-abcdefghi:1:1.00");
+  testing::Running& agent = *agent_;
   // Anonymous writable mappings by size: a thread's stack is one of them.
   std::map<uint64_t, int> sizes;
   std::ifstream maps("/proc/" + std::to_string(agent.pid()) + "/maps");
@@ -149,19 +148,15 @@ TEST(EndToEnd, ThreadsReserveHalfAMegabyteOfStackEach) {
   EXPECT_EQ(agent.Wait(std::chrono::seconds(30)).exitCode, 0);
 }
 
-TEST(EndToEnd, UserSignalsDoNotEndTheAgent) {
-  testing::TempDir tmp;
-  testing::UdpReceiver receiver;
-  tmp.Write("v.xml", OneHourlyCommand(receiver.port()));
-  testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml"), "-d"}, tmp.path());
-  EXPECT_EQ(receiver.Receive(), "srv01-abcdefghi:1:1.00");
+TEST_F(HourlyAgentTest, UserSignalsDoNotEndTheAgent) {
+  testing::Running& agent = *agent_;
   // Lower numbers than SIGTERM: were they fatal, they would act first.
   agent.Signal(SIGUSR1);
   agent.Signal(SIGUSR2);
   agent.Signal(SIGTERM);
   testing::Outcome o = agent.Wait(std::chrono::seconds(30));
   EXPECT_EQ(o.exitCode, 0) << "signal " << o.signal;
-  std::vector<std::string> log = testing::ConsoleLines(tmp.Read("logs/vostrel.log"));
+  std::vector<std::string> log = testing::ConsoleLines(tmp_.Read("logs/vostrel.log"));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "INFO Main Stop Vostrel.");
 }
