@@ -118,8 +118,8 @@ Outcome Agent(const std::string& path) {
   m.kind = vostrel::config::CheckGroup::kLogFile;
   m.Path = path;
   m.Step = 60;
-  m.add(took);
-  m.add(errors);
+  m.Add(took);
+  m.Add(errors);
   NullLogger log;
   LastValues sink;
   check::MultiCheckWorker b(m, log, sink);

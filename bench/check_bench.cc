@@ -130,7 +130,7 @@ void BM_CommandStep_agent(benchmark::State& state) {
   m.Execute = "/bin/true";
   m.Timeout = 10;
   m.Step = 60;
-  m.add(c);
+  m.Add(c);
   NullLogger log;
   NullSink sink;
   vostrel::check::MultiCheckWorker b(m, log, sink);

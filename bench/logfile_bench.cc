@@ -79,7 +79,7 @@ struct Following {
     multi.kind = vostrel::config::CheckGroup::kLogFile;
     multi.Path = path;
     multi.Step = 60;
-    multi.add(check);
+    multi.Add(check);
   }
   vostrel::config::Check check;
   vostrel::config::MultiCheck multi;

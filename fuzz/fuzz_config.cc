@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto root = ParseXml(doc);
   if (!root) return 0;
   std::vector<std::string> warnings;
-  auto agent = agentFromNode(*root, "fuzz.xml", warnings);
-  includesFromNode(*root, "fuzz.xml", warnings);
+  auto agent = AgentFromElement(*root, "fuzz.xml", warnings);
+  IncludesFromElement(*root, "fuzz.xml", warnings);
   if (!agent) return 0;
   NullLogger log;
   Validator v(log);

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (true) {
     size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
-    if (fast.findString(line) != plain.findString(line)) std::abort();
+    if (fast.FindString(line) != plain.FindString(line)) std::abort();
     if (end == std::string_view::npos) break;
     rest = rest.substr(end + 1);
   }

@@ -12,7 +12,7 @@ constexpr auto kLater = [](const auto& a, const auto& b) { return a.first > b.fi
 class ThreadJob final : public Job {
  public:
   explicit ThreadJob(std::jthread thread) : thread_(std::move(thread)) {}
-  void requestStop() override { thread_.request_stop(); }
+  void RequestStop() override { thread_.request_stop(); }
 
  private:
   std::jthread thread_;  // joined on destruction
@@ -37,8 +37,8 @@ struct Scheduler::Entry {
 class Scheduler::PooledJob final : public Job {
  public:
   PooledJob(Scheduler& s, std::unique_ptr<Entry> e) : s_(s), e_(std::move(e)) {}
-  ~PooledJob() override { s_.remove(e_.get()); }
-  void requestStop() override { e_->stop.request_stop(); }
+  ~PooledJob() override { s_.Remove(e_.get()); }
+  void RequestStop() override { e_->stop.request_stop(); }
 
  private:
   Scheduler& s_;
@@ -75,7 +75,7 @@ std::unique_ptr<Job> Scheduler::Start(config::MultiCheck& multiCheck, common::Me
       Run(stop, multiCheck, logger, queue, clock, schedule, services);
     }));
   }
-  startPool();
+  StartPool();
   e->b.Info("Start multi-check with members=%s.", multiCheck.Members());
   e->b.schedule().Start();
   Entry* raw = e.get();
@@ -87,7 +87,7 @@ std::unique_ptr<Job> Scheduler::Start(config::MultiCheck& multiCheck, common::Me
       wake_.request_stop();  // the time keeper may be the only idle thread
       changed_.notify_one();
     } else if (raw->b.schedule().TakeNext()) {
-      queueAt(raw, raw->b.schedule().Due());
+      QueueAt(raw, raw->b.schedule().Due());
     } else {
       raw->ended = true;
     }
@@ -95,12 +95,12 @@ std::unique_ptr<Job> Scheduler::Start(config::MultiCheck& multiCheck, common::Me
   return std::make_unique<PooledJob>(*this, std::move(e));
 }
 
-void Scheduler::startPool() {
+void Scheduler::StartPool() {
   std::unique_lock lock(mu_);
   if (!threads_.empty()) return;
   try {
     for (size_t i = 0; i < poolSize_; ++i) {
-      threads_.emplace_back([this](std::stop_token stop) { poolLoop(stop); });
+      threads_.emplace_back([this](std::stop_token stop) { PoolLoop(stop); });
     }
   } catch (...) {
     // A pool short of threads is no pool: the ones started end again.
@@ -114,7 +114,7 @@ void Scheduler::startPool() {
   }
 }
 
-void Scheduler::queueAt(Entry* e, common::SteadyTime due) {
+void Scheduler::QueueAt(Entry* e, common::SteadyTime due) {
   timers_.emplace_back(due, e);
   std::push_heap(timers_.begin(), timers_.end(), kLater);
   if (timers_.front().second == e) {
@@ -124,7 +124,7 @@ void Scheduler::queueAt(Entry* e, common::SteadyTime due) {
   }
 }
 
-void Scheduler::poolLoop(std::stop_token stop) {
+void Scheduler::PoolLoop(std::stop_token stop) {
   std::unique_lock lock(mu_);
   while (!stop.stop_requested()) {
     for (common::SteadyTime now = clock_.Steady(); !timers_.empty() && timers_.front().first <= now;) {
@@ -139,7 +139,7 @@ void Scheduler::poolLoop(std::stop_token stop) {
       // while this one measures.
       if (!ready_.empty()) wake_.request_stop();
       changed_.notify_one();
-      runStep(lock, e);
+      RunStep(lock, e);
       continue;
     }
     if (!timers_.empty() && !keeping_) {
@@ -159,7 +159,7 @@ void Scheduler::poolLoop(std::stop_token stop) {
   }
 }
 
-void Scheduler::runStep(std::unique_lock<std::mutex>& lock, Entry* e) {
+void Scheduler::RunStep(std::unique_lock<std::mutex>& lock, Entry* e) {
   e->running = true;
   bool atStart = std::exchange(e->atStart, false);
   lock.unlock();
@@ -171,12 +171,12 @@ void Scheduler::runStep(std::unique_lock<std::mutex>& lock, Entry* e) {
   if (e->ended || e->stop.stop_requested() || !e->b.schedule().TakeNext()) {
     e->ended = true;
   } else {
-    queueAt(e, e->b.schedule().Due());
+    QueueAt(e, e->b.schedule().Due());
   }
   idle_.notify_all();
 }
 
-void Scheduler::remove(Entry* e) {
+void Scheduler::Remove(Entry* e) {
   std::unique_lock lock(mu_);
   e->stop.request_stop();
   e->ended = true;

@@ -29,7 +29,7 @@ class Job {
  public:
   virtual ~Job() = default;
   // Asks it to stop without waiting, so that many can stop side by side.
-  virtual void requestStop() = 0;
+  virtual void RequestStop() = 0;
 };
 
 class Scheduler {
@@ -55,13 +55,13 @@ class Scheduler {
   struct Entry;
   class PooledJob;
 
-  void startPool();
-  void poolLoop(std::stop_token stop);
+  void StartPool();
+  void PoolLoop(std::stop_token stop);
   // With mu_ held by `lock`, which the step itself runs without.
-  void runStep(std::unique_lock<std::mutex>& lock, Entry* e);
+  void RunStep(std::unique_lock<std::mutex>& lock, Entry* e);
   // With mu_ held.
-  void queueAt(Entry* e, common::SteadyTime due);
-  void remove(Entry* e);
+  void QueueAt(Entry* e, common::SteadyTime due);
+  void Remove(Entry* e);
 
   common::Clock& clock_;
   const size_t poolSize_;

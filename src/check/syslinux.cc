@@ -21,7 +21,7 @@ class SysLinuxStepper final : public Stepper {
         linuxstats::DfRunner df = sources_.df;
         if (!df) {
           df = [&clock = b.clock()](const std::vector<std::string>& args, std::stop_token stop) {
-            return linuxstats::runDf(args, stop, clock);
+            return linuxstats::RunDf(args, stop, clock);
           };
         }
         take_ = [this, df](std::stop_token stop) { return linuxstats::FileSystem(m_.Path, stop, df); };

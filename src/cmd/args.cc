@@ -4,7 +4,7 @@
 
 namespace vostrel::cmd {
 
-bool isParam(std::string_view argument) { return argument.size() > 1 && argument[0] == '-'; }
+bool IsParam(std::string_view argument) { return argument.size() > 1 && argument[0] == '-'; }
 
 std::string Args::Value(std::string_view name) const {
   for (size_t len = name.size(); len >= 1; --len) {
@@ -15,11 +15,11 @@ std::string Args::Value(std::string_view name) const {
       for (size_t i = 0; i < args_.size(); ++i) {
         if (!common::EqualFoldAscii(args_[i], candidate)) continue;
         std::string value;
-        for (size_t j = i + 1; j < args_.size() && !isParam(args_[j]); ++j) {
+        for (size_t j = i + 1; j < args_.size() && !IsParam(args_[j]); ++j) {
           if (j > i + 1) value.push_back(' ');
           value.append(common::TrimSpace(args_[j]));
         }
-        if (i + 1 == args_.size() || isParam(args_[i + 1])) return "true";
+        if (i + 1 == args_.size() || IsParam(args_[i + 1])) return "true";
         return std::string(common::TrimSpace(value));
       }
     }
@@ -30,7 +30,7 @@ std::string Args::Value(std::string_view name) const {
 std::vector<std::string> Args::Unknown(std::span<const std::string_view> names) const {
   std::vector<std::string> unknown;
   for (const std::string& arg : args_) {
-    if (!isParam(arg)) continue;
+    if (!IsParam(arg)) continue;
     std::string_view word(arg);
     word.remove_prefix(word.starts_with("--") ? 2 : 1);
     bool known = false;

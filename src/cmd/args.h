@@ -11,7 +11,7 @@ namespace vostrel::cmd {
 
 // True when the argument is an option word: longer than one character and
 // starting with "-". Every other argument is a value.
-bool isParam(std::string_view argument);
+bool IsParam(std::string_view argument);
 
 class Args {
  public:

@@ -7,7 +7,7 @@
 
 namespace vostrel::cmd {
 
-void console(std::string_view text) {
+void Console(std::string_view text) {
   std::string line = common::FormatStamp(common::LocalFields(common::SystemClock().Wall()));
   line.push_back(' ');
   std::string escaped;

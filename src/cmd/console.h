@@ -6,6 +6,6 @@ namespace vostrel::cmd {
 
 // Prints "YYYY.MM.DD hh:mm:ss <text>" and a line break on the standard
 // output, in local time. Output errors are ignored.
-void console(std::string_view text);
+void Console(std::string_view text);
 
 }  // namespace vostrel::cmd

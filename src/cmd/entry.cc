@@ -33,7 +33,7 @@ constexpr std::string_view kHelp =
 
 namespace vostrel::cmd {
 
-int agentMain(std::vector<std::string> arguments) {
+int AgentMain(std::vector<std::string> arguments) {
   cmd::Args args(std::move(arguments));
 
   if (!args.Value("help").empty() || !args.Value("?").empty()) {
@@ -44,9 +44,9 @@ int agentMain(std::vector<std::string> arguments) {
     common::WriteStdout(std::string(cmd::kVersion) + "\n");
     return 0;
   }
-  if (cmd::isService()) {
-    cmd::runService(args, [](std::stop_token stop, const cmd::Args& a, bool daemon) {
-      return cmd::run(stop, a, daemon);
+  if (cmd::IsService()) {
+    cmd::RunService(args, [](std::stop_token stop, const cmd::Args& a, bool daemon) {
+      return cmd::Run(stop, a, daemon);
     });
     return 0;
   }
@@ -59,7 +59,7 @@ int agentMain(std::vector<std::string> arguments) {
   cmd::RunOptions options;
   options.reloads = &reloads;
   if (ready.Enabled()) options.notify = [&ready](std::string_view state) { ready.Send(state); };
-  int code = cmd::run(stop.get_token(), args, !args.Value("daemon").empty(), options);
+  int code = cmd::Run(stop.get_token(), args, !args.Value("daemon").empty(), options);
   signals.RunEnded();
   return code;
 }

@@ -8,6 +8,6 @@ namespace vostrel::cmd {
 
 // Runs the agent with the command-line arguments after the program's path,
 // as UTF-8, and returns the process exit code.
-int agentMain(std::vector<std::string> arguments);
+int AgentMain(std::vector<std::string> arguments);
 
 }  // namespace vostrel::cmd

@@ -4,7 +4,7 @@
 
 namespace vostrel::cmd {
 
-common::Result<Logs> openLogs(const config::Common& common, bool daemon, bool lock) {
+common::Result<Logs> OpenLogs(const config::Common& common, bool daemon, bool lock) {
   Logs logs;
   auto opened = logger::Logger::New(common.LogDir, daemon, common.KeepDays);
   if (!opened) return std::unexpected(opened.error());

@@ -71,5 +71,5 @@ int main(int argc, char** argv) {
   OneAllocationArena();
   SmallThreadStacks();
   RaiseOpenFileLimit();
-  return vostrel::cmd::agentMain(std::vector<std::string>(argv + 1, argv + argc));
+  return vostrel::cmd::AgentMain(std::vector<std::string>(argv + 1, argv + argc));
 }

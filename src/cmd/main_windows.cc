@@ -12,5 +12,5 @@ int wmain(int argc, wchar_t** argv) {
   SetConsoleOutputCP(CP_UTF8);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(vostrel::common::ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
-  return vostrel::cmd::agentMain(std::move(args));
+  return vostrel::cmd::AgentMain(std::move(args));
 }

@@ -7,6 +7,6 @@ namespace vostrel::cmd {
 // Gives the validator the existence tests this platform has. On Linux there
 // are none: network interfaces may appear after the agent starts, and a
 // missing one is reported by its check at each step.
-void setPlatformChecks(config::Validator& validator);
+void SetPlatformChecks(config::Validator& validator);
 
 }  // namespace vostrel::cmd

@@ -2,6 +2,6 @@
 
 namespace vostrel::cmd {
 
-void setPlatformChecks(config::Validator&) {}
+void SetPlatformChecks(config::Validator&) {}
 
 }  // namespace vostrel::cmd

@@ -6,7 +6,7 @@ namespace vostrel::cmd {
 
 // Windows knows its counters and channels: a check naming one that is not
 // there is disabled at start. Interfaces are left to the checks.
-void setPlatformChecks(config::Validator& validator) {
+void SetPlatformChecks(config::Validator& validator) {
   validator.CounterExists = [](std::string_view path) -> common::Status {
     if (auto missing = winapi::CounterExists(std::string(path))) return std::unexpected(*missing);
     return {};

@@ -6,7 +6,7 @@
 
 namespace vostrel::cmd {
 
-std::unique_ptr<check::PositionStore> openPositions(const config::Common& common, bool trial, logger::Logger& log) {
+std::unique_ptr<check::PositionStore> OpenPositions(const config::Common& common, bool trial, logger::Logger& log) {
   const std::string& dir = common.StateDir;
   if (dir.empty()) return nullptr;
   auto refuse = [&](const common::Error& why) {

@@ -14,6 +14,6 @@ namespace vostrel::cmd {
 // or null when none is set or it cannot be used, which is said in the
 // message log: the checks then start at the end of their files. A trial
 // (`trial`) reads positions but never writes them, and creates nothing.
-std::unique_ptr<check::PositionStore> openPositions(const config::Common& common, bool trial, logger::Logger& log);
+std::unique_ptr<check::PositionStore> OpenPositions(const config::Common& common, bool trial, logger::Logger& log);
 
 }  // namespace vostrel::cmd

@@ -9,7 +9,7 @@ namespace vostrel::cmd {
 
 std::expected<void, PrepareError> Prepare(config::Agent& agent, common::MessageSink& log) {
   config::Validator validator(log);
-  setPlatformChecks(validator);
+  SetPlatformChecks(validator);
   if (auto valid = validator.Validate(agent); !valid) {
     return std::unexpected(PrepareError{PrepareStep::kValidate, valid.error().Message()});
   }

@@ -35,15 +35,15 @@ void Refuse(logger::Logger& log, const std::string& why) {
 
 }  // namespace
 
-std::unique_ptr<sender::Queue> newQueue(const config::Agent& agent, logger::Logger& log, const RunOptions& options,
+std::unique_ptr<sender::Queue> NewQueue(const config::Agent& agent, logger::Logger& log, const RunOptions& options,
                                         common::AgentHealth* health) {
   sender::QueueOptions queueOptions;
   queueOptions.health = health;
-  return std::make_unique<sender::Queue>(log, sender::kDefaultQueueSize, std::vector{newSender(agent, log, options)},
+  return std::make_unique<sender::Queue>(log, sender::kDefaultQueueSize, std::vector{NewSender(agent, log, options)},
                                          queueOptions);
 }
 
-bool reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Workers& workers) {
+bool Reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Workers& workers) {
   logger::Logger& log = *running.logs.log;
   log.Message("INFO Main Reload configuration " + running.configPath);
   auto loaded = config::Load(running.configPath, [&log](std::string_view line) { log.Message(line); });
@@ -71,7 +71,7 @@ bool reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Work
   if (newLogs) {
     // The lock of an unchanged directory is ours already: it moves over
     // with the switch.
-    auto opened = openLogs(agent->Common, running.daemon, newDirectory);
+    auto opened = OpenLogs(agent->Common, running.daemon, newDirectory);
     if (!opened) {
       Refuse(log, opened.error().Message());
       return true;
@@ -84,7 +84,7 @@ bool reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Work
     logger::Logger& nextLog = logs ? *logs->log : log;
     std::unique_ptr<sender::Queue> queue;
     try {
-      queue = newQueue(*agent, nextLog, running.options, running.health);
+      queue = NewQueue(*agent, nextLog, running.options, running.health);
     } catch (const std::system_error& e) {
       log.Message(common::Sprintf("ERROR Main Failed start delivery: %s. Abort operation!", e.what()));
       return false;

@@ -30,7 +30,7 @@ struct Running {
 // The queue with the one sender that `agent` asks for, writing to `log` and
 // counting into `health`. Throws std::system_error when its thread cannot
 // start.
-std::unique_ptr<sender::Queue> newQueue(const config::Agent& agent, logger::Logger& log, const RunOptions& options,
+std::unique_ptr<sender::Queue> NewQueue(const config::Agent& agent, logger::Logger& log, const RunOptions& options,
                                         common::AgentHealth* health);
 
 // Reads and validates the configuration again from the same path. When that
@@ -41,6 +41,6 @@ std::unique_ptr<sender::Queue> newQueue(const config::Agent& agent, logger::Logg
 // removed or changed multi-checks stop and the new ones start, unchanged ones
 // run on. One line says what changed. False when a worker could not start:
 // the run must end.
-bool reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Workers& workers);
+bool Reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Workers& workers);
 
 }  // namespace vostrel::cmd

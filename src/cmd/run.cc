@@ -43,7 +43,7 @@ void WaitForStop(std::stop_token stop) {
 common::Status CheckLogDirectory(const config::Common& common) {
   std::string dir = common.LogDir.empty() ? std::string("../log") : common.LogDir;
   if (auto ready = logger::CheckDirectory(dir); !ready) return ready;
-  if (!common::PathExists(dir)) console("INFO Log directory " + dir + " not found; a run in daemon mode creates it.");
+  if (!common::PathExists(dir)) Console("INFO Log directory " + dir + " not found; a run in daemon mode creates it.");
   return {};
 }
 
@@ -60,16 +60,16 @@ void WarnReadablePassword(const config::Agent& agent, const std::string& path, l
 }
 
 void ListChecks(const config::Agent& agent) {
-  console("List of checks:");
+  Console("List of checks:");
   for (const config::Check& c : agent.Checks) {
-    console(common::Sprintf("%d %s %s Step=%d Active=%t Group=%s Type=%s", c.Parnum, c.Parname, c.UomValue(), c.Step,
+    Console(common::Sprintf("%d %s %s Step=%d Active=%t Group=%s Type=%s", c.Parnum, c.Parname, c.UomValue(), c.Step,
                             c.IsActive(), c.GroupValue(), c.TypeValue()));
   }
 }
 
 }  // namespace
 
-std::shared_ptr<sender::Sender> newSender(const config::Agent& agent, common::MessageSink& log, const RunOptions& options) {
+std::shared_ptr<sender::Sender> NewSender(const config::Agent& agent, common::MessageSink& log, const RunOptions& options) {
   const config::Server& server = *agent.Server;
   if (agent.Common.IsHTTP()) {
     sender::HTTPConfig cfg;
@@ -89,12 +89,12 @@ std::shared_ptr<sender::Sender> newSender(const config::Agent& agent, common::Me
   return std::make_shared<sender::UDP>(server.Host, server.Port, log);
 }
 
-int run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptions& options) {
-  console("INFO Starting in " + common::CurrentDirectory());
+int Run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptions& options) {
+  Console("INFO Starting in " + common::CurrentDirectory());
 
-  auto loaded = config::Load(args.Value("cfg"), console);
+  auto loaded = config::Load(args.Value("cfg"), Console);
   if (!loaded) {
-    console("ERROR " + loaded.error().Message());
+    Console("ERROR " + loaded.error().Message());
     return kExitLoad;
   }
   const bool testing = !args.Value("test").empty();
@@ -106,13 +106,13 @@ int run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptio
 
   if (testing) {
     if (auto ready = CheckLogDirectory(agent->Common); !ready) {
-      console("ERROR " + ready.error().Message());
+      Console("ERROR " + ready.error().Message());
       return kExitLoad;
     }
   }
-  auto opened = openLogs(agent->Common, daemon, !testing);
+  auto opened = OpenLogs(agent->Common, daemon, !testing);
   if (!opened) {
-    console("ERROR " + opened.error().Message());
+    Console("ERROR " + opened.error().Message());
     return kExitLoad;
   }
   common::AgentHealth health;
@@ -150,13 +150,13 @@ int run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptio
     log.Message("ERROR Main " + prepared.error().message + ". Abort operation!");
     return kExitLoad;
   }
-  std::unique_ptr<check::PositionStore> positions = openPositions(agent->Common, testing, log);
-  if (testing) return runTest(stop, *agent, log, common::SystemClock(), positions.get());
+  std::unique_ptr<check::PositionStore> positions = OpenPositions(agent->Common, testing, log);
+  if (testing) return RunTest(stop, *agent, log, common::SystemClock(), positions.get());
 
   // Threads can be refused (a task or process limit): that is reported and
   // ends the run in order instead of aborting the process.
   try {
-    running.queue = newQueue(*agent, log, options, &health);
+    running.queue = NewQueue(*agent, log, options, &health);
   } catch (const std::system_error& e) {
     log.Message(common::Sprintf("ERROR Main Failed start delivery: %s. Abort operation!", e.what()));
     return kExitLoad;
@@ -179,7 +179,7 @@ int run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptio
       code = kExitLoad;
     } else if (options.reloads != nullptr) {
       while (options.reloads->Wait(stop)) {
-        if (!reload(running, logSwitch, sinkSwitch, workers)) {
+        if (!Reload(running, logSwitch, sinkSwitch, workers)) {
           code = kExitLoad;
           break;
         }

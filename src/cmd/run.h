@@ -42,10 +42,10 @@ inline constexpr std::array<std::string_view, 7> kOptionNames = {"help", "?",   
 // Runs the agent until `stop` is requested (or until it cannot go on) and
 // returns the exit code. `daemon` writes messages to the log files instead of
 // the standard output.
-int run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptions& options = {});
+int Run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptions& options = {});
 
 // The one sender that the validated configuration asks for.
-std::shared_ptr<sender::Sender> newSender(const config::Agent& agent, common::MessageSink& log,
+std::shared_ptr<sender::Sender> NewSender(const config::Agent& agent, common::MessageSink& log,
                                           const RunOptions& options = {});
 
 }  // namespace vostrel::cmd

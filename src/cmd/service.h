@@ -22,7 +22,7 @@ using RunFunction = std::function<int(std::stop_token, const cmd::Args&, bool)>;
 // True only when the platform reports without error that the service
 // control manager started this process. Decided without asking the manager,
 // so a console start never waits on it.
-bool isService();
+bool IsService();
 
 // Service states and control codes as the service manager numbers them.
 enum class ServiceState : uint32_t { kStopped = 1, kStartPending = 2, kStopPending = 3, kRunning = 4 };
@@ -71,9 +71,9 @@ class ServiceEvents {
 
 // The service handler: runs `run` with daemon mode on and answers the
 // manager until the run has ended.
-class service {
+class ServiceHandler {
  public:
-  service(cmd::Args args, RunFunction run) : args_(std::move(args)), run_(std::move(run)) {}
+  ServiceHandler(cmd::Args args, RunFunction run) : args_(std::move(args)), run_(std::move(run)) {}
   ServiceExit Execute(ServiceEvents& events, const std::function<void(const ServiceStatus&)>& report);
 
  private:
@@ -84,7 +84,7 @@ class service {
 // Runs the agent under the service manager as the service "vostrel", with
 // the executable's directory as working directory; returns when it stopped.
 // `observe` sees every status reported (for tests).
-void runService(const cmd::Args& args, RunFunction run,
+void RunService(const cmd::Args& args, RunFunction run,
                 std::function<void(const ServiceStatus&)> observe = nullptr);
 
 }  // namespace vostrel::cmd

@@ -37,7 +37,7 @@ int ServiceEvents::WaitExit() {
   return *exit_;
 }
 
-ServiceExit service::Execute(ServiceEvents& events, const std::function<void(const ServiceStatus&)>& report) {
+ServiceExit ServiceHandler::Execute(ServiceEvents& events, const std::function<void(const ServiceStatus&)>& report) {
   report({ServiceState::kStartPending, 0});
   std::stop_source stop;
   std::jthread worker([&] { events.Exited(run_(stop.get_token(), args_, true)); });

@@ -5,10 +5,10 @@
 
 namespace vostrel::cmd {
 
-bool isService() { return false; }
+bool IsService() { return false; }
 
-void runService(const cmd::Args&, RunFunction, std::function<void(const ServiceStatus&)>) {
-  console("ERROR Main Service mode is not available on this system.");
+void RunService(const cmd::Args&, RunFunction, std::function<void(const ServiceStatus&)>) {
+  Console("ERROR Main Service mode is not available on this system.");
 }
 
 }  // namespace vostrel::cmd

@@ -56,7 +56,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   Context& ctx = *g_context;
   ctx.handle = RegisterServiceCtrlHandlerExW(kServiceName, &Handler, &ctx);
   if (ctx.handle == nullptr) return;
-  service handler(*ctx.args, ctx.run);
+  ServiceHandler handler(*ctx.args, ctx.run);
   ServiceExit exit = handler.Execute(ctx.events, [&ctx](const ServiceStatus& s) { Report(ctx, s); });
   // The manager records a service-specific code with the Windows code 1066.
   Report(ctx, {ServiceState::kStopped, 0},
@@ -66,7 +66,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 
 }  // namespace
 
-bool isService() {
+bool IsService() {
   // The service manager (services.exe) starts every service process, so a
   // process whose parent is services.exe is a service; anything else runs
   // in a console. Asking the dispatcher instead would block a console start.
@@ -97,7 +97,7 @@ bool isService() {
   return result;
 }
 
-void runService(const cmd::Args& args, RunFunction run, std::function<void(const ServiceStatus&)> observe) {
+void RunService(const cmd::Args& args, RunFunction run, std::function<void(const ServiceStatus&)> observe) {
   // Relative paths (the default configuration places, "../log") are taken
   // from the executable's directory, not from where the manager starts us.
   std::wstring exe(32768, L'\0');

@@ -34,7 +34,7 @@ SignalStop::SignalStop(std::stop_source source, ReloadRequests* reloads) {
   if (signalFd_ < 0 || wakeFd_ < 0) {
     // Without the capture the default handlers must stay, or the agent
     // could not be stopped at all.
-    console("WARN Main Failed capture stop signals: " + common::ErrnoText(errno));
+    Console("WARN Main Failed capture stop signals: " + common::ErrnoText(errno));
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     return;
   }
@@ -59,7 +59,7 @@ SignalStop::SignalStop(std::stop_source source, ReloadRequests* reloads) {
       }
     });
   } catch (const std::system_error& e) {
-    console(std::string("WARN Main Failed capture stop signals: ") + e.what());
+    Console(std::string("WARN Main Failed capture stop signals: ") + e.what());
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   }
 }

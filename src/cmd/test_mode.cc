@@ -77,7 +77,7 @@ void ShowFollowedFile(const config::MultiCheck& m, logger::Logger& log, common::
 
 }  // namespace
 
-int runTest(std::stop_token stop, config::Agent& agent, logger::Logger& log, common::Clock& clock,
+int RunTest(std::stop_token stop, config::Agent& agent, logger::Logger& log, common::Clock& clock,
             check::PositionStore* positions) {
   // A trial delivers nothing: the agent's own values count from its start.
   common::AgentHealth health;

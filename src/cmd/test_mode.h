@@ -18,7 +18,7 @@ namespace vostrel::cmd {
 // they would follow and its size, and go on from `positions` where it holds
 // a saved position (a trial saves none). Returns 0 when every active check gave a
 // value without reporting a problem, 2 otherwise.
-int runTest(std::stop_token stop, config::Agent& agent, logger::Logger& log,
+int RunTest(std::stop_token stop, config::Agent& agent, logger::Logger& log,
             common::Clock& clock = common::SystemClock(), check::PositionStore* positions = nullptr);
 
 }  // namespace vostrel::cmd

@@ -18,7 +18,7 @@ Workers::~Workers() { StopAll(); }
 
 void Workers::StopAll() {
   // All are asked first, so that they stop side by side.
-  for (auto& w : running_) w->job->requestStop();
+  for (auto& w : running_) w->job->RequestStop();
   running_.clear();
 }
 
@@ -83,7 +83,7 @@ std::expected<Workers::Change, std::string> Workers::Apply(std::shared_ptr<confi
       staying.push_back(std::move(running_[i]));
       continue;
     }
-    running_[i]->job->requestStop();
+    running_[i]->job->RequestStop();
     stopping.push_back(std::move(running_[i]));
   }
   // Where the stopped log-file checks stood, once they have stopped.

@@ -11,7 +11,7 @@
 
 namespace vostrel::config {
 
-std::string_view Rule::findString(std::string_view text) const {
+std::string_view Rule::FindString(std::string_view text) const {
   if (!pattern) return {};
   // Most lines of a log lack what the expression needs: a substring search
   // is far cheaper than running it.
@@ -25,7 +25,7 @@ std::string_view Rule::findString(std::string_view text) const {
   return std::string_view(group.data(), group.size());
 }
 
-std::string_view Rule::column(std::string_view text) const {
+std::string_view Rule::ColumnOf(std::string_view text) const {
   // Every field of an empty text is empty (and memchr must not see its null
   // data pointer).
   if (!Delimiter || Column < 0 || Delimiter->empty() || text.empty()) return {};
@@ -64,7 +64,7 @@ constexpr size_t kInvalidTextMax = 200;
 void Check::ProcessLine(std::string_view line, Tally& tally, common::MessageSink& logger) const {
   if (Rules.empty()) return;
   std::string_view t = line;
-  for (const Rule& rule : Rules) t = rule.isRegexp ? rule.findString(t) : rule.column(t);
+  for (const Rule& rule : Rules) t = rule.isRegexp ? rule.FindString(t) : rule.ColumnOf(t);
   if (t.empty()) return;
   if (IsCounting()) {
     ++tally.found;

@@ -21,7 +21,7 @@ bool Exists(const std::string& path) { return common::PathExists(path); }
 
 }  // namespace
 
-common::Result<XmlElement> readFile(const std::string& path, std::string_view what) {
+common::Result<XmlElement> ReadConfigFile(const std::string& path, std::string_view what) {
   auto st = common::StatPath(path);
   if (!st) return std::unexpected(st.error());
   if (!st->exists) return std::unexpected(common::Error::FromErrno("stat", path, ENOENT));
@@ -47,14 +47,14 @@ std::string ToUtf8(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string resolveInclude(const std::string& include, const std::string& mainPath) {
+std::string ResolveInclude(const std::string& include, const std::string& mainPath) {
   if (FromUtf8(include).is_absolute() || Exists(include)) return include;
   std::string joined = ToUtf8((FromUtf8(mainPath).parent_path() / FromUtf8(include)).lexically_normal());
   if (Exists(joined)) return joined;
   return include;
 }
 
-bool matchName(std::string_view pattern, std::string_view name) {
+bool MatchName(std::string_view pattern, std::string_view name) {
   // Iterative matcher with one back-tracking point: linear enough for file
   // names, and no recursion on patterns full of stars.
   size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
@@ -94,7 +94,7 @@ bool SameFile(const std::string& a, const common::FileStat& x, const std::string
 
 }  // namespace
 
-common::Result<std::vector<std::string>> expandInclude(const std::string& include, const std::string& mainPath,
+common::Result<std::vector<std::string>> ExpandInclude(const std::string& include, const std::string& mainPath,
                                                        std::vector<std::string>& warnings) {
 #ifdef _WIN32
   size_t slash = include.find_last_of("/\\");
@@ -102,7 +102,7 @@ common::Result<std::vector<std::string>> expandInclude(const std::string& includ
   size_t slash = include.find_last_of('/');
 #endif
   std::string pattern = slash == std::string::npos ? include : include.substr(slash + 1);
-  if (pattern.find_first_of("*?") == std::string::npos) return std::vector<std::string>{resolveInclude(include, mainPath)};
+  if (pattern.find_first_of("*?") == std::string::npos) return std::vector<std::string>{ResolveInclude(include, mainPath)};
 
   auto mainFile = common::StatPath(mainPath);
   auto list = [&](const std::string& dir) {
@@ -110,7 +110,7 @@ common::Result<std::vector<std::string>> expandInclude(const std::string& includ
     if (auto names = common::ListDirectory(dir)) {
       for (const std::string& name : *names) {
         // Hidden files (editor and tool leftovers) are not meant to be included.
-        if (name.starts_with('.') || !matchName(pattern, name)) continue;
+        if (name.starts_with('.') || !MatchName(pattern, name)) continue;
         std::string file = common::JoinPath(dir, name);
         auto st = common::StatPath(file);
         if (!st || !st->regular) continue;
@@ -135,7 +135,7 @@ common::Result<std::vector<std::string>> expandInclude(const std::string& includ
       files = list(dir);
     }
   } else {
-    dir = resolveInclude(include.substr(0, slash + 1), mainPath);
+    dir = ResolveInclude(include.substr(0, slash + 1), mainPath);
     files = list(dir);
   }
   if (files.empty()) {
@@ -147,7 +147,7 @@ common::Result<std::vector<std::string>> expandInclude(const std::string& includ
   return files;
 }
 
-Check checkFromNode(const XmlElement& n, const std::string& path, std::vector<std::string>& warnings) {
+Check CheckFromElement(const XmlElement& n, const std::string& path, std::vector<std::string>& warnings) {
   Check c;
   c.origin = common::Sprintf("%s line %d", path, n.line);
   ElementSettings p(n, path + " <check>", warnings);
@@ -188,13 +188,13 @@ Check checkFromNode(const XmlElement& n, const std::string& path, std::vector<st
   return c;
 }
 
-std::vector<Check> checksFromNode(ElementSettings& view, const std::string& path, std::vector<std::string>& warnings) {
+std::vector<Check> ChecksFromElement(ElementSettings& view, const std::string& path, std::vector<std::string>& warnings) {
   std::vector<Check> checks;
-  for (const XmlElement* n : view.Children("check")) checks.push_back(checkFromNode(*n, path, warnings));
+  for (const XmlElement* n : view.Children("check")) checks.push_back(CheckFromElement(*n, path, warnings));
   return checks;
 }
 
-common::Result<Agent> agentFromNode(const XmlElement& root, const std::string& path, std::vector<std::string>& warnings) {
+common::Result<Agent> AgentFromElement(const XmlElement& root, const std::string& path, std::vector<std::string>& warnings) {
   if (root.name != "vostrel") return common::Fail(common::Sprintf("root element is <%s>, expected <vostrel>", root.name));
   ElementSettings view(root, path, warnings);
   Agent agent;
@@ -223,13 +223,13 @@ common::Result<Agent> agentFromNode(const XmlElement& root, const std::string& p
     agent.Server = std::move(s);
   }
 
-  agent.Checks = checksFromNode(view, path, warnings);
+  agent.Checks = ChecksFromElement(view, path, warnings);
   view.Children("include");
   view.ReportUnknown();
   return agent;
 }
 
-std::vector<std::string> includesFromNode(const XmlElement& root, const std::string& path,
+std::vector<std::string> IncludesFromElement(const XmlElement& root, const std::string& path,
                                           std::vector<std::string>& warnings) {
   std::vector<std::string> includes;
   ElementSettings view(root, path, warnings);
@@ -265,21 +265,21 @@ common::Result<Loaded> Load(std::string_view requested, const Report& report) {
 
   Loaded loaded;
   loaded.path = path;
-  auto root = readFile(path, "configuration file");
+  auto root = ReadConfigFile(path, "configuration file");
   if (!root) return std::unexpected(common::Errorf("failed process configuration file %s. %w", path, root.error()));
-  auto agent = agentFromNode(*root, path, loaded.warnings);
+  auto agent = AgentFromElement(*root, path, loaded.warnings);
   if (!agent) return std::unexpected(common::Errorf("failed process configuration file %s. %w", path, agent.error()));
   loaded.agent = std::move(*agent);
 
   std::vector<std::string> files;
-  for (const std::string& include : includesFromNode(*root, path, loaded.warnings)) {
-    auto expanded = expandInclude(include, path, loaded.warnings);
+  for (const std::string& include : IncludesFromElement(*root, path, loaded.warnings)) {
+    auto expanded = ExpandInclude(include, path, loaded.warnings);
     if (!expanded) return std::unexpected(expanded.error());
     for (std::string& file : *expanded) files.push_back(std::move(file));
   }
   for (const std::string& resolved : files) {
     report("INFO Begin process included file " + resolved);
-    auto included = readFile(resolved, "include file");
+    auto included = ReadConfigFile(resolved, "include file");
     if (!included) {
       return std::unexpected(common::Errorf("failed process include file %s. %w", resolved, included.error()));
     }
@@ -288,7 +288,7 @@ common::Result<Loaded> Load(std::string_view requested, const Report& report) {
                                           resolved, included->name));
     }
     ElementSettings view(*included, resolved, loaded.warnings);
-    std::vector<Check> checks = checksFromNode(view, resolved, loaded.warnings);
+    std::vector<Check> checks = ChecksFromElement(view, resolved, loaded.warnings);
     view.ReportUnknown();
     report(common::Sprintf("INFO Include %d checks from file %s", checks.size(), resolved));
     for (Check& c : checks) loaded.agent.Checks.push_back(std::move(c));

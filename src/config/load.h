@@ -34,15 +34,15 @@ std::vector<std::string> DefaultPaths();
 
 // The root element of a file. A privileged agent refuses a file that
 // another user could have written or swapped; `what` names it then.
-common::Result<XmlElement> readFile(const std::string& path, std::string_view what = "configuration file");
+common::Result<XmlElement> ReadConfigFile(const std::string& path, std::string_view what = "configuration file");
 
 // Where an include is read: as written when absolute or when something is
 // there, else beside the main file when something is there, else as written.
-std::string resolveInclude(const std::string& include, const std::string& mainPath);
+std::string ResolveInclude(const std::string& include, const std::string& mainPath);
 
 // True when `name` matches `pattern`, where "*" stands for any text and "?"
 // for any one byte.
-bool matchName(std::string_view pattern, std::string_view name);
+bool MatchName(std::string_view pattern, std::string_view name);
 
 // The files an include names: the resolved path, or, when its file name holds
 // "*" or "?", the regular files of that directory whose names match, in name
@@ -50,13 +50,13 @@ bool matchName(std::string_view pattern, std::string_view name);
 // directory part lists the working directory when it has a match there, else
 // the main file's directory. A pattern that matches nothing adds a warning;
 // a privileged agent fails on a directory another user could write.
-common::Result<std::vector<std::string>> expandInclude(const std::string& include, const std::string& mainPath,
+common::Result<std::vector<std::string>> ExpandInclude(const std::string& include, const std::string& mainPath,
                                                        std::vector<std::string>& warnings);
 
-common::Result<Agent> agentFromNode(const XmlElement& root, const std::string& path, std::vector<std::string>& warnings);
-std::vector<std::string> includesFromNode(const XmlElement& root, const std::string& path,
+common::Result<Agent> AgentFromElement(const XmlElement& root, const std::string& path, std::vector<std::string>& warnings);
+std::vector<std::string> IncludesFromElement(const XmlElement& root, const std::string& path,
                                           std::vector<std::string>& warnings);
-std::vector<Check> checksFromNode(ElementSettings& view, const std::string& path, std::vector<std::string>& warnings);
-Check checkFromNode(const XmlElement& n, const std::string& path, std::vector<std::string>& warnings);
+std::vector<Check> ChecksFromElement(ElementSettings& view, const std::string& path, std::vector<std::string>& warnings);
+Check CheckFromElement(const XmlElement& n, const std::string& path, std::vector<std::string>& warnings);
 
 }  // namespace vostrel::config

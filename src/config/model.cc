@@ -15,7 +15,7 @@ std::string MultiCheck::Members() const {
   return out;
 }
 
-void MultiCheck::add(Check& check) {
+void MultiCheck::Add(Check& check) {
   SubChecks.push_back(&check);
   check.usedInMultiCheck = true;
   Timeout = std::max(Timeout, check.Timeout);

@@ -51,10 +51,10 @@ struct Rule {
   // The text of the first capture group of the leftmost match in `text`,
   // empty when there is no match or the group took no part. The result
   // points into `text`.
-  std::string_view findString(std::string_view text) const;
+  std::string_view FindString(std::string_view text) const;
   // Field `Column` of `text` split at every `Delimiter`, nothing trimmed;
   // empty when there are not that many fields. Points into `text`.
-  std::string_view column(std::string_view text) const;
+  std::string_view ColumnOf(std::string_view text) const;
 
   // Absent when not written.
   std::optional<std::string> Regexp;
@@ -165,7 +165,7 @@ struct MultiCheck {
   std::string Ident;
 
   // Appends a member, marks it used and keeps the largest timeout.
-  void add(Check& check);
+  void Add(Check& check);
   // The members' parameter numbers joined by ",".
   std::string Members() const;
 };

@@ -2,13 +2,13 @@
 
 namespace vostrel::config {
 
-std::string subgroup(std::string_view type) {
+std::string SubgroupOf(std::string_view type) {
   size_t cut = type.rfind('_');
   if (cut == std::string_view::npos || cut == 0) return "unknow";
   return std::string(type.substr(0, cut));
 }
 
-bool suitable(const Check& first, const Check& other) {
+bool Suitable(const Check& first, const Check& other) {
   if (first.kind != other.kind || first.GroupValue() != other.GroupValue() || first.Step != other.Step) return false;
   switch (first.kind) {
     case CheckGroup::kCommand:
@@ -19,7 +19,7 @@ bool suitable(const Check& first, const Check& other) {
       // values, of a step.
       return true;
     case CheckGroup::kSysLinux:
-      if (first.family != other.family || subgroup(first.TypeValue()) != subgroup(other.TypeValue())) return false;
+      if (first.family != other.family || SubgroupOf(first.TypeValue()) != SubgroupOf(other.TypeValue())) return false;
       if (first.family == StatFamily::kNet) return first.IfnameValue() == other.IfnameValue();
       if (first.family == StatFamily::kFs || first.family == StatFamily::kBdev) {
         return first.PathValue() == other.PathValue();
@@ -35,7 +35,7 @@ bool suitable(const Check& first, const Check& other) {
 
 void NumberMultiCheck(MultiCheck& m, int64_t& last) { m.Ident = "MultiCheck-" + std::to_string(++last); }
 
-MultiCheck newMultiCheck(Check& first, int64_t& last) {
+MultiCheck NewMultiCheck(Check& first, int64_t& last) {
   MultiCheck m;
   NumberMultiCheck(m, last);
   m.Group = first.GroupValue();
@@ -46,7 +46,7 @@ MultiCheck newMultiCheck(Check& first, int64_t& last) {
   m.Timeout = first.Timeout;
   m.Ifname = first.IfnameValue();
   if (m.kind == CheckGroup::kSysLinux) {
-    m.Subgroup = subgroup(first.TypeValue());
+    m.Subgroup = SubgroupOf(first.TypeValue());
     m.family = first.family;
   }
   m.SubChecks.push_back(&first);
@@ -59,10 +59,10 @@ void CreateMultiChecks(Agent& agent) {
   int64_t counter = 0;
   for (Check& a : agent.Checks) {
     if (!a.IsActive() || a.usedInMultiCheck) continue;
-    MultiCheck m = newMultiCheck(a, counter);
+    MultiCheck m = NewMultiCheck(a, counter);
     for (Check& b : agent.Checks) {
-      if (&b == &a || !b.IsActive() || b.usedInMultiCheck || !suitable(a, b)) continue;
-      m.add(b);
+      if (&b == &a || !b.IsActive() || b.usedInMultiCheck || !Suitable(a, b)) continue;
+      m.Add(b);
     }
     agent.MultiChecks.push_back(std::move(m));
   }

@@ -19,13 +19,13 @@ void CreateMultiChecks(Agent& agent);
 void NumberMultiCheck(MultiCheck& m, int64_t& last);
 
 // A new group with `first` as its only member, numbered after `last`.
-MultiCheck newMultiCheck(Check& first, int64_t& last);
+MultiCheck NewMultiCheck(Check& first, int64_t& last);
 
 // Whether `other` may join the group opened by `first`.
-bool suitable(const Check& first, const Check& other);
+bool Suitable(const Check& first, const Check& other);
 
 // The type up to its last "_", or "unknow" when the type has no "_" after
 // its first character.
-std::string subgroup(std::string_view type);
+std::string SubgroupOf(std::string_view type);
 
 }  // namespace vostrel::config

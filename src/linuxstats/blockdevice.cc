@@ -24,7 +24,7 @@ constexpr float kDiskstatsSector = 512;
 
 }  // namespace
 
-const std::array<std::string_view, 9>& bdevFields() {
+const std::array<std::string_view, 9>& BdevFields() {
   static const std::array<std::string_view, 9> fields = {"bdev_readop",  "bdev_readopm",  "bdev_readbyt",
                                                           "bdev_readms",  "bdev_writeop",  "bdev_writeopm",
                                                           "bdev_writebyt", "bdev_writems", "bdev_iocur"};
@@ -33,11 +33,11 @@ const std::array<std::string_view, 9>& bdevFields() {
 
 BlockDevice::BlockDevice(std::string path, Paths paths, common::Clock& clock)
     : path_(std::move(path)), paths_(std::move(paths)), clock_(clock) {
-  if (auto first = readCurrent()) previous_.Keep(std::move(*first));
+  if (auto first = ReadCurrent()) previous_.Keep(std::move(*first));
   lastTime_ = UnixSeconds(clock_.Wall());
 }
 
-common::Result<std::string> BlockDevice::checkDevice() {
+common::Result<std::string> BlockDevice::CheckDevice() {
   struct stat st;
   if (::lstat(path_.c_str(), &st) != 0) return common::Fail(common::Sprintf("device %s not found", path_));
   std::string name;
@@ -56,8 +56,8 @@ common::Result<std::string> BlockDevice::checkDevice() {
   return name;
 }
 
-common::Result<Stat> BlockDevice::readCurrent() {
-  auto name = checkDevice();
+common::Result<Stat> BlockDevice::ReadCurrent() {
+  auto name = CheckDevice();
   if (!name) return std::unexpected(name.error());
   if (device_.empty()) {
     device_ = *name;
@@ -78,13 +78,13 @@ common::Result<Stat> BlockDevice::readCurrent() {
                                           common::TrimSpace(line)));
     }
     linuxstats::Stat current;
-    for (size_t i = 0; i < bdevFields().size(); ++i) {
+    for (size_t i = 0; i < BdevFields().size(); ++i) {
       auto value = common::ParseFloat(fields[3 + i]);
       if (!value) {
         return common::Fail(common::Sprintf("proc-file %s contains non-digit in %q", "/proc/diskstats",
                                             common::TrimSpace(line)));
       }
-      current[std::string(bdevFields()[i])] = *value;
+      current[std::string(BdevFields()[i])] = *value;
     }
     return current;
   }
@@ -92,7 +92,7 @@ common::Result<Stat> BlockDevice::readCurrent() {
 }
 
 common::Result<Stat> BlockDevice::Stat() {
-  auto current = readCurrent();
+  auto current = ReadCurrent();
   int64_t now = UnixSeconds(clock_.Wall());
   if (!current) {
     lastTime_ = now;

@@ -10,7 +10,7 @@
 namespace vostrel::linuxstats {
 
 // The statistic names, in the order of the fields after the device name.
-const std::array<std::string_view, 9>& bdevFields();
+const std::array<std::string_view, 9>& BdevFields();
 
 class BlockDevice {
  public:
@@ -19,9 +19,9 @@ class BlockDevice {
   BlockDevice(std::string path, Paths paths = {}, common::Clock& clock = common::SystemClock());
 
   common::Result<linuxstats::Stat> Stat();
-  common::Result<linuxstats::Stat> readCurrent();
+  common::Result<linuxstats::Stat> ReadCurrent();
   // The kernel's name of the device the path leads to now.
-  common::Result<std::string> checkDevice();
+  common::Result<std::string> CheckDevice();
 
  private:
   std::string path_;

@@ -14,10 +14,10 @@ constexpr std::array<std::string_view, 9> kCounters = {"user",    "nice",    "sy
 }  // namespace
 
 CPU::CPU(Paths paths) : paths_(std::move(paths)) {
-  if (auto first = readCurrent()) previous_.Keep(std::move(*first));
+  if (auto first = ReadCurrent()) previous_.Keep(std::move(*first));
 }
 
-common::Result<Stat> CPU::readCurrent() {
+common::Result<Stat> CPU::ReadCurrent() {
   std::string file = paths_.proc + "/stat";
   auto content = common::ReadWholeFile(file);
   if (!content) return std::unexpected(common::Errorf("failed read CPU statistics. %w", content.error()));
@@ -45,7 +45,7 @@ common::Result<Stat> CPU::readCurrent() {
 }
 
 common::Result<Stat> CPU::Stat() {
-  auto current = readCurrent();
+  auto current = ReadCurrent();
   if (!current) return current;
   linuxstats::Stat delta;
   float total = 0;

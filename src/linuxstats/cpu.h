@@ -16,7 +16,7 @@ class CPU {
   // processor time since the previous sample.
   common::Result<linuxstats::Stat> Stat();
   // The raw counters now, named "cpu_" + counter.
-  common::Result<linuxstats::Stat> readCurrent();
+  common::Result<linuxstats::Stat> ReadCurrent();
   std::string prefix() const { return "cpu"; }
 
  private:

@@ -9,7 +9,7 @@
 
 namespace vostrel::linuxstats {
 
-DfOutput runDf(const std::vector<std::string>& args, std::stop_token stop, common::Clock& clock) {
+DfOutput RunDf(const std::vector<std::string>& args, std::stop_token stop, common::Clock& clock) {
   std::vector<std::string> argv = {"df"};
   argv.insert(argv.end(), args.begin(), args.end());
   DfOutput result;
@@ -33,7 +33,7 @@ DfOutput runDf(const std::vector<std::string>& args, std::stop_token stop, commo
   return result;
 }
 
-common::Result<float> dfUsed(const std::string& mountpoint, const std::string& option, std::stop_token stop,
+common::Result<float> DfUsed(const std::string& mountpoint, const std::string& option, std::stop_token stop,
                              const DfRunner& df) {
   std::string command = "df " + option;
   DfOutput run = df({option}, stop);
@@ -59,11 +59,11 @@ common::Result<float> dfUsed(const std::string& mountpoint, const std::string& o
 common::Result<Stat> FileSystem(const std::string& mountpoint, std::stop_token stop, const DfRunner& df) {
   if (mountpoint.empty()) return common::Fail("path to mount-point not defined");
   if (!df) return FileSystem(mountpoint, stop, [](const std::vector<std::string>& args, std::stop_token s) {
-      return runDf(args, s);
+      return RunDf(args, s);
     });
-  auto space = dfUsed(mountpoint, "-lP", stop, df);
+  auto space = DfUsed(mountpoint, "-lP", stop, df);
   if (!space) return std::unexpected(space.error());
-  auto inodes = dfUsed(mountpoint, "-ilP", stop, df);
+  auto inodes = DfUsed(mountpoint, "-ilP", stop, df);
   if (!inodes) return std::unexpected(inodes.error());
   return Stat{{"fs_spaceused", *space}, {"fs_inodesused", *inodes}};
 }

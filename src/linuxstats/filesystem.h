@@ -15,7 +15,7 @@ struct DfOutput {
 using DfRunner = std::function<DfOutput(const std::vector<std::string>& args, std::stop_token stop)>;
 
 // The df of the system, run without a shell, its time limit read on `clock`.
-DfOutput runDf(const std::vector<std::string>& args, std::stop_token stop,
+DfOutput RunDf(const std::vector<std::string>& args, std::stop_token stop,
                common::Clock& clock = common::SystemClock());
 
 // fs_spaceused and fs_inodesused of the local file system at `mountpoint`,
@@ -23,7 +23,7 @@ DfOutput runDf(const std::vector<std::string>& args, std::stop_token stop,
 common::Result<Stat> FileSystem(const std::string& mountpoint, std::stop_token stop = {}, const DfRunner& df = {});
 
 // One df run with `option` ("-lP" or "-ilP"): used / total per cent.
-common::Result<float> dfUsed(const std::string& mountpoint, const std::string& option, std::stop_token stop,
+common::Result<float> DfUsed(const std::string& mountpoint, const std::string& option, std::stop_token stop,
                              const DfRunner& df);
 
 }  // namespace vostrel::linuxstats

@@ -7,7 +7,7 @@
 
 namespace vostrel::linuxstats {
 
-const std::map<std::string, int>& netFields() {
+const std::map<std::string, int>& NetFields() {
   static const std::map<std::string, int> fields = {
       {"net_rxbyt", 0},  {"net_rxerrs", 2},  {"net_rxdrop", 3},  {"net_rxfifo", 4},
       {"net_rxframe", 5}, {"net_rxmulti", 7}, {"net_txbyt", 8},  {"net_txerrs", 10},
@@ -16,7 +16,7 @@ const std::map<std::string, int>& netFields() {
   return fields;
 }
 
-common::Result<std::vector<std::string>> findInterface(const std::string& ifname, const Paths& paths) {
+common::Result<std::vector<std::string>> FindInterface(const std::string& ifname, const Paths& paths) {
   auto content = common::ReadWholeFile(paths.proc + "/net/dev");
   if (!content) return std::unexpected(common::Errorf("failed read network statistics. %w", content.error()));
   if (content->empty()) return common::Fail(common::Sprintf("file %s is empty", "/proc/net/dev"));
@@ -35,16 +35,16 @@ common::Result<std::vector<std::string>> findInterface(const std::string& ifname
 
 Network::Network(std::string ifname, Paths paths, common::Clock& clock)
     : ifname_(std::move(ifname)), paths_(std::move(paths)), clock_(clock) {
-  if (auto first = readCurrent()) previous_.Keep(std::move(*first));
+  if (auto first = ReadCurrent()) previous_.Keep(std::move(*first));
   lastTime_ = UnixSeconds(clock_.Wall());
 }
 
-common::Result<std::map<std::string, int64_t>> Network::readCurrent() {
-  auto fields = findInterface(ifname_, paths_);
+common::Result<std::map<std::string, int64_t>> Network::ReadCurrent() {
+  auto fields = FindInterface(ifname_, paths_);
   if (!fields) return std::unexpected(fields.error());
   if (fields->size() < 15) return common::Fail(common::Sprintf("unexpected short line in %s", "/proc/net/dev"));
   std::map<std::string, int64_t> current;
-  for (const auto& [name, index] : netFields()) {
+  for (const auto& [name, index] : NetFields()) {
     const std::string& field = (*fields)[static_cast<size_t>(index)];
     std::string_view digits = field;
     if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
@@ -60,7 +60,7 @@ common::Result<std::map<std::string, int64_t>> Network::readCurrent() {
 
 common::Result<Stat> Network::Stat() {
   if (ifname_.empty()) return common::Fail("network-interface not defined");
-  auto current = readCurrent();
+  auto current = ReadCurrent();
   if (!current) return std::unexpected(current.error());
   int64_t now = UnixSeconds(clock_.Wall());
   int64_t elapsed = now - lastTime_;

@@ -10,20 +10,20 @@
 namespace vostrel::linuxstats {
 
 // The statistic names and their field after the interface's colon.
-const std::map<std::string, int>& netFields();
+const std::map<std::string, int>& NetFields();
 
 // The fields after the colon of the interface's line.
-common::Result<std::vector<std::string>> findInterface(const std::string& ifname, const Paths& paths = {});
+common::Result<std::vector<std::string>> FindInterface(const std::string& ifname, const Paths& paths = {});
 
 class Network {
  public:
   // Takes the first sample at once (a failure is dropped).
   explicit Network(std::string ifname, Paths paths = {}, common::Clock& clock = common::SystemClock());
 
-  // Every counter of netFields() as (current − previous) / seconds, an
+  // Every counter of NetFields() as (current − previous) / seconds, an
   // integer division.
   common::Result<linuxstats::Stat> Stat();
-  common::Result<std::map<std::string, int64_t>> readCurrent();
+  common::Result<std::map<std::string, int64_t>> ReadCurrent();
 
  private:
   std::string ifname_;

@@ -142,9 +142,9 @@ common::Status CheckDirectory(const std::string& dir) {
   return {};
 }
 
-void Logger::Message(std::string_view text) { write(msg_, kMessageBase, text); }
+void Logger::Message(std::string_view text) { Write(msg_, kMessageBase, text); }
 
-void Logger::Data(std::string_view text) { write(data_, kDataBase, text); }
+void Logger::Data(std::string_view text) { Write(data_, kDataBase, text); }
 
 void Logger::Close() {
   std::lock_guard lock(mu_);
@@ -152,7 +152,7 @@ void Logger::Close() {
   data_.Close();
 }
 
-const std::string& Logger::stamp(common::SystemTime t, std::tm& fields, bool& newSecond) {
+const std::string& Logger::Stamp(common::SystemTime t, std::tm& fields, bool& newSecond) {
   int64_t second = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
   newSecond = second != stampSecond_;
   if (newSecond) {
@@ -164,11 +164,11 @@ const std::string& Logger::stamp(common::SystemTime t, std::tm& fields, bool& ne
   return stamp_;
 }
 
-void Logger::write(common::File& slot, std::string_view base, std::string_view text) {
+void Logger::Write(common::File& slot, std::string_view base, std::string_view text) {
   std::lock_guard lock(mu_);
   std::tm fields;
   bool newSecond = false;
-  const std::string& when = stamp(clock_.Wall(), fields, newSecond);
+  const std::string& when = Stamp(clock_.Wall(), fields, newSecond);
   std::string escaped;
   text = common::OneLine(text, escaped);
   std::string line;
@@ -182,12 +182,12 @@ void Logger::write(common::File& slot, std::string_view base, std::string_view t
     return;
   }
 
-  if (fields.tm_yday != last_.tm_yday || fields.tm_year != last_.tm_year) rotate();
+  if (fields.tm_yday != last_.tm_yday || fields.tm_year != last_.tm_year) Rotate();
   last_ = fields;
   // Looked at once a second, not at every line: one fstat per log.
   if (newSecond) {
-    dropUnlinked(msg_);
-    dropUnlinked(data_);
+    DropUnlinked(msg_);
+    DropUnlinked(data_);
   }
 
   std::string name = std::string(base) + ".log";
@@ -215,7 +215,7 @@ void Logger::write(common::File& slot, std::string_view base, std::string_view t
   }
 }
 
-void Logger::rotate() {
+void Logger::Rotate() {
   std::string suffix(".");
   suffix.append(common::FormatDay(last_)).append(".log");
   msg_.Close();
@@ -227,10 +227,10 @@ void Logger::rotate() {
       Report("ERROR Failed move logfile " + current + " " + SystemText(moved.error(), current));
     }
   }
-  removeOld();
+  RemoveOld();
 }
 
-void Logger::removeOld() {
+void Logger::RemoveOld() {
   auto listed = common::ListDirectory(dir_);
   if (!listed) return;
   std::vector<std::string> names;
@@ -251,7 +251,7 @@ void Logger::removeOld() {
   }
 }
 
-void Logger::dropUnlinked(common::File& slot) {
+void Logger::DropUnlinked(common::File& slot) {
   if (slot.Deleted()) slot.Close();
 }
 

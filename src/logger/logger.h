@@ -64,15 +64,15 @@ class Logger final : public common::MessageSink {
  private:
   Logger(std::string dir, bool daemon, int64_t keepdays, common::Clock& clock);
 
-  void write(common::File& slot, std::string_view base, std::string_view text);
-  void rotate();
-  void removeOld();
+  void Write(common::File& slot, std::string_view base, std::string_view text);
+  void Rotate();
+  void RemoveOld();
   // The time stamp of t, formatted again only when the second changes;
   // `newSecond` tells whether it did.
-  const std::string& stamp(common::SystemTime t, std::tm& fields, bool& newSecond);
+  const std::string& Stamp(common::SystemTime t, std::tm& fields, bool& newSecond);
   // Closes a current file that was deleted or renamed away under us, so the
   // next line opens the file again instead of vanishing into it.
-  void dropUnlinked(common::File& slot);
+  void DropUnlinked(common::File& slot);
 
   std::mutex mu_;
   const bool daemon_;

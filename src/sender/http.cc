@@ -82,7 +82,7 @@ HTTP::~HTTP() {
   if (curl_ != nullptr) api_->easy_cleanup(curl_);
 }
 
-CURL* HTTP::handle() {
+CURL* HTTP::Connection() {
   if (curl_ == nullptr) curl_ = api_->easy_init();
   return curl_;
 }
@@ -99,7 +99,7 @@ void HTTP::Close() {
   curl_ = nullptr;
 }
 
-common::Result<HTTP::Request> HTTP::request(const Result& result) const {
+common::Result<HTTP::Request> HTTP::BuildRequest(const Result& result) const {
   if (cfg_.Host.empty() || cfg_.Port < 0 || cfg_.Port > 65535) {
     return common::Fail(common::Sprintf("parse %q: invalid host or port", url_));
   }
@@ -107,7 +107,7 @@ common::Result<HTTP::Request> HTTP::request(const Result& result) const {
   return Request{url_, JsonBody(result)};
 }
 
-void HTTP::failed(const std::string& text) {
+void HTTP::Failed(const std::string& text) {
   if (int64_t n = lost_.Count(); n > 0) {
     logger_.Message(text);
     logger_.Message(common::Sprintf("ERROR %d results not delivered.", n));
@@ -119,20 +119,20 @@ bool HTTP::Send(const Result& result) {
     lost_.CountQuietly();
     return false;
   }
-  auto req = request(result);
+  auto req = BuildRequest(result);
   if (!req) {
-    failed("ERROR Failed create request! " + req.error().Message());
+    Failed("ERROR Failed create request! " + req.error().Message());
     return false;
   }
 
   if (api_ == nullptr) {
-    failed("ERROR Failed send data! " + unavailable_);
+    Failed("ERROR Failed send data! " + unavailable_);
     return false;
   }
   std::lock_guard lock(mu_);
-  CURL* curl = handle();
+  CURL* curl = Connection();
   if (curl == nullptr) {
-    failed("ERROR Failed create request! out of memory");
+    Failed("ERROR Failed create request! out of memory");
     return false;
   }
   api_->easy_reset(curl);  // keeps the open connections, forgets the options
@@ -191,7 +191,7 @@ bool HTTP::Send(const Result& result) {
   }
 
   if (rc == CURLE_ABORTED_BY_CALLBACK && end.timedOut) {
-    failed(common::Sprintf("ERROR Failed send data! Operation timed out after %d milliseconds", kExchangeLimitMs));
+    Failed(common::Sprintf("ERROR Failed send data! Operation timed out after %d milliseconds", kExchangeLimitMs));
     return false;
   }
   if (rc == CURLE_ABORTED_BY_CALLBACK) {
@@ -201,11 +201,11 @@ bool HTTP::Send(const Result& result) {
   }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && answer.bodyCut)) {
     std::string why = errbuf[0] != '\0' ? errbuf : api_->easy_strerror(rc);
-    failed("ERROR Failed send data! " + why);
+    Failed("ERROR Failed send data! " + why);
     return false;
   }
   if (code >= 200 && code <= 299) return true;
-  failed("ERROR Recipient answers with status " + (answer.status.empty() ? std::to_string(code) : answer.status));
+  Failed("ERROR Recipient answers with status " + (answer.status.empty() ? std::to_string(code) : answer.status));
   return false;
 }
 

@@ -63,11 +63,11 @@ class HTTP final : public Sender {
     std::string url;
     std::string body;  // POST only
   };
-  common::Result<Request> request(const Result& result) const;
+  common::Result<Request> BuildRequest(const Result& result) const;
   // Counts a result not delivered; writes `text` and the count when a
   // report is due.
-  void failed(const std::string& text);
-  CURL* handle();
+  void Failed(const std::string& text);
+  CURL* Connection();
 
   const HTTPConfig cfg_;
   const std::string url_;

@@ -17,11 +17,11 @@ Queue::Queue(logger::Logger& logger, int64_t size, std::vector<std::shared_ptr<S
     : logger_(logger), options_(std::move(options)),
       clock_(options_.clock ? *options_.clock : common::SystemClock()) {
   size_t capacity = static_cast<size_t>(size < 1 ? kDefaultQueueSize : size);
-  for (auto& s : senders) outs_.push_back(std::make_unique<output>(std::move(s), capacity, clock_));
+  for (auto& s : senders) outs_.push_back(std::make_unique<Output>(std::move(s), capacity, clock_));
   running_ = static_cast<int>(outs_.size());
   for (auto& out : outs_) {
-    output& o = *out;
-    o.worker = std::jthread([this, &o](std::stop_token stop) { run(o, stop); });
+    Output& o = *out;
+    o.worker = std::jthread([this, &o](std::stop_token stop) { Run(o, stop); });
   }
 }
 
@@ -36,7 +36,7 @@ void Queue::PutString(std::string_view objcode, int64_t parnum, std::string_view
                       std::string_view uom) {
   std::string normalised = NormaliseValue(value);
   logger_.Data(DataLine(parnum, parname, normalised, uom));
-  put(Result{std::string(objcode), parnum, std::move(normalised), std::string(parname), std::string(uom)});
+  Put(Result{std::string(objcode), parnum, std::move(normalised), std::string(parname), std::string(uom)});
 }
 
 void Queue::PutFloat(std::string_view objcode, int64_t parnum, float value, std::string_view parname,
@@ -44,14 +44,14 @@ void Queue::PutFloat(std::string_view objcode, int64_t parnum, float value, std:
   PutString(objcode, parnum, common::FormatResult(value), parname, uom);
 }
 
-void Queue::put(Result result) {
+void Queue::Put(Result result) {
   std::shared_lock lock(mu_);
   if (closed_) return;
   for (size_t i = 0; i < outs_.size(); ++i) {
-    output& out = *outs_[i];
+    Output& out = *outs_[i];
     // The last output may take the result itself instead of a copy.
     auto pushed = i + 1 == outs_.size() ? out.ch.TryPush(std::move(result)) : out.ch.TryPush(result);
-    if (pushed == common::Channel<Result>::Push::kFull) drop(out);
+    if (pushed == common::Channel<Result>::Push::kFull) Drop(out);
   }
 }
 
@@ -61,14 +61,14 @@ int64_t Queue::Waiting() const {
   return static_cast<int64_t>(most);
 }
 
-void Queue::drop(output& out) {
+void Queue::Drop(Output& out) {
   if (options_.health) ++options_.health->dropped;
   if (int64_t n = out.dropped.Count(); n > 0) {
     logger_.Message(common::Sprintf("ERROR Queue %s is full, %d results dropped.", out.sender->Name(), n));
   }
 }
 
-void Queue::reportDrops() {
+void Queue::ReportDrops() {
   for (auto& out : outs_) {
     if (int64_t n = out->dropped.TakeRest(); n > 0) {
       logger_.Message(common::Sprintf("ERROR Queue %s is full, %d results dropped.", out->sender->Name(), n));
@@ -76,7 +76,7 @@ void Queue::reportDrops() {
   }
 }
 
-void Queue::run(output& out, std::stop_token stop) {
+void Queue::Run(Output& out, std::stop_token stop) {
   while (auto result = out.ch.Pop(stop)) {
     bool sent = out.sender->Send(*result);
     if (common::AgentHealth* health = options_.health) {
@@ -94,7 +94,7 @@ void Queue::run(output& out, std::stop_token stop) {
   runningDone_.notify_all();
 }
 
-void Queue::Requeue(Result result) { put(std::move(result)); }
+void Queue::Requeue(Result result) { Put(std::move(result)); }
 
 std::deque<Result> Queue::Handover() {
   std::deque<Result> rest;
@@ -107,7 +107,7 @@ std::deque<Result> Queue::Handover() {
       if (i == 0) rest = std::move(taken);
     }
   }
-  reportDrops();
+  ReportDrops();
   for (auto& out : outs_) {
     if (out->worker.joinable()) out->worker.join();
     out->sender->Close();
@@ -127,7 +127,7 @@ void Queue::Close() {
     std::unique_lock lock(runningMu_);
     drained = runningDone_.wait_for(lock, options_.drainLimit, [this] { return running_ == 0; });
   }
-  reportDrops();
+  ReportDrops();
   if (!drained) {
     logger_.Message("WARN Queue Senders did not deliver all results in time.");
     // The program is ending: what is still queued is given up, and so is a

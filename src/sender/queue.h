@@ -73,8 +73,8 @@ class Queue final : public ResultSink {
   void Close();
 
  private:
-  struct output {
-    output(std::shared_ptr<Sender> s, size_t capacity, common::Clock& clock)
+  struct Output {
+    Output(std::shared_ptr<Sender> s, size_t capacity, common::Clock& clock)
         : sender(std::move(s)), ch(capacity), dropped(clock) {}
     std::shared_ptr<Sender> sender;
     common::Channel<Result> ch;
@@ -82,18 +82,18 @@ class Queue final : public ResultSink {
     std::jthread worker;
   };
 
-  void put(Result result);
-  void drop(output& out);
+  void Put(Result result);
+  void Drop(Output& out);
   // Writes the drops not reported yet.
-  void reportDrops();
-  void run(output& out, std::stop_token stop);
+  void ReportDrops();
+  void Run(Output& out, std::stop_token stop);
 
   logger::Logger& logger_;
   QueueOptions options_;
   common::Clock& clock_;
   std::shared_mutex mu_;
   bool closed_ = false;
-  std::vector<std::unique_ptr<output>> outs_;
+  std::vector<std::unique_ptr<Output>> outs_;
 
   // Delivery threads that have not ended yet.
   std::mutex runningMu_;

@@ -11,7 +11,7 @@ UDP::UDP(std::string host, int64_t port, common::MessageSink& logger)
 UDP::~UDP() = default;
 
 bool UDP::Send(const Result& result) {
-  return send(common::Sprintf("%s:%d:%s", result.Objcode, result.Parnum, result.Value));
+  return SendText(common::Sprintf("%s:%d:%s", result.Objcode, result.Parnum, result.Value));
 }
 
 void UDP::Close() {
@@ -29,7 +29,7 @@ int UDP::resolutions() {
   return resolutions_;
 }
 
-bool UDP::resolve() {
+bool UDP::Resolve() {
   ++resolutions_;
   std::string shown = HostAndPort(host_, port_);
   auto peer = ResolvePeer(host_, port_);
@@ -41,7 +41,7 @@ bool UDP::resolve() {
   return true;
 }
 
-bool UDP::open() {
+bool UDP::OpenSocket() {
   auto socket = DatagramSocket::Open(*addr_);
   if (!socket) {
     logger_.Message("ERROR Failed create UDP-Socket! " + socket.error().Message());
@@ -51,10 +51,10 @@ bool UDP::open() {
   return true;
 }
 
-bool UDP::send(std::string_view text) {
+bool UDP::SendText(std::string_view text) {
   std::lock_guard lock(mu_);
-  if (!addr_ && !resolve()) return false;
-  if (!conn_.IsOpen() && !open()) return false;
+  if (!addr_ && !Resolve()) return false;
+  if (!conn_.IsOpen() && !OpenSocket()) return false;
   if (auto sent = conn_.SendTo(*addr_, text); !sent) {
     logger_.Message("ERROR Failed send data! " + sent.error().Message());
     conn_.Close();

@@ -33,9 +33,9 @@ class UDP final : public Sender {
   int resolutions();
 
  private:
-  bool send(std::string_view text);
-  bool resolve();
-  bool open();
+  bool SendText(std::string_view text);
+  bool Resolve();
+  bool OpenSocket();
 
   std::mutex mu_;
   const std::string host_;

@@ -39,7 +39,7 @@ std::string SinceQuery(common::SystemTime since) {
   return "*[System[TimeCreated[@SystemTime>='" + common::FormatIsoSeconds(f) + digits + "']]]";
 }
 
-std::string utf16At(const std::vector<uint64_t>& buffer, uint64_t offset) {
+std::string Utf16At(const std::vector<uint64_t>& buffer, uint64_t offset) {
   uint64_t bytes = buffer.size() * sizeof(uint64_t);
   if (offset >= bytes) return {};
   const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
@@ -74,7 +74,7 @@ void EventReader::Close() {
   renderCtx_ = 0;
 }
 
-common::Result<Handle> EventReader::query(const std::string& channel, const std::string& xpath) {
+common::Result<Handle> EventReader::Query(const std::string& channel, const std::string& xpath) {
   auto path = common::ToUtf16(channel);
   if (!path) return std::unexpected(path.error());
   auto q = common::ToUtf16(xpath);
@@ -87,7 +87,7 @@ common::Result<Handle> EventReader::query(const std::string& channel, const std:
 
 std::optional<common::Error> EventReader::Read(const std::string& channel, common::SystemTime since,
                                                common::SystemTime deadline, const EventHandler& handler) {
-  auto rs = query(channel, SinceQuery(since));
+  auto rs = Query(channel, SinceQuery(since));
   if (!rs) return rs.error();
   HandleGuard resultSet(api_, *rs);
   std::array<Handle, kEventBatch> events{};
@@ -100,7 +100,7 @@ std::optional<common::Error> EventReader::Read(const std::string& channel, commo
     bool stop = false;
     for (uint32_t i = 0; i < returned && i < kEventBatch; ++i) {
       if (!stop) {
-        if (auto record = render(events[i])) stop = !handler(*record);
+        if (auto record = Render(events[i])) stop = !handler(*record);
       }
       api_.EvtClose(events[i]);
     }
@@ -109,7 +109,7 @@ std::optional<common::Error> EventReader::Read(const std::string& channel, commo
   }
 }
 
-common::Result<EventRecord> EventReader::render(Handle event) {
+common::Result<EventRecord> EventReader::Render(Handle event) {
   uint32_t used = 0, count = 0, err = 0;
   auto bytes = [this] { return static_cast<uint32_t>(renderBuf_.size() * sizeof(uint64_t)); };
   if (!api_.EvtRender(renderCtx_, event, kEvtRenderEventValues, bytes(), renderBuf_.data(), used, count, err)) {
@@ -133,17 +133,17 @@ common::Result<EventRecord> EventReader::render(Handle event) {
   EventRecord r;
   if (auto v = variant(0, kEvtVarTypeString); v && v->value != 0) {
     uint64_t base = reinterpret_cast<uintptr_t>(renderBuf_.data());
-    r.Provider = v->value >= base ? utf16At(renderBuf_, v->value - base) : "";
+    r.Provider = v->value >= base ? Utf16At(renderBuf_, v->value - base) : "";
   }
   if (auto v = variant(2, kEvtVarTypeUInt16)) r.EventID = static_cast<uint16_t>(v->value);
   if (auto v = variant(4, kEvtVarTypeByte)) r.Level = static_cast<uint8_t>(v->value);
   if (auto v = variant(8, kEvtVarTypeFileTime)) r.TimeCreated = common::FromFileTime(v->value);
   if (auto v = variant(9, kEvtVarTypeUInt64)) r.RecordID = v->value;
-  r.Message = message(r.Provider, event);
+  r.Message = MessageOf(r.Provider, event);
   return r;
 }
 
-std::string EventReader::message(const std::string& provider, Handle event) {
+std::string EventReader::MessageOf(const std::string& provider, Handle event) {
   if (provider.empty()) return {};
   auto found = publishers_.find(provider);
   if (found == publishers_.end()) {

@@ -57,9 +57,9 @@ class EventReader {
   EventReader(EvtApi& api, Handle renderCtx, common::Clock& clock)
       : api_(api), renderCtx_(renderCtx), clock_(clock), renderBuf_(512), msgBuf_(2048) {}
 
-  common::Result<Handle> query(const std::string& channel, const std::string& xpath);
-  common::Result<EventRecord> render(Handle event);
-  std::string message(const std::string& provider, Handle event);
+  common::Result<Handle> Query(const std::string& channel, const std::string& xpath);
+  common::Result<EventRecord> Render(Handle event);
+  std::string MessageOf(const std::string& provider, Handle event);
 
   EvtApi& api_;
   Handle renderCtx_;
@@ -80,7 +80,7 @@ std::optional<common::Error> ChannelExists(const std::string& channel, EvtApi* a
 
 // The text at a byte offset of the render buffer, up to a unit 0 or the
 // buffer's end; empty at or beyond the end.
-std::string utf16At(const std::vector<uint64_t>& buffer, uint64_t offset);
+std::string Utf16At(const std::vector<uint64_t>& buffer, uint64_t offset);
 
 // "*[System[TimeCreated[@SystemTime>='YYYY-MM-DDThh:mm:ss.fffffffZ']]]".
 std::string SinceQuery(common::SystemTime since);

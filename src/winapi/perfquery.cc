@@ -7,7 +7,7 @@
 
 namespace vostrel::winapi {
 
-std::string trimMessage(std::string text) {
+std::string TrimMessage(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
@@ -23,7 +23,7 @@ std::string PdhError::Error() const {
     char16_t buf[512];
     uint32_t n = lib->FormatMessageW(code, buf, 512);
     if (n > 0) {
-      std::string text = trimMessage(common::ToUtf8(std::u16string_view(buf, std::min<uint32_t>(n, 512))));
+      std::string text = TrimMessage(common::ToUtf8(std::u16string_view(buf, std::min<uint32_t>(n, 512))));
       return common::Sprintf("PDH 0x%08X %s", code, text);
     }
   }

@@ -58,6 +58,6 @@ std::optional<common::Error> CounterExists(const std::string& path, PdhApi* api 
 
 // The message without line feeds, carriage returns, blanks and full stops at
 // its end.
-std::string trimMessage(std::string text);
+std::string TrimMessage(std::string text);
 
 }  // namespace vostrel::winapi

@@ -84,7 +84,7 @@ class AgentTest : public ::testing::Test {
     multi_.Group = "agent";
     multi_.kind = vostrel::config::CheckGroup::kAgent;
     multi_.Step = 60;
-    for (auto& c : checks_) multi_.add(c);
+    for (auto& c : checks_) multi_.Add(c);
     base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_, Schedule{}, Services{&health_, nullptr});
     stepper_ = MakeAgentStepper(*base_);
   }
@@ -195,7 +195,7 @@ config::MultiCheck CommandCheck(config::Check& c, const std::string& command, in
   m.Step = 60;
   m.Execute = command;
   m.Timeout = timeout;
-  m.add(c);
+  m.Add(c);
   return m;
 }
 
@@ -220,7 +220,7 @@ TEST_F(AgentTest, ChecksWithoutAValueAreCountedUntilTheyGiveOne) {
     l.Group = "logfile";
     l.kind = vostrel::config::CheckGroup::kLogFile;
     l.Path = "/nonexistent/vostrel.log";
-    l.add(logged);
+    l.Add(logged);
     MultiCheckWorker z = Worker(l);
     auto stepper = MakeLogFileStepper(z);
     stepper->Step({});
@@ -267,7 +267,7 @@ TEST_F(AgentTest, ALineTooLongToKeepIsCounted) {
   m.Group = "logfile";
   m.kind = vostrel::config::CheckGroup::kLogFile;
   m.Path = path;
-  m.add(c);
+  m.Add(c);
   MultiCheckWorker w = Worker(m);
   LogFileFollower file(w);
   file.Measure();

@@ -54,7 +54,7 @@ class CommandTest : public ::testing::Test {
     multi_.Step = 60;
     multi_.Execute = execute;
     multi_.Timeout = timeout;
-    for (auto& c : checks_) multi_.add(c);
+    for (auto& c : checks_) multi_.Add(c);
     multi_.Timeout = timeout;
   }
 

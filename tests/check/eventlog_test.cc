@@ -50,7 +50,7 @@ class EventlogTest : public ::testing::Test {
     multi_.kind = vostrel::config::CheckGroup::kEventLog;
     multi_.Path = "System";
     multi_.Step = 60;
-    multi_.add(check_);
+    multi_.Add(check_);
     sources_.api = &api_;
   }
   void Event(uint64_t id, common::SystemTime created, uint8_t level = 2) {

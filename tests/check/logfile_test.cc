@@ -63,7 +63,7 @@ class LogfileTest : public ::testing::Test {
     multi_.kind = vostrel::config::CheckGroup::kLogFile;
     multi_.Step = 60;
     multi_.Path = path;
-    for (auto& c : checks_) multi_.add(c);
+    for (auto& c : checks_) multi_.Add(c);
     base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_, Schedule{}, services_);
     file_ = std::make_unique<LogFileFollower>(*base_, forceNoBirth, nullptr, ReadLimits{readBudget});
   }

@@ -36,7 +36,7 @@ class LogrotateTest : public ::testing::Test {
     multi_.kind = vostrel::config::CheckGroup::kLogFile;
     multi_.Step = 60;
     multi_.Path = path_;
-    multi_.add(check_);
+    multi_.Add(check_);
     base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_);
     file_ = std::make_unique<LogFileFollower>(*base_);
   }

@@ -64,7 +64,7 @@ class SchedulerTest : public ::testing::Test {
       m->Execute = "echo x";
       m->Timeout = 5;
     }
-    m->add(*c);
+    m->Add(*c);
     return *m;
   }
 
@@ -135,7 +135,7 @@ TEST_F(SchedulerTest, AStoppedJobNeverMeasuresAgainWhileTheOthersGoOn) {
   // Stopped side by side: asked first, then waited for. Nothing is due any
   // more, so no thread waits for the clock.
   for (auto& j : jobs) {
-    if (j) j->requestStop();
+    if (j) j->RequestStop();
   }
   jobs.clear();
   auto after = Counts();

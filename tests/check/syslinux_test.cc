@@ -45,7 +45,7 @@ class SysLinuxTest : public ::testing::Test {
       checks_[i].Type = typesAndCalcs[i].first;
       const std::string& calc = typesAndCalcs[i].second;
       if (!calc.empty()) checks_[i].Calc = config::Calc{calc, calc[0], std::stof(calc.substr(1))};
-      multi_.add(checks_[i]);
+      multi_.Add(checks_[i]);
     }
   }
   // Runs the loop for `steps` waits, changing the files before each.

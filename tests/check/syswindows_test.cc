@@ -38,7 +38,7 @@ class SysWindowsTest : public ::testing::Test {
       checks_[i].Sendback = "avg";
       checks_[i].reduction = vostrel::config::Reduction::kAvg;
       checks_[i].DefaultValue = "-";
-      multi_.add(checks_[i]);
+      multi_.Add(checks_[i]);
     }
     sources_.api = &api_;
   }

@@ -32,7 +32,7 @@ class WorkerTest : public ::testing::Test {
     multi_.Step = 60;
     multi_.Group = "command";
     multi_.kind = vostrel::config::CheckGroup::kCommand;
-    for (auto& c : checks_) multi_.add(c);
+    for (auto& c : checks_) multi_.Add(c);
   }
 
   std::vector<config::Check> checks_;

@@ -58,12 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{{}, "daemon", ""}));
 
 TEST(IsParam, TellsOptionWordsFromValues) {
-  EXPECT_TRUE(isParam("-c"));
-  EXPECT_TRUE(isParam("-5"));
-  EXPECT_TRUE(isParam("--"));
-  EXPECT_FALSE(isParam("-"));
-  EXPECT_FALSE(isParam(""));
-  EXPECT_FALSE(isParam("c"));
+  EXPECT_TRUE(IsParam("-c"));
+  EXPECT_TRUE(IsParam("-5"));
+  EXPECT_TRUE(IsParam("--"));
+  EXPECT_FALSE(IsParam("-"));
+  EXPECT_FALSE(IsParam(""));
+  EXPECT_FALSE(IsParam("c"));
 }
 
 TEST(ArgsUnknown, ListsOptionWordsThatNameNoOption) {

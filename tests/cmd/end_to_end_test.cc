@@ -178,7 +178,7 @@ TEST(EndToEnd, HttpPostDeliversCommandResults) {
     std::jthread agent([&] {
       cmd::RunOptions options;
       options.httpsCAFile = testing::Pki().caFile;
-      code = cmd::run(stop.get_token(), cmd::Args({"-cfg", tmp.Join("v.xml")}), true, options);
+      code = cmd::Run(stop.get_token(), cmd::Args({"-cfg", tmp.Join("v.xml")}), true, options);
     });
     EXPECT_TRUE(server.WaitForRequests(1, std::chrono::seconds(10)));
     stop.request_stop();

@@ -53,7 +53,7 @@ TEST(Service, AStopRequestStopsTheRun) {
     FakeRun run;
     Recorder rec;
     ServiceEvents events;
-    service s(cmd::Args({"-cfg", "x.xml"}), run.Function());
+    ServiceHandler s(cmd::Args({"-cfg", "x.xml"}), run.Function());
     std::jthread manager([&] {
       while (!run.started) std::this_thread::sleep_for(1ms);
       events.Request({kControlInterrogate, kRunning});
@@ -71,13 +71,13 @@ TEST(Service, ARunThatEndsByItselfReportsItsCodeAsTheServicesOwn) {
   run.endsWith = 2;
   Recorder rec;
   ServiceEvents events;
-  EXPECT_EQ(service(cmd::Args({}), run.Function()).Execute(events, rec.Function()), (ServiceExit{true, 2}));
+  EXPECT_EQ(ServiceHandler(cmd::Args({}), run.Function()).Execute(events, rec.Function()), (ServiceExit{true, 2}));
   EXPECT_EQ(rec.statuses, (std::vector<ServiceStatus>{kStarting, kRunning}));
 
   FakeRun clean;
   clean.endsWith = 0;
   ServiceEvents again;
-  EXPECT_EQ(service(cmd::Args({}), clean.Function()).Execute(again, rec.Function()), (ServiceExit{false, 0}));
+  EXPECT_EQ(ServiceHandler(cmd::Args({}), clean.Function()).Execute(again, rec.Function()), (ServiceExit{false, 0}));
 }
 
 TEST(Service, AStopWhileStartingRecordsTheCodeAsTheWindowsCode) {
@@ -86,7 +86,7 @@ TEST(Service, AStopWhileStartingRecordsTheCodeAsTheWindowsCode) {
   ServiceEvents events;
   events.Request({kControlStop, kStarting});  // already waiting when Execute begins
   Recorder rec;
-  EXPECT_EQ(service(cmd::Args({}), run.Function()).Execute(events, rec.Function()), (ServiceExit{false, 2}));
+  EXPECT_EQ(ServiceHandler(cmd::Args({}), run.Function()).Execute(events, rec.Function()), (ServiceExit{false, 2}));
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(Digits, ClearStartsAnEmptyStep) {
   EXPECT_TRUE(d.empty());
   d.Add(std::bit_cast<float>(0x7fc00001u));
   d.Add(5);
-  d.clear();
+  d.Clear();
   EXPECT_TRUE(d.empty());
   EXPECT_EQ(d.size(), 0);
   d.Add(2);

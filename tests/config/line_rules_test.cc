@@ -50,7 +50,7 @@ TEST(Rules, ColumnSplitsAtEveryDelimiter) {
       {"ä", 1, "aäbäc", "b"},  {",", 3, "a,b,c", ""},   {"\t", 1, " a\t b \t", " b "},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Column(c.delimiter, c.column).column(c.line), c.want) << c.line << " column " << c.column;
+    EXPECT_EQ(Column(c.delimiter, c.column).ColumnOf(c.line), c.want) << c.line << " column " << c.column;
   }
 }
 
@@ -66,7 +66,7 @@ TEST(Rules, FindStringTakesTheFirstGroupOfTheLeftmostMatch) {
       {R"((\d+))", "no digits", ""},
       {R"((\d)(\d))", "12", "1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Regexp(c.re).findString(c.line), c.want) << c.re;
+  for (const Case& c : cases) EXPECT_EQ(Regexp(c.re).FindString(c.line), c.want) << c.re;
 }
 
 TEST(ProcessLine, RecordsNumbersThroughTheRuleChain) {
@@ -201,8 +201,8 @@ TEST(Rules, ColumnOfAnEmptyText) {
     Rule r;
     r.Delimiter = ";";
     r.Column = column;
-    EXPECT_EQ(r.column(std::string_view()), "");
-    EXPECT_EQ(r.column(""), "");
+    EXPECT_EQ(r.ColumnOf(std::string_view()), "");
+    EXPECT_EQ(r.ColumnOf(""), "");
   }
 }
 

@@ -210,9 +210,9 @@ TEST(Load, ResolvesIncludes) {
   fs::create_directory(tmp.Join("cfg"));
   tmp.Write("cfg/main.xml", "<vostrel/>");
   tmp.Write("cfg/beside.xml", "<vostrel/>");
-  EXPECT_EQ(resolveInclude(tmp.Join("x.xml"), tmp.Join("cfg/main.xml")), tmp.Join("x.xml"));
-  EXPECT_EQ(resolveInclude("beside.xml", tmp.Join("cfg/main.xml")), tmp.Join("cfg/beside.xml"));
-  EXPECT_EQ(resolveInclude("nowhere.xml", tmp.Join("cfg/main.xml")), "nowhere.xml");
+  EXPECT_EQ(ResolveInclude(tmp.Join("x.xml"), tmp.Join("cfg/main.xml")), tmp.Join("x.xml"));
+  EXPECT_EQ(ResolveInclude("beside.xml", tmp.Join("cfg/main.xml")), tmp.Join("cfg/beside.xml"));
+  EXPECT_EQ(ResolveInclude("nowhere.xml", tmp.Join("cfg/main.xml")), "nowhere.xml");
 }
 
 TEST(Load, IncludesFromADirectoryWithNonAsciiLetters) {
@@ -348,7 +348,7 @@ TEST(Load, MatchesNames) {
       {"*b*b*", "abxxbyy", true},    {"*b*b*", "abxx", false},     {"x*.xml", "a.xml", false},
       {"**.xml", "a.b.xml", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(matchName(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+  for (const Case& c : cases) EXPECT_EQ(MatchName(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
 TEST(Load, FailsOnUnusableFiles) {

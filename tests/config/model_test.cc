@@ -14,16 +14,16 @@ TEST(MultiCheck, MembersJoinsParameterNumbers) {
   agent.Checks[2].Parnum = 7;
   MultiCheck m;
   EXPECT_EQ(m.Members(), "");
-  for (Check& c : agent.Checks) m.add(c);
+  for (Check& c : agent.Checks) m.Add(c);
   EXPECT_EQ(m.Members(), "101,102,7");
 }
 
 TEST(Subgroup, CutsAtTheLastUnderscore) {
-  EXPECT_EQ(subgroup("cpu_user"), "cpu");
-  EXPECT_EQ(subgroup("fs_space_used"), "fs_space");
-  EXPECT_EQ(subgroup("x"), "unknow");
-  EXPECT_EQ(subgroup("_a"), "unknow");
-  EXPECT_EQ(subgroup(""), "unknow");
+  EXPECT_EQ(SubgroupOf("cpu_user"), "cpu");
+  EXPECT_EQ(SubgroupOf("fs_space_used"), "fs_space");
+  EXPECT_EQ(SubgroupOf("x"), "unknow");
+  EXPECT_EQ(SubgroupOf("_a"), "unknow");
+  EXPECT_EQ(SubgroupOf(""), "unknow");
 }
 
 TEST(Kinds, NamesResolveExactlyAsWritten) {

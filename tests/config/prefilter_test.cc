@@ -85,7 +85,7 @@ TEST(Prefilter, TheFastPathEqualsThePlainOne) {
       fast.Rules[0].required = RequiredLiteral(pattern);
       fast.Rules[0].literalOnly = !fast.Rules[0].required.empty() && IsLiteralGroup(pattern);
       for (const std::string& line : lines) {
-        ASSERT_EQ(fast.Rules[0].findString(line), plain.Rules[0].findString(line)) << pattern << " on " << line;
+        ASSERT_EQ(fast.Rules[0].FindString(line), plain.Rules[0].FindString(line)) << pattern << " on " << line;
         fast.ProcessLine(line, fastTally, log);
         plain.ProcessLine(line, plainTally, log);
       }

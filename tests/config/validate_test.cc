@@ -32,7 +32,7 @@ Validated ValidateBody(const std::string& body, std::function<void(Validator&)> 
   auto root = ParseXml("<vostrel>" + body + "</vostrel>");
   EXPECT_TRUE(root.has_value()) << root.error().Message();
   std::vector<std::string> warnings;
-  auto agent = agentFromNode(*root, "t.xml", warnings);
+  auto agent = AgentFromElement(*root, "t.xml", warnings);
   EXPECT_TRUE(agent.has_value());
   RecordingLogger log;
   Validator v(log);

@@ -86,7 +86,7 @@ TEST_F(StatsTest, CpuFileFaults) {
   for (const Case& c : cases) {
     Proc("stat", c.content);
     CPU cpu(paths_);
-    auto s = cpu.readCurrent();
+    auto s = cpu.ReadCurrent();
     ASSERT_FALSE(s.has_value()) << c.content;
     EXPECT_EQ(s.error().Message(), c.error);
   }
@@ -186,8 +186,8 @@ TEST_F(StatsTest, NetworkRatesAreIntegerDivisions) {
 
 TEST_F(StatsTest, NetworkFindsOnlyTheExactInterface) {
   Proc("net/dev", "    lo: 5 1 0 0 0 0 0 0 5 1 0 0 0 0 0 0\neth0.100: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n");
-  EXPECT_TRUE(findInterface("lo", paths_).has_value());
-  EXPECT_EQ(findInterface("eth0", paths_).error().Message(), "network-interface eth0 not found");
+  EXPECT_TRUE(FindInterface("lo", paths_).has_value());
+  EXPECT_EQ(FindInterface("eth0", paths_).error().Message(), "network-interface eth0 not found");
   Network none("", paths_);
   EXPECT_EQ(none.Stat().error().Message(), "network-interface not defined");
   Proc("net/dev", "eth1: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n");
@@ -305,7 +305,7 @@ TEST(LinuxSmoke, ReadsThisMachine) {
   ASSERT_TRUE(mem.has_value()) << mem.error().Message();
   EXPECT_GT(mem->at("mem_memtotal"), 0.0f);
   CPU cpu;
-  EXPECT_FALSE(cpu.readCurrent().value().empty());
+  EXPECT_FALSE(cpu.ReadCurrent().value().empty());
   Network lo("lo");
   EXPECT_EQ(lo.Stat().has_value(), true);
   auto root = FileSystem("/");

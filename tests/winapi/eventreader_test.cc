@@ -128,11 +128,11 @@ TEST(Utf16At, ReadsUpToTheEndOrANul) {
   std::vector<uint64_t> buf(2, 0);
   const char16_t text[] = u"abc";
   std::memcpy(buf.data(), text, sizeof text);
-  EXPECT_EQ(utf16At(buf, 0), "abc");
-  EXPECT_EQ(utf16At(buf, 2), "bc");
-  EXPECT_EQ(utf16At(buf, 16), "");
+  EXPECT_EQ(Utf16At(buf, 0), "abc");
+  EXPECT_EQ(Utf16At(buf, 2), "bc");
+  EXPECT_EQ(Utf16At(buf, 16), "");
   std::memcpy(buf.data(), u"abcdefgh", 16);  // no NUL before the end
-  EXPECT_EQ(utf16At(buf, 8), "efgh");
+  EXPECT_EQ(Utf16At(buf, 8), "efgh");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ TEST(PdhError, TextWithAndWithoutTheSystemMessage) {
   EXPECT_EQ((PdhError{0xC0000BB9, &api}.Error()), "PDH 0xC0000BB9 The specified counter could not be found");
   EXPECT_EQ((PdhError{0x800007D0, &api}.Error()), "PDH error 0x800007D0");
   EXPECT_EQ((PdhError{0xC0000BB9, nullptr}.Error()), "PDH error 0xC0000BB9");  // no library here
-  EXPECT_EQ(trimMessage("Done.\r\n. ."), "Done");
+  EXPECT_EQ(TrimMessage("Done.\r\n. ."), "Done");
 }
 
 TEST(PerfQuery, OpensCollectsAndClosesOnce) {

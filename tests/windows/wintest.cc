@@ -33,7 +33,7 @@ void Expect(bool ok, const std::string& what) {
 
 int IsServiceMode() {
   auto start = std::chrono::steady_clock::now();
-  bool service = cmd::isService();
+  bool service = cmd::IsService();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   Expect(!service, "a console start is not a service");
   // The dispatcher would take 10 s to give up; a bound that holds when busy.
@@ -42,14 +42,14 @@ int IsServiceMode() {
 }
 
 int ServiceMode(const std::string& mode, const std::string& statusFile) {
-  if (!cmd::isService()) {
+  if (!cmd::IsService()) {
     std::printf("FAILED not started by the service manager\n");
     return 3;
   }
   auto record = [&](const std::string& line) {
     std::ofstream(statusFile, std::ios::app) << line << "\n";
   };
-  cmd::runService(
+  cmd::RunService(
       cmd::Args({mode}),
       [&](std::stop_token stop, const cmd::Args&, bool daemon) {
         record(std::string("run daemon=") + (daemon ? "true" : "false"));

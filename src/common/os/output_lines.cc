@@ -19,7 +19,7 @@ void OutputLines::Commit(size_t n, const LineHandler& onLine, int64_t& lines) {
   size_t start = 0;
   while (const void* hit = std::memchr(buf_.data() + scanFrom, '\n', len_ - scanFrom)) {
     size_t end = static_cast<size_t>(static_cast<const char*>(hit) - buf_.data());
-    emit(std::string_view(buf_.data() + start, end - start), onLine, lines);
+    Emit(std::string_view(buf_.data() + start, end - start), onLine, lines);
     start = scanFrom = end + 1;
   }
   if (start > 0) {
@@ -29,11 +29,11 @@ void OutputLines::Commit(size_t n, const LineHandler& onLine, int64_t& lines) {
 }
 
 void OutputLines::Finish(const LineHandler& onLine, int64_t& lines) {
-  if (len_ > 0) emit(std::string_view(buf_.data(), len_), onLine, lines);
+  if (len_ > 0) Emit(std::string_view(buf_.data(), len_), onLine, lines);
   len_ = 0;
 }
 
-void OutputLines::emit(std::string_view line, const LineHandler& onLine, int64_t& lines) {
+void OutputLines::Emit(std::string_view line, const LineHandler& onLine, int64_t& lines) {
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   ++lines;
   onLine(line, isStderr_);

@@ -24,7 +24,7 @@ class OutputLines {
   void Finish(const LineHandler& onLine, int64_t& lines);
 
  private:
-  void emit(std::string_view line, const LineHandler& onLine, int64_t& lines);
+  void Emit(std::string_view line, const LineHandler& onLine, int64_t& lines);
 
   bool isStderr_;
   std::vector<char> buf_;
