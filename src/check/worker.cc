@@ -51,7 +51,7 @@ void MultiCheckWorker::StepEnds() {
   quietStep_ = false;
 }
 
-void MultiCheckWorker::write(std::string_view severity, const std::string& text) {
+void MultiCheckWorker::Write(std::string_view severity, const std::string& text) {
   std::string line;
   line.reserve(severity.size() + multiCheck_.Ident.size() + text.size() + 2);
   line.append(severity).append(" ").append(multiCheck_.Ident).append(" ").append(text);
