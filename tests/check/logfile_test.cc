@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <functional>
 #include <regex>
 
 #include "check/lines.h"
@@ -375,66 +376,76 @@ TEST_F(LogfileTest, CarriageReturnsNeverReachTheRules) {
   EXPECT_EQ(Measure(), Sent({"1=2.00", "2=7.00"}));
 }
 
-TEST_F(LogfileTest, NoticesATruncationHiddenByMoreNewBytesThanThePosition) {
-  std::string path = tmp_.Join("c.log");
-  tmp_.Write("c.log", "took 1\n");
-  Follow(path);
-  Measure();
-  Append(path, "took 2\n");
-  EXPECT_EQ(Measure(), Sent({"1=1.00", "2=2.00"}));
-  fs::resize_file(path, 0);
-  Append(path, "took 30 long enough to pass the old position\ntook 40\n");
-  EXPECT_EQ(Measure(), Step({"INFO MultiCheck-1 New log-file " + path +
-                             " detected on content before position 14. Current size=53"},
-                            {"1=2.00", "2=70.00"}));
-  // Appending on is appending, not a new file.
-  Append(path, "took 5\n");
-  EXPECT_EQ(Measure(), Sent({"1=1.00", "2=5.00"}));
-}
-
-TEST_F(LogfileTest, ADeletedFileIsReadToItsEndAndLetGo) {
-  std::string path = tmp_.Join("del.log");
-  tmp_.Write("del.log", "");
-  Follow(path);
-  Measure();
-  EXPECT_TRUE(file_->holding());
-  Append(path, "took 3\n");
-  fs::remove(path);
-  EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + path + " not found."}, {"1=1.00", "2=3.00"}));
-  EXPECT_FALSE(file_->holding());
-  EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + path + " not found."}, {}));
-}
-
-TEST_F(LogfileTest, NoticesTruncation) {
-  std::string path = tmp_.Join("t.log");
-  tmp_.Write("t.log", std::string(1000, 'x'));
-  Follow(path);
-  Measure();
-  fs::resize_file(path, 0);
-  Append(path, "took\n");  // same file, now 5 bytes
-  EXPECT_EQ(Measure(), Step({"INFO MultiCheck-1 New log-file " + path +
-                             " detected on size of file. Old position=1000 current size=5"},
-                            {"1=1.00", "2=-"}));
-}
-
-TEST_F(LogfileTest, NoticesAReplacedFileWithOrWithoutBirthTimes) {
-  for (bool forceNoBirth : {false, true}) {
-    std::string path = tmp_.Join("r.log");
-    tmp_.Write("r.log", "old line that is long enough\n");
-    Follow(path, forceNoBirth);
-    Measure();
-    fs::rename(path, tmp_.Join("r.log.1"));
-    tmp_.Write("r.log", "took 9\n");  // shorter would be noticed anyway: make it longer
+// Every way the followed file is replaced between two steps: the next step
+// says so once, sends what the old file still had and the new one holds
+// from its start, and the step after it goes on appending (or finds no
+// file).
+TEST_F(LogfileTest, NoticesEveryWayTheFileIsReplaced) {
+  struct Case {
+    std::string name;
+    std::string before;  // the file when the check starts
+    bool forceNoBirth;
+    std::function<void(const std::string& path)> replace;
+    std::string message;  // how the one message begins, the path as {}
+    std::vector<std::string> values;
+    bool gone;  // no file afterwards
+  };
+  auto truncate = [&](const std::string& then) {
+    return [&, then](const std::string& path) {
+      fs::resize_file(path, 0);
+      Append(path, then);
+    };
+  };
+  auto renameAndCreate = [&](const std::string& path) {
+    fs::rename(path, path + ".1");
+    tmp_.Write(fs::path(path).filename(), "took 9\n");  // longer than before: only the identity tells
     Append(path, std::string(100, 'y') + "\n");
+  };
+  const Case cases[] = {
+      {"truncated", std::string(1000, 'x'), false, truncate("took\n"),
+       "INFO MultiCheck-1 New log-file {} detected on size of file. Old position=1000 current size=5", {"1=1.00", "2=-"},
+       false},
+      {"truncated and written past the position", "took 1\ntook 2\n", false,
+       truncate("took 30 long enough to pass the old position\ntook 40\n"),
+       "INFO MultiCheck-1 New log-file {} detected on content before position 14. Current size=53",
+       {"1=2.00", "2=70.00"}, false},
+      {"renamed and created anew", "old line that is long enough\n", false, renameAndCreate,
+       "INFO MultiCheck-1 New log-file {} detected on creation-time. Old=", {"1=2.00", "2=9.00"}, false},
+      {"renamed and created anew, no birth times", "old line that is long enough\n", true, renameAndCreate,
+       "INFO MultiCheck-1 New log-file {} detected on creation-time. Old=", {"1=2.00", "2=9.00"}, false},
+      {"deleted after a last line", "", false,
+       [&](const std::string& path) {
+         Append(path, "took 3\n");
+         fs::remove(path);
+       },
+       "ERROR MultiCheck-1 Logfile {} not found.", {"1=1.00", "2=3.00"}, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = "replaced" + std::to_string(++n) + ".log";
+    std::string path = tmp_.Join(name);
+    tmp_.Write(name, c.before);
+    Follow(path, c.forceNoBirth);
+    Measure();
+    c.replace(path);
     auto [messages, values] = Measure();
-    ASSERT_EQ(messages.size(), 1u) << forceNoBirth;
-    EXPECT_TRUE(messages[0].starts_with("INFO MultiCheck-1 New log-file " + path + " detected on creation-time. Old="))
-        << messages[0];
-    EXPECT_TRUE(std::regex_search(messages[0], std::regex(R"(Old=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) new=)")))
-        << messages[0];
-    EXPECT_EQ(values, (std::vector<std::string>{"1=2.00", "2=9.00"}));
-    fs::remove(tmp_.Join("r.log.1"));
-    fs::remove(path);
+    std::string want = c.message;
+    want.replace(want.find("{}"), 2, path);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].starts_with(want)) << messages[0];
+    if (want.ends_with("Old=")) {
+      EXPECT_TRUE(std::regex_search(messages[0], std::regex(R"(Old=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) new=)")))
+          << messages[0];
+    }
+    EXPECT_EQ(values, c.values);
+    if (c.gone) {
+      EXPECT_FALSE(file_->holding());
+      EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + path + " not found."}, {}));
+    } else {
+      Append(path, "took 5\n");
+      EXPECT_EQ(Measure(), Sent({"1=1.00", "2=5.00"}));
+    }
   }
 }
 
