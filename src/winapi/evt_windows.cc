@@ -89,17 +89,6 @@ class WindowsEvtApi final : public EvtApi {
 
 }  // namespace
 
-common::Result<EvtApi*> LoadEvtApi() {
-  // Loaded once, thread-safe, from the system directory only.
-  static const common::Result<EvtApi*> loaded = []() -> common::Result<EvtApi*> {
-    auto lib = common::SharedLibrary::Open("wevtapi.dll");
-    if (!lib) return std::unexpected(lib.error());
-    static WindowsEvtApi api(*lib);
-    if (auto resolved = lib->Resolved(); !resolved) return std::unexpected(resolved.error());
-    lib->Keep();
-    return &api;
-  }();
-  return loaded;
-}
+common::Result<EvtApi*> LoadEvtApi() { return common::LoadForever<WindowsEvtApi, EvtApi>("wevtapi.dll"); }
 
 }  // namespace vostrel::winapi

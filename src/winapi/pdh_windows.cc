@@ -62,17 +62,6 @@ class WindowsPdhApi final : public PdhApi {
 
 }  // namespace
 
-common::Result<PdhApi*> LoadPdhApi() {
-  // Loaded once, thread-safe, from the system directory only.
-  static const common::Result<PdhApi*> loaded = []() -> common::Result<PdhApi*> {
-    auto lib = common::SharedLibrary::Open("pdh.dll");
-    if (!lib) return std::unexpected(lib.error());
-    static WindowsPdhApi api(*lib);
-    if (auto resolved = lib->Resolved(); !resolved) return std::unexpected(resolved.error());
-    lib->Keep();
-    return &api;
-  }();
-  return loaded;
-}
+common::Result<PdhApi*> LoadPdhApi() { return common::LoadForever<WindowsPdhApi, PdhApi>("pdh.dll"); }
 
 }  // namespace vostrel::winapi

@@ -44,4 +44,20 @@ class SharedLibrary {
   std::string missing_;
 };
 
+// Opens `name` once for the life of the process and builds one `Api` on it
+// (its constructor resolves the functions through the library); every call
+// returns the same, thread-safe. One library per `Api` type.
+template <class Api, class Interface>
+Result<Interface*> LoadForever(const char* name) {
+  static const Result<Interface*> loaded = [name]() -> Result<Interface*> {
+    auto lib = SharedLibrary::Open(name);
+    if (!lib) return std::unexpected(lib.error());
+    static Api api(*lib);
+    if (auto resolved = lib->Resolved(); !resolved) return std::unexpected(resolved.error());
+    lib->Keep();
+    return &api;
+  }();
+  return loaded;
+}
+
 }  // namespace vostrel::common
