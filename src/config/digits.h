@@ -16,7 +16,6 @@ class Digits {
   void Add(float x);
   bool empty() const { return count_ == 0; }
   int64_t size() const { return count_; }
-  void Clear() { *this = Digits{}; }
 
   // The record reduced; only for a non-empty one.
   float Reduce(Reduction reduction) const;

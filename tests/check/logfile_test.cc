@@ -14,6 +14,7 @@
 
 #include "check/lines.h"
 #include "check/positions.h"
+#include "common/format.h"
 #include "common/os/file.h"
 #include "support/fake_clock.h"
 #include "support/process.h"
@@ -21,6 +22,7 @@
 #include "support/recording_sink.h"
 #include "support/tempdir.h"
 #include "support/utc_time.h"
+#include "support/validated_agent.h"
 
 namespace vostrel::check {
 namespace {
@@ -38,33 +40,16 @@ void Append(const std::string& path, const std::string& text) {
 class LogfileTest : public ::testing::Test {
  protected:
   void Follow(const std::string& path, bool forceNoBirth = false, int64_t readBudget = kStepReadBudget) {
-    checks_.clear();
-    checks_.resize(2);
-    config::Rule any;
-    any.pattern = std::make_shared<RE2>("(.+)");
-    any.isRegexp = true;
-    config::Rule took;
-    took.pattern = std::make_shared<RE2>(R"(took (\d+))");
-    took.isRegexp = true;
-    checks_[0].Parnum = 1;
-    checks_[0].Type = "finde_string";
-    checks_[0].reading = vostrel::config::Reading::kCountLines;
-    checks_[0].Rules = {any};
-    checks_[0].DefaultValue = "0";
-    checks_[1].Parnum = 2;
-    checks_[1].Type = "finde_digit";
-    checks_[1].reading = vostrel::config::Reading::kReadNumbers;
-    checks_[1].Sendback = "sum";
-    checks_[1].reduction = vostrel::config::Reduction::kSum;
-    checks_[1].Rules = {took};
-    checks_[1].DefaultValue = "-";
-    multi_ = config::MultiCheck{};
-    multi_.Ident = "MultiCheck-1";
-    multi_.Group = "logfile";
-    multi_.kind = vostrel::config::CheckGroup::kLogFile;
-    multi_.Step = 60;
-    multi_.Path = path;
-    for (auto& c : checks_) multi_.Add(c);
+    testing::ValidatedAgent validated = testing::ValidateChecks(common::Sprintf(R"x(
+        <check parnum="1" parname="lines" uom="count" step="60" active="yes" group="logfile"
+               type="finde_string" path="%s" default="0"><rule regexp="(.+)"/></check>
+        <check parnum="2" parname="took" uom="ms" step="60" active="yes" group="logfile"
+               type="finde_digit" path="%s" sendback="sum" default="-"><rule regexp="took (\d+)"/></check>)x",
+                                                                                path, path));
+    ASSERT_EQ(validated.findings, std::vector<std::string>{});
+    agent_ = std::move(validated.agent);
+    ASSERT_EQ(agent_.MultiChecks.size(), 1u);
+    multi_ = agent_.MultiChecks[0];
     base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_, Schedule{}, services_);
     file_ = std::make_unique<LogFileFollower>(*base_, forceNoBirth, nullptr, ReadLimits{readBudget});
   }
@@ -83,7 +68,7 @@ class LogfileTest : public ::testing::Test {
   static Step Sent(std::vector<std::string> values) { return {{}, std::move(values)}; }
 
   testing::TempDir tmp_;
-  std::vector<config::Check> checks_;
+  config::Agent agent_;
   config::MultiCheck multi_;
   testing::RecordingLogger log_;
   testing::RecordingSink sink_;
