@@ -38,6 +38,15 @@ BlockDevice::BlockDevice(std::string path, Paths paths, common::Clock& clock)
 }
 
 common::Result<std::string> BlockDevice::CheckDevice() {
+  // A bare name ("vda", "nvme0n1p2") is the kernel's own name of the device,
+  // as /sys/class/block lists disks and partitions alike.
+  if (!path_.empty() && path_.find('/') == std::string::npos) {
+    struct stat known;
+    if (path_ != "." && path_ != ".." && ::stat((paths_.sys + "/class/block/" + path_).c_str(), &known) == 0) {
+      return path_;
+    }
+    return common::Fail(common::Sprintf("device %s not found", path_));
+  }
   struct stat st;
   if (::lstat(path_.c_str(), &st) != 0) return common::Fail(common::Sprintf("device %s not found", path_));
   std::string name;

@@ -14,8 +14,8 @@ const std::array<std::string_view, 9>& BdevFields();
 
 class BlockDevice {
  public:
-  // `path` is a device file or a link to one (by-uuid, by-label), a disk or
-  // a partition. Takes the first sample at once.
+  // `path` is a device file or a link to one (by-uuid, by-label), or the
+  // kernel's bare name of the device (vda, sda1), a disk or a partition. Takes the first sample at once.
   BlockDevice(std::string path, Paths paths = {}, common::Clock& clock = common::SystemClock());
 
   common::Result<linuxstats::Stat> Stat();

@@ -241,6 +241,22 @@ TEST_F(BlockDeviceTest, PartitionsOfEveryNamingScheme) {
   }
 }
 
+TEST_F(BlockDeviceTest, ABareNameIsTheKernelsNameOfADiskOrPartition) {
+  for (const std::string name : {"vda", "vda1"}) {
+    fs::create_directories(paths_.sys + "/class/block/" + name);
+    Diskstats(100, 0, name);
+    BlockDevice dev(name, paths_, clock_);
+    Diskstats(300, 0, name);
+    clock_.wall += 10s;
+    auto s = dev.Stat();
+    ASSERT_TRUE(s.has_value()) << name << ": " << s.error().Message();
+    EXPECT_EQ(s->at("bdev_readbyt"), 10240.0f) << name;
+  }
+  // Not the kernel's, even with a file of that name in the working directory.
+  EXPECT_EQ(BlockDevice("vdz", paths_).Stat().error().Message(), "device vdz not found");
+  EXPECT_EQ(BlockDevice("..", paths_).Stat().error().Message(), "device .. not found");
+}
+
 TEST_F(BlockDeviceTest, FollowsALinkToAnotherDevice) {
   fs::create_directories(tmp_.Join("dev"));
   fs::create_symlink("sda1", tmp_.Join("dev/data"));
