@@ -91,8 +91,15 @@ void MeasureCommand(std::stop_token stop, MultiCheckWorker& b) {
     b.Error("Command return code %d \"%s\"", outcome->exitCode, m.Execute);
   }
 
+  if (outcome->longLines > 0) {
+    if (common::AgentHealth* health = b.services().health) health->skippedLines += outcome->longLines;
+    b.Warn("Skipped %d lines longer than %d bytes in the output of \"%s\"", outcome->longLines,
+           static_cast<int64_t>(common::kLineBufferMax), m.Execute);
+  }
   if (outcome->lines > 0) {
     b.SendResult();
+  } else if (outcome->longLines > 0) {
+    b.SendDefault();  // output there was, but no line the rules could read
   } else {
     b.Warn("Command has empty output. \"%s\"", m.Execute);
     b.SendDefault();

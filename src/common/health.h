@@ -13,7 +13,7 @@ struct AgentHealth {
   std::atomic<int64_t> dropped{0};
   // Results a sender failed to deliver.
   std::atomic<int64_t> sendFailed{0};
-  // Log-file lines skipped as too long.
+  // Log-file and command-output lines skipped as too long.
   std::atomic<int64_t> skippedLines{0};
   // Commands killed at their time limit.
   std::atomic<int64_t> killed{0};

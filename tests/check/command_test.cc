@@ -104,6 +104,16 @@ TEST_F(CommandTest, ReportsAndStillMeasures) {
         "such file or directory"},
        {"1=0", "2=-", "3=-"}},
       {"  ", 5, {"ERROR MultiCheck-1 Empty command"}, {}},
+      // A line too long to keep is skipped, and the lines after it count.
+      {"sh -c 'head -c 2097152 /dev/zero | tr \\\\0 y; echo; echo 5'", 5,
+       {"WARN MultiCheck-1 Skipped 1 lines longer than 1048576 bytes in the output of \"sh -c 'head -c 2097152 "
+        "/dev/zero | tr \\\\0 y; echo; echo 5'\""},
+       {"1=1.00", "2=5.00", "3=-"}},
+      // Output, but not a line the rules could read: not "empty output".
+      {"sh -c 'head -c 1048577 /dev/zero | tr \\\\0 y'", 5,
+       {"WARN MultiCheck-1 Skipped 1 lines longer than 1048576 bytes in the output of \"sh -c 'head -c 1048577 "
+        "/dev/zero | tr \\\\0 y'\""},
+       {"1=0", "2=-", "3=-"}},
   };
   for (const Case& c : cases) {
     testing::RecordingLogger log;

@@ -25,6 +25,8 @@ struct CommandOutcome {
   std::optional<Error> waitError;
   // Lines read from both streams, empty ones included.
   int64_t lines = 0;
+  // Lines longer than kLineBufferMax, skipped without reaching the handler.
+  int64_t longLines = 0;
 };
 
 // Receives one line, without its line feed and trailing carriage returns,
@@ -39,7 +41,7 @@ inline constexpr size_t kLineBufferMax = 1024 * 1024;
 // Starts argv[0] (searched on PATH when it has no "/") with the other words
 // as arguments, standard input from the null device, in a process group of
 // its own, and hands every output line to `onLine` on the calling thread. A
-// line longer than 1 MiB ends the reading of its stream.
+// line longer than 1 MiB is skipped and counted, and reading goes on.
 //
 // When `deadline` passes, or when `stop` is requested, the whole process
 // group is killed. Reading ends at most the deadline's grace after it even

@@ -39,12 +39,8 @@ class Stream {
   int fd() const { return fd_.get(); }
 
   // Reads what is there and hands on the complete lines.
-  void Read(const LineHandler& onLine, int64_t& lines) {
+  void Read(const LineHandler& onLine, CommandOutcome& outcome) {
     std::span<char> space = lines_.Space();
-    if (space.empty()) {
-      open_ = false;  // a line too long for the buffer ends this stream
-      return;
-    }
     ssize_t n = ::read(fd_.get(), space.data(), space.size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) return;
@@ -52,11 +48,11 @@ class Stream {
       return;
     }
     if (n == 0) {
-      lines_.Finish(onLine, lines);
+      lines_.Finish(onLine, outcome);
       open_ = false;
       return;
     }
-    lines_.Commit(static_cast<size_t>(n), onLine, lines);
+    lines_.Commit(static_cast<size_t>(n), onLine, outcome);
   }
 
  private:
@@ -197,7 +193,7 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
     int ready = ::poll(fds, n, static_cast<int>(deadline.WaitBudget().count()));
     if (ready < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
-      if (index[i] >= 0 && fds[index[i]].revents) streams[i].Read(onLine, outcome.lines);
+      if (index[i] >= 0 && fds[index[i]].revents) streams[i].Read(onLine, outcome);
     }
     if (pidIndex >= 0 && fds[pidIndex].revents) exited = true;
     if (outcome.waitError) return outcome;

@@ -155,37 +155,33 @@ class Stream {
   HANDLE event() const { return event_.get(); }
 
   // Starts reads until one is pending; hands on what arrives at once.
-  void Start(const LineHandler& onLine, int64_t& lines) {
+  void Start(const LineHandler& onLine, CommandOutcome& outcome) {
     while (open_ && !pending_) {
       std::span<char> space = lines_.Space();
-      if (space.empty()) {
-        open_ = false;  // a line too long for the buffer ends this stream
-        return;
-      }
       target_ = space;
       ResetEvent(event_.get());
       DWORD n = 0;
       if (ReadFile(pipe_.get(), target_.data(), static_cast<DWORD>(target_.size()), &n, &overlapped_)) {
         // Done at once; the event is set too, so take it through the result.
-        if (!GetOverlappedResult(pipe_.get(), &overlapped_, &n, FALSE)) return End(onLine, lines);
-        lines_.Commit(n, onLine, lines);
+        if (!GetOverlappedResult(pipe_.get(), &overlapped_, &n, FALSE)) return End(onLine, outcome);
+        lines_.Commit(n, onLine, outcome);
         continue;
       }
       if (GetLastError() == ERROR_IO_PENDING) {
         pending_ = true;
         return;
       }
-      End(onLine, lines);
+      End(onLine, outcome);
     }
   }
 
   // The pending read has completed: its bytes, then the next read.
-  void Complete(const LineHandler& onLine, int64_t& lines) {
+  void Complete(const LineHandler& onLine, CommandOutcome& outcome) {
     DWORD n = 0;
     pending_ = false;
-    if (!GetOverlappedResult(pipe_.get(), &overlapped_, &n, FALSE)) return End(onLine, lines);
-    lines_.Commit(n, onLine, lines);
-    Start(onLine, lines);
+    if (!GetOverlappedResult(pipe_.get(), &overlapped_, &n, FALSE)) return End(onLine, outcome);
+    lines_.Commit(n, onLine, outcome);
+    Start(onLine, outcome);
   }
 
   // Gives up a pending read; the buffer must not be written after this.
@@ -200,8 +196,8 @@ class Stream {
   }
 
  private:
-  void End(const LineHandler& onLine, int64_t& lines) {
-    lines_.Finish(onLine, lines);
+  void End(const LineHandler& onLine, CommandOutcome& outcome) {
+    lines_.Finish(onLine, outcome);
     open_ = false;
   }
 
@@ -290,7 +286,7 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
   bool exited = false;
 
   Stream streams[2] = {Stream(std::move(outRead), false), Stream(std::move(errRead), true)};
-  for (Stream& s : streams) s.Start(onLine, outcome.lines);
+  for (Stream& s : streams) s.Start(onLine, outcome);
 
   // Read until both streams end; kill at the deadline, give up reading a
   // grace period later, and stop at once when the agent stops.
@@ -319,7 +315,7 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
     DWORD ready = WaitForMultipleObjects(n, waits, FALSE, static_cast<DWORD>(deadline.WaitBudget().count()));
     for (int i = 0; i < 2; ++i) {
       if (index[i] >= 0 && ready == WAIT_OBJECT_0 + static_cast<DWORD>(index[i])) {
-        streams[i].Complete(onLine, outcome.lines);
+        streams[i].Complete(onLine, outcome);
       }
     }
   }

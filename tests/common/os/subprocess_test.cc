@@ -133,13 +133,20 @@ TEST(RunCommand, AStopKillsAndReturnsAtOnce) {
   EXPECT_EQ(testing::ChildProcesses(), children);
 }
 
-TEST(RunCommand, ALineOverOneMebibyteEndsItsStream) {
-  // 1 MiB of 'x' without a line feed, after two normal lines; then a line on
-  // standard error, which is still read.
-  Ran r = Execute(Sh("printf 'one\\ntwo\\n'; head -c 1048576 /dev/zero | tr '\\0' x; echo; echo err >&2"));
+TEST(RunCommand, ALineOverOneMebibyteIsSkippedAndReadingGoesOn) {
+  // 1 MiB of 'x' with its line feed between normal lines, 2 MiB of 'y', and
+  // a long last piece without a line feed: each is counted once, and the
+  // command is read to its end instead of blocking on a full pipe.
+  Ran r = Execute(Sh("printf 'one\\n'; head -c 1048576 /dev/zero | tr '\\0' x; echo; echo two; "
+                     "head -c 2097152 /dev/zero | tr '\\0' y; echo; echo 5; echo err >&2; "
+                     "head -c 1100000 /dev/zero | tr '\\0' z"));
   ASSERT_TRUE(r.outcome.has_value());
-  std::vector<Line> want = {{"one", false}, {"two", false}, {"err", true}};
+  EXPECT_FALSE(r.outcome->timedOut);
+  EXPECT_EQ(r.outcome->exitCode, 0);
+  std::vector<Line> want = {{"one", false}, {"two", false}, {"5", false}, {"err", true}};
   EXPECT_EQ(r.lines, want);
+  EXPECT_EQ(r.outcome->lines, 4);
+  EXPECT_EQ(r.outcome->longLines, 3);
 
   // A line of 1 MiB with its line feed included still fits.
   Ran fits = Execute(Sh("head -c 1048575 /dev/zero | tr '\\0' y; echo; echo next"));
@@ -147,6 +154,7 @@ TEST(RunCommand, ALineOverOneMebibyteEndsItsStream) {
   ASSERT_EQ(fits.lines.size(), 2u);
   EXPECT_EQ(fits.lines[0].text.size(), 1048575u);
   EXPECT_EQ(fits.lines[1].text, "next");
+  EXPECT_EQ(fits.outcome->longLines, 0);
 }
 
 // The command's group is killed at the limit. Its leader exits at once and
