@@ -52,12 +52,14 @@ std::optional<std::string> ElementSettings::Text(std::string_view name, bool tri
   return std::nullopt;
 }
 
-int64_t ElementSettings::Integer(std::string_view name) {
+int64_t ElementSettings::Integer(std::string_view name) { return ReadInteger(name).value_or(0); }
+
+std::optional<int64_t> ElementSettings::ReadInteger(std::string_view name) {
   auto text = Text(name, true);
-  if (!text || text->empty()) return 0;
-  if (auto value = ParseInteger(*text)) return *value;
+  if (!text || text->empty()) return std::nullopt;
+  if (auto value = ParseInteger(*text)) return value;
   Warn("<%s> is not an integer: %q", name, *text);
-  return 0;
+  return std::nullopt;
 }
 
 std::optional<bool> ElementSettings::Boolean(std::string_view name) {

@@ -30,6 +30,8 @@ class ElementSettings {
   // A base-10 signed 64-bit integer; 0 when not given or empty, 0 with a
   // warning when not an integer.
   int64_t Integer(std::string_view name);
+  // The same, absent when not given, empty, or not an integer (warned).
+  std::optional<int64_t> ReadInteger(std::string_view name);
   // 1/on/yes/true or 0/no/off/false in any case; absent when not given or
   // empty, absent with a warning for other words.
   std::optional<bool> Boolean(std::string_view name);

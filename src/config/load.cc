@@ -194,6 +194,26 @@ std::vector<Check> ChecksFromElement(ElementSettings& view, const std::string& p
   return checks;
 }
 
+namespace {
+
+// A typo must not shorten how long logs are kept: an unreadable value keeps
+// the default, and a value out of range is named with the one used.
+void ReadKeepDays(ElementSettings& p, Common& common) {
+  auto text = p.Trimmed("keepdays");
+  if (!text || text->empty()) return;
+  auto days = p.ReadInteger("keepdays");
+  if (!days) {
+    p.Warn("<keepdays> %q cannot be read: the default %d is used", *text, kDefaultKeepDays);
+    return;
+  }
+  common.KeepDays = std::clamp(*days, kMinKeepDays, kMaxKeepDays);
+  if (common.KeepDays != *days) {
+    p.Warn("<keepdays> %d is outside %d to %d: %d is used", *days, kMinKeepDays, kMaxKeepDays, common.KeepDays);
+  }
+}
+
+}  // namespace
+
 common::Result<Agent> AgentFromElement(const XmlElement& root, const std::string& path, std::vector<std::string>& warnings) {
   if (root.name != "vostrel") return common::Fail(common::Sprintf("root element is <%s>, expected <vostrel>", root.name));
   ElementSettings view(root, path, warnings);
@@ -202,7 +222,7 @@ common::Result<Agent> AgentFromElement(const XmlElement& root, const std::string
   if (const XmlElement* n = view.Child("common")) {
     ElementSettings p(*n, path + " <common>", warnings);
     if (auto dir = p.Trimmed("logdir"); dir && !dir->empty()) agent.Common.LogDir = *dir;
-    if (auto days = p.Trimmed("keepdays"); days && !days->empty()) agent.Common.KeepDays = p.Integer("keepdays");
+    ReadKeepDays(p, agent.Common);
     if (auto sender = p.Trimmed("sender"); sender && !sender->empty()) agent.Common.Sender = *sender;
     if (auto dir = p.Trimmed("statedir")) agent.Common.StateDir = *dir;
     p.Trimmed("user");

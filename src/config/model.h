@@ -24,9 +24,14 @@ class RE2;
 
 namespace vostrel::config {
 
+// How many days archived logs are kept: at least one, at most two years.
+inline constexpr int64_t kDefaultKeepDays = 30;
+inline constexpr int64_t kMinKeepDays = 1;
+inline constexpr int64_t kMaxKeepDays = 730;
+
 struct Common {
   std::string LogDir = "../log";
-  int64_t KeepDays = 30;
+  int64_t KeepDays = kDefaultKeepDays;
   std::string Sender = "UDP";
   // Where reading positions are kept across restarts; none when empty.
   std::string StateDir;

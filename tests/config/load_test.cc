@@ -108,14 +108,39 @@ TEST(Load, KeepsDefaultsOfCommonAndWarnsAboutBadValues) {
   EXPECT_EQ(r.result->agent.Common.Sender, "UDP");
   EXPECT_TRUE(r.result->warnings.empty());
   EXPECT_FALSE(r.result->agent.Server->AuthPwd.has_value());
+}
 
-  tmp.Write("b.xml", "<vostrel>\n<common keepdays=\"abc\"/></vostrel>");
-  r = LoadFrom(tmp.Join("b.xml"));
-  ASSERT_TRUE(r.result.has_value());
-  EXPECT_EQ(r.result->agent.Common.KeepDays, 0);
-  EXPECT_EQ(r.result->warnings,
-            std::vector<std::string>{tmp.Join("b.xml") + " <common> (line 2): <keepdays> is not an integer: \"abc\""});
-  EXPECT_FALSE(r.result->agent.Server.has_value());
+// A typo never shortens how long logs are kept, and a clamped value is named.
+TEST(Load, KeepdaysUnreadableKeepsTheDefaultAndOutOfRangeIsNamed) {
+  struct Case {
+    std::string written;
+    int64_t used;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"30d", 30,
+       {"<keepdays> is not an integer: \"30d\"", "<keepdays> \"30d\" cannot be read: the default 30 is used"}},
+      {"1.5", 30, {"<keepdays> is not an integer: \"1.5\"", "<keepdays> \"1.5\" cannot be read: the default 30 is used"}},
+      {"0", 1, {"<keepdays> 0 is outside 1 to 730: 1 is used"}},
+      {"-5", 1, {"<keepdays> -5 is outside 1 to 730: 1 is used"}},
+      {"1000", 730, {"<keepdays> 1000 is outside 1 to 730: 730 is used"}},
+      {"99999999999999999999", 30,
+       {"<keepdays> is not an integer: \"99999999999999999999\"",
+        "<keepdays> \"99999999999999999999\" cannot be read: the default 30 is used"}},
+      {" 730 ", 730, {}},
+      {"1", 1, {}},
+  };
+  TempDir tmp;
+  for (const Case& c : cases) {
+    tmp.Write("b.xml", "<vostrel>\n<common keepdays=\"" + c.written + "\"/></vostrel>");
+    LoadRun r = LoadFrom(tmp.Join("b.xml"));
+    ASSERT_TRUE(r.result.has_value());
+    EXPECT_EQ(r.result->agent.Common.KeepDays, c.used) << c.written;
+    std::vector<std::string> want;
+    for (const std::string& w : c.warnings) want.push_back(tmp.Join("b.xml") + " <common> (line 2): " + w);
+    EXPECT_EQ(r.result->warnings, want) << c.written;
+    EXPECT_FALSE(r.result->agent.Server.has_value());
+  }
 }
 
 TEST(Load, WarnsAboutDuplicatesAndUnknownsInEveryContext) {
