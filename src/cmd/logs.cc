@@ -21,6 +21,7 @@ common::Result<Logs> OpenLogs(const config::Common& common, bool daemon, bool lo
     return logs;
   }
   logs.lock = std::move(*taken);
+  logs.log->ArchiveEarlierDays();
   return logs;
 }
 

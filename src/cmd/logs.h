@@ -21,7 +21,7 @@ struct Logs {
 // ready and locked; in console mode it is locked only when it exists, so
 // that a trial in the foreground does not run beside the service, and a lock
 // file that cannot be opened there is no obstacle. With `lock` false no lock
-// is taken.
+// is taken. Once locked, current logs of an earlier day are archived first.
 common::Result<Logs> OpenLogs(const config::Common& common, bool daemon, bool lock = true);
 
 // Makes `next` the agent's logs: the workers write to them from now on

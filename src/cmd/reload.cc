@@ -108,6 +108,10 @@ bool Reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Work
   common::ReturnFreeMemory();
   now.Message(common::Sprintf("INFO Main Reloaded configuration: %d checks added, %d changed, %d removed, %d kept%s.",
                               change->added, change->changed, change->removed, change->kept, also));
+  // Workers were renumbered: the lines after this one tell which is which.
+  std::vector<std::string> runningLines = workers.RunningLines();
+  for (const std::string& line : runningLines) now.Message(line);
+  now.SetHeader(std::move(runningLines));
   return true;
 }
 

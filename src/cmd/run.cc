@@ -171,6 +171,7 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptio
     Workers workers(logSwitch, sinkSwitch, common::SystemClock(), check::Services{&health, positions.get()});
     auto started = workers.Apply(agent);
     if (started) {
+      log.SetHeader(workers.RunningLines());
       common::ReturnFreeMemory();
       if (options.notify) options.notify("READY=1");
     }

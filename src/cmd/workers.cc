@@ -1,11 +1,13 @@
 #include "cmd/workers.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <system_error>
 
 #include "check/logfile.h"
 #include "common/format.h"
+#include "common/numbers.h"
 #include "config/fingerprint.h"
 #include "config/multicheck.h"
 
@@ -123,6 +125,22 @@ std::expected<Workers::Change, std::string> Workers::Apply(std::shared_ptr<confi
   if (!started_) lastIdent_ = static_cast<int64_t>(agent->MultiChecks.size());
   started_ = true;
   return change;
+}
+
+std::vector<std::string> Workers::RunningLines() const {
+  std::vector<const config::MultiCheck*> multiChecks;
+  for (const auto& w : running_) multiChecks.push_back(w->multiCheck);
+  // In the order of their numbers, kept and new ones mixed as they were given.
+  auto number = [](const config::MultiCheck* m) {
+    return common::ParseInt64(std::string_view(m->Ident).substr(m->Ident.rfind('-') + 1)).value_or(0);
+  };
+  std::stable_sort(multiChecks.begin(), multiChecks.end(),
+                   [&](const config::MultiCheck* a, const config::MultiCheck* b) { return number(a) < number(b); });
+  std::vector<std::string> lines;
+  for (const config::MultiCheck* m : multiChecks) {
+    lines.push_back(common::Sprintf("INFO %s Running with members=%s.", m->Ident, m->Members()));
+  }
+  return lines;
 }
 
 }  // namespace vostrel::cmd

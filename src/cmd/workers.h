@@ -48,6 +48,11 @@ class Workers {
 
   size_t size() const { return running_.size(); }
 
+  // One message line per running worker, naming the checks it runs, for
+  // the head of each new message log: "INFO MultiCheck-5 Running with
+  // members=30,31." Runtime messages name only the worker.
+  std::vector<std::string> RunningLines() const;
+
  private:
   struct Worker {
     std::string fingerprint;

@@ -189,7 +189,14 @@ void Logger::Write(common::File& slot, std::string_view base, std::string_view t
     DropUnlinked(msg_);
     DropUnlinked(data_);
   }
+  if (headerDue_) {
+    headerDue_ = false;
+    for (const std::string& text : header_) Append(msg_, kMessageBase, when, when + " " + text);
+  }
+  Append(slot, base, when, std::move(line));
+}
 
+void Logger::Append(common::File& slot, std::string_view base, const std::string& when, std::string line) {
   std::string name = std::string(base) + ".log";
   if (!slot.IsOpen()) {
     std::string path = common::JoinPath(dir_, name);
@@ -215,6 +222,35 @@ void Logger::Write(common::File& slot, std::string_view base, std::string_view t
   }
 }
 
+void Logger::SetHeader(std::vector<std::string> lines) {
+  std::lock_guard lock(mu_);
+  header_ = std::move(lines);
+}
+
+void Logger::ArchiveEarlierDays() {
+  if (!daemon_) return;
+  std::lock_guard lock(mu_);
+  const std::string today = common::FormatDay(common::LocalFields(clock_.Wall()));
+  for (std::string_view base : {kMessageBase, kDataBase}) {
+    std::string current = common::JoinPath(dir_, std::string(base) + ".log");
+    auto st = common::StatPath(current);
+    if (!st || !st->exists || !st->regular) continue;
+    // Its last line is as old as its last change.
+    const std::string day = common::FormatDay(common::LocalFields(st->modified));
+    if (day >= today) continue;
+    std::string archive = common::JoinPath(dir_, std::string(base) + "." + day + ".log");
+    if (common::PathExists(archive)) {
+      // Never overwrite a day's archive: the old lines stay in the current log.
+      Report("WARN Archive " + archive + " exists; " + current + " is appended to");
+      continue;
+    }
+    if (auto moved = common::RenameReplacing(current, archive); !moved) {
+      Report("ERROR Failed move logfile " + current + " " + SystemText(moved.error(), current));
+    }
+  }
+  RemoveOld();
+}
+
 void Logger::Rotate() {
   std::string suffix(".");
   suffix.append(common::FormatDay(last_)).append(".log");
@@ -228,6 +264,7 @@ void Logger::Rotate() {
     }
   }
   RemoveOld();
+  headerDue_ = true;
 }
 
 void Logger::RemoveOld() {

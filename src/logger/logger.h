@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "common/os/clock.h"
@@ -55,6 +56,17 @@ class Logger final : public common::MessageSink {
   // Closes both files. The logger stays usable: a later write reopens them.
   void Close();
 
+  // Lines every new message log begins with (daemon mode), after a change
+  // of day: what an operator needs at hand to read the lines that follow,
+  // such as which checks each multi-check runs.
+  void SetHeader(std::vector<std::string> lines);
+
+  // Daemon mode, at start: a current log last written on an earlier day is
+  // archived under that day first, so one archive never holds several days,
+  // and archives past the retention are deleted. Call only while holding
+  // the directory's lock: another agent's current logs are never touched.
+  void ArchiveEarlierDays();
+
   // How long archives are kept: (keepdays limited to 1..730) + 1 days.
   std::chrono::nanoseconds keepTime() const { return keepTime_; }
   static std::chrono::nanoseconds KeepTimeFor(int64_t keepdays);
@@ -65,6 +77,9 @@ class Logger final : public common::MessageSink {
   Logger(std::string dir, bool daemon, int64_t keepdays, common::Clock& clock);
 
   void Write(common::File& slot, std::string_view base, std::string_view text);
+  // Appends one finished line (without its CR LF) to the log of the slot,
+  // opening the file when needed; a failure goes to the standard output.
+  void Append(common::File& slot, std::string_view base, const std::string& when, std::string line);
   void Rotate();
   void RemoveOld();
   // The time stamp of t, formatted again only when the second changes;
@@ -82,6 +97,8 @@ class Logger final : public common::MessageSink {
   std::tm last_{};  // local fields of the previous write (daemon mode)
   common::File msg_;   // the message log, closed until the first line
   common::File data_;  // the data log, likewise
+  std::vector<std::string> header_;
+  bool headerDue_ = false;  // a rotation made a new message log
   int64_t stampSecond_ = INT64_MIN;
   std::tm stampFields_{};
   std::string stamp_;

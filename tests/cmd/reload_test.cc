@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +136,23 @@ TEST(Reload, SwitchesTheChecksWithoutLosingOrDoublingAResult) {
   // The unchanged check kept its worker: it was started once.
   EXPECT_EQ(Count(log, "Start multi-check with members=1.\r\n"), 1u) << log;
   EXPECT_EQ(Count(log, "Start multi-check with members=4.\r\n"), 1u) << log;
+  // After the reload line, which worker now runs which checks (the workers'
+  // own start lines may come between).
+  const std::string reloaded = "INFO Main Reloaded configuration: 1 checks added, 1 changed, 1 removed, 1 kept.\r\n";
+  size_t at = log.find(reloaded);
+  ASSERT_NE(at, std::string::npos) << log;
+  static const std::regex stamped(R"(^\S+ \S+ (.*)\r$)");
+  std::vector<std::string> after;
+  std::istringstream rest(log.substr(at + reloaded.size()));
+  for (std::string line; after.size() < 3 && std::getline(rest, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, stamped) && m[1].str().find(" Running with ") != std::string::npos) {
+      after.push_back(m[1].str());
+    }
+  }
+  EXPECT_EQ(after, (std::vector<std::string>{"INFO MultiCheck-1 Running with members=1.",
+                                             "INFO MultiCheck-4 Running with members=3.",
+                                             "INFO MultiCheck-5 Running with members=4."}));
 }
 
 TEST(Reload, MovesToANewServerAndLogDirectory) {

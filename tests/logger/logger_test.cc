@@ -166,6 +166,64 @@ TEST_F(LoggerTest, AnOldCurrentFileIsArchivedUnderTheDayBeforeTheChange) {
   EXPECT_EQ(tmp.Read("vostrel.2024-03-17.log"), "from an earlier run\r\n2024.03.17 12:00:00 appended\r\n");
 }
 
+// An agent restarted days later does not add the new day to an old log, and
+// retention does not wait for the next change of day.
+TEST_F(LoggerTest, AtStartACurrentLogOfAnEarlierDayIsArchivedUnderItsDay) {
+  TempDir tmp;
+  tmp.Write("vostrel.log", "written on the 12th\r\n");
+  SetModified(tmp.Join("vostrel.log"), At(2024, 3, 12, 18, 0, 0));
+  tmp.Write("tovradata.log", "written today\r\n");
+  SetModified(tmp.Join("tovradata.log"), At(2024, 3, 17, 8, 0, 0));
+  tmp.Write("vostrel.2024-01-10.log", "old");
+  SetModified(tmp.Join("vostrel.2024-01-10.log"), At(2024, 1, 10, 12, 0, 0));
+  auto log = NewDaemon(tmp.path(), 5);
+  StdoutCapture out;
+  log->ArchiveEarlierDays();
+  EXPECT_EQ(out.Take(), "INFO Delete old logfile vostrel.2024-01-10.log\n");
+  EXPECT_EQ(Names(tmp.path()), (std::vector<std::string>{"tovradata.log", "vostrel.2024-03-12.log"}));
+  EXPECT_EQ(tmp.Read("vostrel.2024-03-12.log"), "written on the 12th\r\n");
+  log->Message("started");
+  log->Data("1 a 1.00");
+  EXPECT_EQ(tmp.Read("vostrel.log"), "2024.03.17 12:00:00 started\r\n");
+  EXPECT_EQ(tmp.Read("tovradata.log"), "written today\r\n2024.03.17 12:00:00 1 a 1.00\r\n");
+}
+
+TEST_F(LoggerTest, AtStartAnArchiveOfThatDayIsNeverOverwritten) {
+  TempDir tmp;
+  tmp.Write("vostrel.log", "current\r\n");
+  SetModified(tmp.Join("vostrel.log"), At(2024, 3, 12, 18, 0, 0));
+  tmp.Write("vostrel.2024-03-12.log", "archived\r\n");
+  SetModified(tmp.Join("vostrel.2024-03-12.log"), At(2024, 3, 12, 10, 0, 0));
+  auto log = NewDaemon(tmp.path());
+  StdoutCapture out;
+  log->ArchiveEarlierDays();
+  EXPECT_EQ(out.Take(), "WARN Archive " + tmp.Join("vostrel.2024-03-12.log") + " exists; " + tmp.Join("vostrel.log") +
+                            " is appended to\n");
+  EXPECT_EQ(tmp.Read("vostrel.2024-03-12.log"), "archived\r\n");
+  EXPECT_EQ(tmp.Read("vostrel.log"), "current\r\n");
+}
+
+// Whichever log notices the new day, the new message log begins with the
+// header, once; the old one does not get it again.
+TEST_F(LoggerTest, EveryNewMessageLogBeginsWithTheHeader) {
+  for (bool dataFirst : {false, true}) {
+    TempDir tmp;
+    clock_.wall = At(2024, 3, 17, 12, 0, 0);
+    auto log = NewDaemon(tmp.path());
+    log->SetHeader({"INFO MultiCheck-1 Running with members=1,2.", "INFO MultiCheck-2 Running with members=3."});
+    log->Message("day one");
+    clock_.wall = At(2024, 3, 18, 0, 0, 1);
+    if (dataFirst) log->Data("1 a 1.00");
+    log->Message("day two");
+    EXPECT_EQ(tmp.Read("vostrel.2024-03-17.log"), "2024.03.17 12:00:00 day one\r\n");
+    EXPECT_EQ(tmp.Read("vostrel.log"),
+              "2024.03.18 00:00:01 INFO MultiCheck-1 Running with members=1,2.\r\n"
+              "2024.03.18 00:00:01 INFO MultiCheck-2 Running with members=3.\r\n"
+              "2024.03.18 00:00:01 day two\r\n")
+        << dataFirst;
+  }
+}
+
 TEST_F(LoggerTest, RetentionIsKeepdaysLimitedPlusOne) {
   const std::pair<int64_t, int> cases[] = {{0, 2}, {-5, 2}, {1, 2}, {30, 31}, {730, 731}, {1000, 731}};
   for (auto [keepdays, days] : cases) {
