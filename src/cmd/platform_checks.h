@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cmd/preflight.h"
 #include "config/validate.h"
 
 namespace vostrel::cmd {
@@ -8,5 +9,9 @@ namespace vostrel::cmd {
 // are none: network interfaces may appear after the agent starts, and a
 // missing one is reported by its check at each step.
 void SetPlatformChecks(config::Validator& validator);
+
+// For a trial: the mount-point test of this system, none where file system
+// checks do not exist.
+MountPointTest SystemMountPointTest();
 
 }  // namespace vostrel::cmd

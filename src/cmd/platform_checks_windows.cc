@@ -17,4 +17,7 @@ void SetPlatformChecks(config::Validator& validator) {
   };
 }
 
+// File system checks are Linux's.
+MountPointTest SystemMountPointTest() { return {}; }
+
 }  // namespace vostrel::cmd

@@ -9,6 +9,7 @@
 
 #include "cmd/console.h"
 #include "cmd/logs.h"
+#include "cmd/platform_checks.h"
 #include "cmd/positions.h"
 #include "cmd/prepare.h"
 #include "cmd/reload.h"
@@ -151,7 +152,7 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptio
     return kExitLoad;
   }
   std::unique_ptr<check::PositionStore> positions = OpenPositions(agent->Common, testing, log);
-  if (testing) return RunTest(stop, *agent, log, common::SystemClock(), positions.get());
+  if (testing) return RunTest(stop, *agent, log, common::SystemClock(), positions.get(), SystemMountPointTest());
 
   // Threads can be refused (a task or process limit): that is reported and
   // ends the run in order instead of aborting the process.

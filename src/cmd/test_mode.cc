@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -78,7 +79,18 @@ void ShowFollowedFile(const config::MultiCheck& m, logger::Logger& log, common::
 }  // namespace
 
 int RunTest(std::stop_token stop, config::Agent& agent, logger::Logger& log, common::Clock& clock,
-            check::PositionStore* positions) {
+            check::PositionStore* positions, const MountPointTest& mountPoint) {
+  std::set<const config::Check*> warned;
+  for (const config::MultiCheck& m : agent.MultiChecks) {
+    for (const config::Check* c : m.SubChecks) {
+      log.Message(DescribeSettings(*c, m));
+      for (const std::string& warning : PreflightWarnings(*c, mountPoint)) {
+        log.Message(warning);
+        warned.insert(c);
+      }
+    }
+  }
+
   // A trial delivers nothing: the agent's own values count from its start.
   common::AgentHealth health;
   health.lastSent = clock.Steady().time_since_epoch().count();
@@ -118,6 +130,9 @@ int RunTest(std::stop_token stop, config::Agent& agent, logger::Logger& log, com
       ++active;
       if (!recorders[i]->hasValue(c->Parnum)) {
         log.Message(common::Sprintf("ERROR Test Check %d %s gave no value (%s).", c->Parnum, c->Parname, c->origin));
+      } else if (warned.contains(c)) {
+        log.Message(common::Sprintf("WARN Test Check %d %s gave a value, but its settings were warned about above.",
+                                    c->Parnum, c->Parname));
       } else if (recorders[i]->problem()) {
         log.Message(common::Sprintf("WARN Test Check %d %s gave a value, but its worker %s reported a problem.",
                                     c->Parnum, c->Parname, agent.MultiChecks[i].Ident));

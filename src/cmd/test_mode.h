@@ -6,19 +6,23 @@
 #include <stop_token>
 
 #include "check/positions.h"
+#include "cmd/preflight.h"
 #include "common/os/clock.h"
 #include "config/model.h"
 #include "logger/logger.h"
 
 namespace vostrel::cmd {
 
-// Runs the multi-checks of the validated `agent` once: the first step comes
+// Runs the multi-checks of the validated `agent` once: each check first
+// shows the settings it runs with and warnings about settings a run takes
+// silently (file system paths tested by `mountPoint`); the first step comes
 // after one second (statistics that compare two samples take them that far
 // apart), commands keep their time limits, log-file checks show the file
 // they would follow and its size, and go on from `positions` where it holds
-// a saved position (a trial saves none). Returns 0 when every active check gave a
-// value without reporting a problem, 2 otherwise.
+// a saved position (a trial saves none). Returns 0 when every active check
+// gave a value without a warning or a problem, 2 otherwise.
 int RunTest(std::stop_token stop, config::Agent& agent, logger::Logger& log,
-            common::Clock& clock = common::SystemClock(), check::PositionStore* positions = nullptr);
+            common::Clock& clock = common::SystemClock(), check::PositionStore* positions = nullptr,
+            const MountPointTest& mountPoint = {});
 
 }  // namespace vostrel::cmd

@@ -122,6 +122,11 @@ common::Status Validator::Validate(Agent& agent) {
   if (server.Objcode.size() != kObjcodeLength) {
     Warn("In element <server> length of objcode mismatch. Objcode should contains %d signs.", kObjcodeLength);
   }
+  if (server.Objcode.find(':') != std::string::npos) {
+    Warn("In element <server> objcode %q contains \":\", which also separates the fields of a datagram: a "
+         "recipient cannot tell where it ends.",
+         server.Objcode);
+  }
 
   if (agent.Checks.empty()) return common::Fail("in configuration no check found");
   if (static_cast<int64_t>(agent.Checks.size()) > kMaxChecks) {
@@ -256,6 +261,11 @@ bool Validator::CheckSettings(Check& c, const std::string& objcode) {
          kObjcodeLength);
     c.setActive(false);
     return false;
+  }
+  if (c.Objcode != objcode && c.Objcode->find(':') != std::string::npos) {
+    Warn("Check parnum=%d objcode %q contains \":\", which also separates the fields of a datagram: a recipient "
+         "cannot tell where it ends.",
+         parnum, *c.Objcode);
   }
 
   return true;

@@ -68,4 +68,35 @@ common::Result<Stat> FileSystem(const std::string& mountpoint, std::stop_token s
   return Stat{{"fs_spaceused", *space}, {"fs_inodesused", *inodes}};
 }
 
+std::vector<std::string> MountPoints(std::string_view mounts) {
+  std::vector<std::string> points;
+  for (std::string_view line : Lines(mounts)) {
+    auto fields = Fields(line);
+    if (fields.size() < 2) continue;
+    std::string point;
+    std::string_view raw = fields[1];
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\\' && raw.size() - i >= 4 && raw[i + 1] >= '0' && raw[i + 1] <= '3' &&
+          raw[i + 2] >= '0' && raw[i + 2] <= '7' && raw[i + 3] >= '0' && raw[i + 3] <= '7') {
+        point.push_back(static_cast<char>((raw[i + 1] - '0') * 64 + (raw[i + 2] - '0') * 8 + (raw[i + 3] - '0')));
+        i += 3;
+      } else {
+        point.push_back(raw[i]);
+      }
+    }
+    points.push_back(std::move(point));
+  }
+  return points;
+}
+
+std::string MountPointHolding(const std::vector<std::string>& points, std::string_view path) {
+  std::string best;
+  for (const std::string& p : points) {
+    const bool holds = p == "/" ? path.starts_with('/')
+                                : path.starts_with(p) && (path.size() == p.size() || path[p.size()] == '/');
+    if (holds && p.size() > best.size()) best = p;
+  }
+  return best;
+}
+
 }  // namespace vostrel::linuxstats

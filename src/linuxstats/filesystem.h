@@ -26,4 +26,12 @@ common::Result<Stat> FileSystem(const std::string& mountpoint, std::stop_token s
 common::Result<float> DfUsed(const std::string& mountpoint, const std::string& option, std::stop_token stop,
                              const DfRunner& df);
 
+// The mount points of a mounts table (/proc/self/mounts), in its order, with
+// the octal escapes of blanks and backslashes decoded.
+std::vector<std::string> MountPoints(std::string_view mounts);
+
+// The longest of `points` that holds `path` (path-wise: "/var" holds
+// "/var/log", not "/variable"); empty when none does.
+std::string MountPointHolding(const std::vector<std::string>& points, std::string_view path);
+
 }  // namespace vostrel::linuxstats

@@ -115,6 +115,45 @@ TEST(TestMode, NamesEveryProblemAndEndsWithCodeTwo) {
   for (const std::string& text : wanted) EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
 }
 
+// Before its value, each check shows the settings it runs with, and the
+// settings a run would take silently are warned about.
+TEST(TestMode, ShowsEachChecksSettingsAndWarnsWhatARunTakesSilently) {
+  testing::TempDir tmp;
+  tmp.Write("v.xml", R"x(<vostrel>
+<common logdir="log"/>
+<server host="127.0.0.1" port="9" objcode="srv01-abcdefghi"/>
+<check parnum="1" parname="slow" uom="" step="10" active="yes" group="command" type="finde_digit"
+       execute="echo 7" timeout="20" sendback="max" default="0"><rule regexp="(\d+)"/><calc operation="*2"/></check>
+<check parnum="2" parname="typo" uom="" step="60" active="yes" group="command" type="finde_digit"
+       execute="echo 8" timeout="5" source="stdot"><rule regexp="(\d+)"/></check>
+<check parnum="3" parname="dir_space" uom="%" step="60" active="yes" group="syslinux" type="fs_spaceused"
+       path="TMPDIR"/>
+<check parnum="4" parname="fine" uom="" step="60" active="yes" group="command" type="finde_digit"
+       execute="echo 9" timeout="5" source="StdOut"><rule regexp="(\d+)"/></check>
+</vostrel>)x");
+  std::string config = tmp.Read("v.xml");
+  Replace(config, "TMPDIR", tmp.path());
+  tmp.Write("v.xml", config);
+  testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-test"}, tmp.path());
+  EXPECT_EQ(o.exitCode, 2) << o.out;
+  const std::vector<std::string> wanted = {
+      "INFO Test Check 1 slow in MultiCheck-1: group=command type=finde_digit step=10 execute=\"echo 7\" timeout=20 "
+      "source=stdout sendback=max default=\"0\" calc=\"*2\"",
+      "WARN Test Check 1 slow: timeout 20 is longer than step 10: a command that runs that long delays the next "
+      "steps of its multi-check",
+      "WARN Test Check 2 typo: source \"stdot\" is neither stdout nor stderr: standard output is read",
+      "INFO Test Check 3 dir_space in MultiCheck-3: group=syslinux type=fs_spaceused step=60 path=\"" + tmp.path() +
+          "\" default=\"-\"",
+      "WARN Test Check 3 dir_space: path \"" + tmp.path() + "\" is not a mount point",
+      "WARN Test Check 1 slow gave a value, but its settings were warned about above.",
+      "INFO Test 1 of 4 active checks gave a value without a problem.",
+  };
+  for (const std::string& text : wanted) EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
+  EXPECT_EQ(o.out.find("WARN Test Check 4"), std::string::npos) << o.out;
+  // Settings first, then the values.
+  EXPECT_LT(o.out.find("INFO Test Check 4 fine"), o.out.find(" 4 fine 9.00 ")) << o.out;
+}
+
 TEST(TestMode, RefusesWhatTheRunWouldRefuse) {
   testing::TempDir tmp;
   tmp.Write("file", "");

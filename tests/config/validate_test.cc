@@ -74,6 +74,11 @@ TEST(ValidateServer, NormalisesTheRecipient) {
        {"WARN ConfigProcessor Hostname of Recipient not found. Set default host=127.0.0.1",
         "WARN ConfigProcessor In element <server> length of objcode mismatch. Objcode should contains 15 signs."},
        "UDP", 1},
+      // Fifteen bytes, but the datagram abcdefg:ijklmno:5:1.00 reads two ways.
+      {R"(<server host="h" port="1" objcode="abcdefg:ijklmno"/>)",
+       {"WARN ConfigProcessor In element <server> objcode \"abcdefg:ijklmno\" contains \":\", which also separates "
+        "the fields of a datagram: a recipient cannot tell where it ends."},
+       "UDP", 1},
   };
   for (const Case& c : cases) {
     Validated v = ValidateBody(c.body + check);
@@ -218,6 +223,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ASSERT_TRUE(c.Rules[0].pattern);
                     EXPECT_TRUE(c.Rules[0].isRegexp);
                   }},
+        CheckCase{"objcode with a colon", With(R"(objcode="abcdefg:ijklmno")"),
+                  {W + "objcode \"abcdefg:ijklmno\" contains \":\", which also separates the fields of a datagram: a "
+                       "recipient cannot tell where it ends."},
+                  true},
         CheckCase{"active absent",
                   CheckXml(R"(parnum="5" parname="load" uom="ms" step="60" group="command" type="finde_digit" )"
                            R"(execute="x" timeout="5")"),

@@ -202,6 +202,20 @@ TEST_F(StatsTest, NetworkFindsOnlyTheExactInterface) {
   EXPECT_EQ(fresh.Stat().error().Message(), "file /proc/net/dev is empty");
 }
 
+TEST(MountPoints, DecodesEscapesAndFindsTheHolder) {
+  const std::vector<std::string> points = MountPoints(
+      "/dev/vda1 / ext4 rw 0 0\n"
+      "tmpfs /var/lib/my\\040disk tmpfs rw 0 0\n"
+      "proc /proc proc rw 0 0\n"
+      "/dev/vdb /var ext4 rw 0 0\n");
+  EXPECT_EQ(points, (std::vector<std::string>{"/", "/var/lib/my disk", "/proc", "/var"}));
+  const std::pair<std::string, std::string> cases[] = {
+      {"/var/log", "/var"}, {"/variable", "/"}, {"/var/lib/my disk/x", "/var/lib/my disk"},
+      {"/var", "/var"},     {"relative", ""},
+  };
+  for (const auto& [path, holder] : cases) EXPECT_EQ(MountPointHolding(points, path), holder) << path;
+}
+
 class BlockDeviceTest : public StatsTest {
  protected:
   void Diskstats(int64_t sectorsRead, int64_t inProgress, const std::string& device = "sda1") {
