@@ -30,12 +30,17 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
+  # Said first: on a fresh machine the download and set-up take minutes.
+  echo "Installing ${#missing[@]} Debian packages and what they need: ${missing[*]}"
   if [ "$(id -u)" -ne 0 ]; then
     SUDO=sudo
   else
     SUDO=
   fi
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  echo "Updating the package lists (apt-get update)..."
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  echo "Installed: ${missing[*]}"
+else
+  echo "All ${#packages[@]} Debian packages needed are installed."
 fi

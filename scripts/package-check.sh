@@ -25,6 +25,16 @@ if lintian "$deb" 2>/dev/null | grep -q "maintainer-script-calls-systemctl"; the
   fail "a maintainer script calls systemctl where Debian's helpers belong"
 fi
 
+test "$(dpkg-deb -f "$deb" Recommends)" = ca-certificates || fail "the package does not recommend ca-certificates"
+
+echo "== cmake --install after a build of the agent alone, as the run command builds it"
+rm -f "$dir/vostrel.1.gz" "$dir/changelog.gz"
+cmake --build "$dir" --target vostrel >/dev/null
+stage=$(mktemp -d)
+DESTDIR=$stage cmake --install "$dir" >/dev/null || fail "cmake --install after building the agent alone"
+test -f "$stage/usr/share/man/man1/vostrel.1.gz" || fail "no manual page after building the agent alone"
+rm -rf "$stage"
+
 echo "== cmake --install keeps an existing configuration"
 stage=$(mktemp -d)
 DESTDIR=$stage cmake --install "$dir" >/dev/null
