@@ -279,7 +279,15 @@ common::Result<Loaded> Load(std::string_view requested, const Report& report) {
         break;
       }
     }
-    if (path.empty()) return common::Fail("default configuration file not found");
+    if (path.empty()) {
+      std::string places;
+      const std::vector<std::string> defaults = DefaultPaths();
+      for (size_t i = 0; i < defaults.size(); ++i) {
+        places += (i == 0 ? "" : i + 1 == defaults.size() ? " and " : ", ") + defaults[i];
+      }
+      if (report) report("INFO Looked for the configuration file at " + places + "; -cfg names another");
+      return common::Fail("default configuration file not found");
+    }
   }
   report("INFO Using the configuration file " + path);
 

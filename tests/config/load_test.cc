@@ -421,7 +421,13 @@ TEST(Load, SearchesTheDefaultPlaces) {
 
   ASSERT_FALSE(none.result.has_value());
   EXPECT_EQ(none.result.error().Message(), "default configuration file not found");
-  EXPECT_TRUE(none.reports.empty());
+  // Where it looked, in the order it looked.
+  const std::vector<std::string> places = DefaultPaths();
+  std::string listed = places[0];
+  for (size_t i = 1; i + 1 < places.size(); ++i) listed += ", " + places[i];
+  listed += " and " + places.back();
+  EXPECT_EQ(none.reports, std::vector<std::string>{"INFO Looked for the configuration file at " + listed +
+                                                   "; -cfg names another"});
   ASSERT_TRUE(found.result.has_value()) << found.result.error().Message();
   EXPECT_EQ(found.reports, std::vector<std::string>{"INFO Using the configuration file " + DefaultPaths()[1]});
 }
