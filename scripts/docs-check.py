@@ -7,6 +7,9 @@
 2. Every message the docs quote (a `ERROR ...`, `WARN ...` or `INFO ...`
    text) must match a message text of the sources, so a renamed message
    cannot leave the docs behind.
+3. Every row of a "| The command prints | Sent as |" table is run: a command
+   check printing the number must send exactly the documented value.
+4. Every exit code of the README's table is produced by its example.
 
 Usage: scripts/docs-check.py [--binary build/src/vostrel]
 """
@@ -14,6 +17,7 @@ import argparse
 import xml.etree.ElementTree as ET
 import pathlib
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -119,6 +123,82 @@ def check_messages(failures):
     print("quoted messages: %d" % count)
 
 
+def table_rows(text, header):
+    """The rows of the Markdown tables under `header` (a list of column
+    titles), each as a list of cell texts."""
+    rows, inside = [], False
+    for line in text.splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")] if line.startswith("|") else None
+        if cells is None:
+            inside = False
+        elif cells == header:
+            inside = True
+        elif inside and not set("".join(cells)) <= set("-: "):
+            rows.append(cells)
+    return rows
+
+
+def backticked(cell):
+    m = re.search(r"`([^`]*)`", cell)
+    return m.group(1) if m else None
+
+
+def check_numbers(binary, failures):
+    """What a command prints, sent as the docs say."""
+    rows = []
+    for doc in sorted((ROOT / "docs").rglob("*.md")):
+        for cells in table_rows(doc.read_text(encoding="utf-8"), ["The command prints", "Sent as"]):
+            rows.append((doc.relative_to(ROOT), backticked(cells[0]), backticked(cells[1])))
+    if not rows:
+        failures.append("no table of printed numbers and the values sent")
+        return
+    checks = "".join(
+        '<check parnum="%d" parname="number%d" uom="" step="60" active="yes" group="command" type="finde_digit" '
+        'execute="echo %s" timeout="5"><rule regexp="(\\S+)"/></check>\n' % (i + 1, i + 1, printed)
+        for i, (_, printed, _) in enumerate(rows))
+    with tempfile.TemporaryDirectory() as tmp:
+        cfg = pathlib.Path(tmp) / "v.xml"
+        cfg.write_text('<vostrel>\n<common logdir="%s/log"/>\n'
+                       '<server host="127.0.0.1" port="9" objcode="docs-check-0001"/>\n%s</vostrel>\n'
+                       % (tmp, checks), encoding="utf-8")
+        run = subprocess.run([binary, "-cfg", str(cfg), "-test"], capture_output=True, text=True, cwd=tmp,
+                             timeout=60)
+    sent = dict(re.findall(r" (\d+) number\d+ (\S+) ", run.stdout))
+    for i, (doc, printed, want) in enumerate(rows):
+        got = sent.get(str(i + 1))
+        if got != want:
+            failures.append("%s: a command printing %s sends %s, the docs say %s" % (doc, printed, got, want))
+    print("printed numbers: %d" % len(rows))
+
+
+def check_exit_codes(binary, failures):
+    """Each exit code of the README, from its example (a command, or for 2 a
+    configuration without <server>)."""
+    rows = table_rows((ROOT / "README.md").read_text(encoding="utf-8"), ["Code", "When", "For example"])
+    codes = sorted(int(r[0]) for r in rows)
+    if codes != [0, 1, 2]:
+        failures.append("README: the exit codes documented are %s, not 0, 1 and 2" % codes)
+    for code, _, example in ((int(r[0]), r[1], r[2]) for r in rows):
+        with tempfile.TemporaryDirectory() as tmp:
+            command = backticked(example)
+            if command and command.startswith("vostrel "):
+                argv = [binary] + shlex.split(command)[1:]
+                cwd = ROOT
+            elif "without `<server>`" in example:
+                cfg = pathlib.Path(tmp) / "v.xml"
+                cfg.write_text('<vostrel><check parnum="1" parname="one" active="no"/></vostrel>\n')
+                argv = [binary, "-cfg", str(cfg)] + (["-list"] if "-list" in example else [])
+                cwd = tmp
+            else:
+                failures.append("README: exit code %d has no example the check can run: %s" % (code, example))
+                continue
+            run = subprocess.run(argv, capture_output=True, text=True, cwd=cwd, timeout=60)
+        if run.returncode != code:
+            failures.append("README: %s ends with %d, documented as %d:\n%s"
+                            % (example, run.returncode, code, run.stdout))
+    print("exit codes: %d" % len(rows))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", default=str(ROOT / "build" / "src" / "vostrel"))
@@ -127,6 +207,8 @@ def main():
     failures = []
     check_examples(args.binary, failures)
     check_messages(failures)
+    check_numbers(args.binary, failures)
+    check_exit_codes(args.binary, failures)
     for f in failures:
         print("FAILED: " + f)
     if failures:
