@@ -66,7 +66,9 @@ std::expected<Workers::Change, std::string> Workers::Apply(std::shared_ptr<confi
   // Match every new multi-check with one running worker of the same
   // fingerprint; what is left on either side stops or starts.
   std::multimap<std::string, size_t> byFingerprint;
-  for (size_t i = 0; i < running_.size(); ++i) byFingerprint.emplace(running_[i]->fingerprint, i);
+  // Computed again rather than kept: a reload is rare, and a thousand kept
+  // texts would cost the agent a quarter of a megabyte all the time.
+  for (size_t i = 0; i < running_.size(); ++i) byFingerprint.emplace(config::Fingerprint(*running_[i]->multiCheck), i);
   std::vector<bool> keep(running_.size(), false);
   std::vector<config::MultiCheck*> toStart;
   for (config::MultiCheck& m : agent->MultiChecks) {
@@ -103,7 +105,6 @@ std::expected<Workers::Change, std::string> Workers::Apply(std::shared_ptr<confi
     // continue after those already given.
     if (started_) config::NumberMultiCheck(m, lastIdent_);
     auto w = std::make_unique<Worker>();
-    w->fingerprint = config::Fingerprint(m);
     w->agent = agent;
     w->multiCheck = &m;
     if (m.kind == config::CheckGroup::kLogFile) {

@@ -55,7 +55,6 @@ class Workers {
 
  private:
   struct Worker {
-    std::string fingerprint;
     std::shared_ptr<config::Agent> agent;  // owns the multi-check
     config::MultiCheck* multiCheck = nullptr;
     std::shared_ptr<check::FollowedFile> followed;  // log-file checks only

@@ -2,6 +2,8 @@
 // validation failures.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,33 @@ TEST(Run, WritesTheStartLineAndTheWarningsToTheMessageLog) {
   EXPECT_EQ(log[1], "WARN ConfigProcessor " + tmp.Join("v.xml") + " <check> (line 3): <step> is not an integer: \"10s\"");
 }
 
+
+// An agent restarted days later archives the old day's log before its first
+// line and applies retention at once.
+TEST(Run, AStartArchivesALogOfAnEarlierDayFirst) {
+  testing::TempDir tmp;
+  std::filesystem::create_directories(tmp.Join("log"));
+  const auto now = std::filesystem::file_time_type::clock::now();
+  tmp.Write("log/vostrel.log", "from three days ago\r\n");
+  std::filesystem::last_write_time(tmp.Join("log/vostrel.log"), now - std::chrono::hours(72));
+  tmp.Write("log/vostrel.2020-01-01.log", "old\r\n");
+  std::filesystem::last_write_time(tmp.Join("log/vostrel.2020-01-01.log"), now - std::chrono::hours(24 * 60));
+  tmp.Write("v.xml", "<vostrel>\n<common logdir=\"" + tmp.Join("log") + "\" keepdays=\"5\"/>\n</vostrel>");
+  testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-daemon"});
+  EXPECT_EQ(o.exitCode, 2) << o.out;
+  EXPECT_NE(o.out.find("INFO Delete old logfile vostrel.2020-01-01.log"), std::string::npos) << o.out;
+  EXPECT_FALSE(std::filesystem::exists(tmp.Join("log/vostrel.2020-01-01.log")));
+  std::vector<std::string> archives;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.Join("log"))) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with("vostrel.2")) archives.push_back(name);
+  }
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_EQ(tmp.Read("log/" + archives[0]), "from three days ago\r\n");
+  std::vector<std::string> log = testing::ConsoleLines(tmp.Read("log/vostrel.log"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0], "INFO Main Start Vostrel version 4.0.0 (linux/amd64)");
+}
 
 TEST(Run, ListsEveryCheckAfterTheValidationMessages) {
   testing::TempDir tmp;
