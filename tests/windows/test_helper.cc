@@ -14,14 +14,18 @@
 
 namespace {
 
-void Print(const std::wstring& text) {
+void PrintTo(DWORD stream, const std::wstring& text) {
   int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), n, nullptr, nullptr);
   utf8 += "\n";
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+  WriteFile(GetStdHandle(stream), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }
+
+void Print(const std::wstring& text) { PrintTo(STD_OUTPUT_HANDLE, text); }
+// Why a mode failed, for the test that reads it.
+void PrintError(const std::wstring& text) { PrintTo(STD_ERROR_HANDLE, text); }
 
 }  // namespace
 
@@ -50,9 +54,15 @@ int wmain(int argc, wchar_t** argv) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 3;
+    if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+      PrintError(L"spawn: CreateProcessW failed with error " + std::to_wstring(GetLastError()));
+      return 3;
+    }
     FILE* f = _wfopen(argv[2], L"w");
-    if (f == nullptr) return 4;
+    if (f == nullptr) {
+      PrintError(L"spawn: cannot write " + std::wstring(argv[2]));
+      return 4;
+    }
     std::fprintf(f, "%lu\n", pi.dwProcessId);
     std::fclose(f);
     Print(L"spawned");

@@ -78,8 +78,11 @@ TEST(WindowsCommandTest, TheTimeLimitEndsTheCommandAndWhatItStarted) {
   testing::TempDir tmp;
   std::string pidFile = JoinPath(tmp.path(), "child.pid");
   Ran ran = RunHelper({Helper(), "spawn", pidFile}, seconds(10));
-  EXPECT_TRUE(ran.outcome.timedOut);
-  EXPECT_EQ(ran.out, std::vector<std::string>{"spawned"});
+  // When the helper could not start its child it says why on standard error.
+  std::string why = "exit code " + std::to_string(ran.outcome.exitCode) + ", standard error:";
+  for (const std::string& line : ran.err) why += " " + line;
+  EXPECT_TRUE(ran.outcome.timedOut) << why;
+  EXPECT_EQ(ran.out, std::vector<std::string>{"spawned"}) << why;
   DWORD child = static_cast<DWORD>(std::stoul(ReadWholeFile(pidFile).value_or("0")));
   ASSERT_NE(child, 0u);
   HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, child);
