@@ -58,6 +58,26 @@ mkdir -p "$dir"
 cp "$out/src/vostrel.exe" "$out/tests/vostrel_test_helper.exe" "$out/tests/wintest.exe" "$dir/"
 cp "$out/tests/wevtapi.dll" "$prefix/drive_c/windows/system32/wevtapi.dll"
 
+echo "== the zip for operators: its text files in CR LF, its example valid as shipped"
+zipdir=$prefix/drive_c/unzipped
+mkdir -p "$zipdir"
+(cd "$zipdir" && python3 -m zipfile -e "$out/vostrel-4.0.0-windows-x64.zip" .)
+zipped=$zipdir/vostrel-4.0.0-windows-x64
+for f in vostrel.xml README.txt; do
+  lines=$(wc -l < "$zipped/$f")
+  if [ "$lines" -gt 0 ] && [ "$(grep -c $'\r$' "$zipped/$f")" = "$lines" ]; then ok "$f in the zip ends every line with CR LF"; else fail "$f in the zip is not CR LF"; fi
+done
+(cd "$zipped" && timeout 120 wine ./vostrel.exe -cfg vostrel.xml -list > "$prefix/ziplist.txt" 2>/dev/null) || true
+# Wine's pdh lacks the Memory counters and its event log the System channel:
+# those existence findings are wine's; any other finding is the example's.
+if grep -q "List of checks:" "$prefix/ziplist.txt" &&
+  ! grep -E " (WARN|ERROR) " "$prefix/ziplist.txt" | grep -vqE "unknown performance counter|Event log \"System\" not available"; then
+  ok "the zip's example validates without a finding (but counters and channels wine lacks)"
+else
+  tr -d '\r' < "$prefix/ziplist.txt"
+  fail "the zip's example gives findings"
+fi
+
 echo "== bindings: isService, pdh, creation times, the event-log channel test"
 for what in isservice pdh "file C:\\vostrel" evt; do
   # shellcheck disable=SC2086

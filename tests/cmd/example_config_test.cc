@@ -10,7 +10,10 @@
 #include <sstream>
 #include <string>
 
+#include "config/load.h"
+#include "config/validate.h"
 #include "support/process.h"
+#include "support/recording_logger.h"
 #include "support/tempdir.h"
 #include "support/udp_receiver.h"
 
@@ -31,6 +34,30 @@ TEST(EndToEnd, ExampleConfigurationWithItsIncludesIsValid) {
   EXPECT_EQ(o.exitCode, 0) << o.out;
   EXPECT_NE(o.out.find("Include 2 checks from file conf.d/disk.xml"), std::string::npos) << o.out;
   EXPECT_EQ(o.out.find("Active=false"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find(" WARN "), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find(" ERROR "), std::string::npos) << o.out;
+}
+
+// The example shipped in the Windows zip, validated as the Windows agent
+// validates it (counters and channels taken as present): no finding.
+TEST(EndToEnd, WindowsExampleConfigurationIsValid) {
+  auto loaded =
+      config::Load(std::string(VOSTREL_SOURCE_DIR) + "/packaging/windows/vostrel.xml", [](std::string_view) {});
+  if (!loaded && loaded.error().Message().find("a privileged agent reads only") != std::string::npos) {
+    GTEST_SKIP() << "the checkout is not root's own: " << loaded.error().Message();
+  }
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+  EXPECT_EQ(loaded->warnings, std::vector<std::string>{});
+  testing::RecordingLogger findings;
+  config::Validator validator(findings);
+  validator.OS = "windows";
+  ASSERT_TRUE(validator.Validate(loaded->agent).has_value());
+  std::vector<std::string> problems;
+  for (const std::string& line : findings.Lines()) {
+    if (!line.starts_with("INFO ")) problems.push_back(line);
+  }
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  for (const config::Check& c : loaded->agent.Checks) EXPECT_TRUE(c.IsActive()) << c.Parnum;
 }
 
 // The bundled example on this machine: plausible values from every kind.
