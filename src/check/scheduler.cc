@@ -67,16 +67,20 @@ std::unique_ptr<Job> Scheduler::Start(config::MultiCheck& multiCheck, common::Me
                                       std::shared_ptr<FollowedFile> followed) {
   auto e = std::make_unique<Entry>(multiCheck, logger, queue, clock_, schedule, services_);
   e->stepper = NonBlockingStepper(e->b, std::move(followed));
+  // The start line is written here, by the caller, for both kinds of job:
+  // every start line then comes before whatever the caller writes next
+  // (the stop line of a stop requested during the start).
   if (!e->stepper) {
     common::Clock& clock = clock_;
     Services services = services_;
+    ReportStart(multiCheck, logger);
     return std::make_unique<ThreadJob>(std::jthread([&multiCheck, &logger, &queue, &clock, schedule, services](
                                                         std::stop_token stop) {
-      Run(stop, multiCheck, logger, queue, clock, schedule, services);
+      Run(stop, multiCheck, logger, queue, clock, schedule, services, false);
     }));
   }
   StartPool();
-  e->b.Info("Start multi-check with members=%s.", multiCheck.Members());
+  ReportStart(multiCheck, logger);
   e->b.schedule().Start();
   Entry* raw = e.get();
   {

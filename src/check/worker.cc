@@ -122,10 +122,14 @@ std::unique_ptr<Stepper> NonBlockingStepper(MultiCheckWorker& b, std::shared_ptr
   return stepper;
 }
 
+void ReportStart(const config::MultiCheck& multiCheck, common::MessageSink& logger) {
+  logger.Message("INFO " + multiCheck.Ident + " Start multi-check with members=" + multiCheck.Members() + ".");
+}
+
 void Run(std::stop_token stop, config::MultiCheck& multiCheck, common::MessageSink& logger, sender::ResultSink& queue,
-         common::Clock& clock, Schedule schedule, Services services) {
+         common::Clock& clock, Schedule schedule, Services services, bool reportStart) {
   MultiCheckWorker b(multiCheck, logger, queue, clock, schedule, services);
-  b.Info("Start multi-check with members=%s.", multiCheck.Members());
+  if (reportStart) ReportStart(multiCheck, logger);
   b.schedule().Start();
   switch (multiCheck.kind) {
     case config::CheckGroup::kCommand: RunCommandCheck(stop, b); break;

@@ -128,8 +128,14 @@ struct FollowedFile;
 // log-file check reads on from `followed` when given.
 std::unique_ptr<Stepper> NonBlockingStepper(MultiCheckWorker& b, std::shared_ptr<FollowedFile> followed = nullptr);
 
-// Runs the multi-check until `stop` is requested or its kind gives up.
+// "INFO MultiCheck-N Start multi-check with members=...": the line that
+// says a worker has begun.
+void ReportStart(const config::MultiCheck& multiCheck, common::MessageSink& logger);
+
+// Runs the multi-check until `stop` is requested or its kind gives up; the
+// start line first unless the caller wrote it (`reportStart` false).
 void Run(std::stop_token stop, config::MultiCheck& multiCheck, common::MessageSink& logger, sender::ResultSink& queue,
-         common::Clock& clock = common::SystemClock(), Schedule schedule = {}, Services services = {});
+         common::Clock& clock = common::SystemClock(), Schedule schedule = {}, Services services = {},
+         bool reportStart = true);
 
 }  // namespace vostrel::check

@@ -170,7 +170,7 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptio
     // Leaving this block stops and joins every check worker, so the queue is
     // never closed while a worker can still hand in a result.
     Workers workers(logSwitch, sinkSwitch, common::SystemClock(), check::Services{&health, positions.get()});
-    auto started = workers.Apply(agent);
+    auto started = workers.Apply(agent, stop);
     if (started) {
       log.SetHeader(workers.RunningLines());
       common::ReturnFreeMemory();

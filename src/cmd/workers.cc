@@ -56,7 +56,7 @@ Workers::Change CountChecks(const std::map<int64_t, std::string>& before, const 
 
 }  // namespace
 
-std::expected<Workers::Change, std::string> Workers::Apply(std::shared_ptr<config::Agent> agent) {
+std::expected<Workers::Change, std::string> Workers::Apply(std::shared_ptr<config::Agent> agent, std::stop_token stop) {
   std::map<int64_t, std::string> before;
   for (const auto& w : running_) {
     for (const config::Check* c : w->multiCheck->SubChecks) before.emplace(c->Parnum, config::Fingerprint(*c));
@@ -100,6 +100,7 @@ std::expected<Workers::Change, std::string> Workers::Apply(std::shared_ptr<confi
   running_ = std::move(staying);
 
   for (size_t i = 0; i < toStart.size(); ++i) {
+    if (stop.stop_requested()) break;
     config::MultiCheck& m = *toStart[i];
     // Messages must tell the workers apart: the numbers of a later set
     // continue after those already given.

@@ -40,8 +40,9 @@ class Workers {
   // multi-check that reads the same file as a stopped one goes on from
   // that one's place in the file. Fails with
   // "Failed start worker N of M: ..." when a thread cannot be created; the
-  // workers already running go on.
-  std::expected<Change, std::string> Apply(std::shared_ptr<config::Agent> agent);
+  // workers already running go on. Once `stop` is requested no further
+  // worker is started: the agent is about to stop them all.
+  std::expected<Change, std::string> Apply(std::shared_ptr<config::Agent> agent, std::stop_token stop = {});
 
   // Stops every worker and waits for them.
   void StopAll();
