@@ -206,6 +206,28 @@ run sc start vostrel >/dev/null
 wait_state 4
 append_and_rotate
 sleep 15
+# A check added to the configuration, read in by a parameter change (sc
+# control vostrel paramchange on Windows; wine's sc lacks "control").
+cp "$dir/e2e.xml" "$dir/e2e.xml.before"
+python3 - "$dir/e2e.xml" <<'PY'
+import sys
+path = sys.argv[1]
+text = open(path, encoding="utf-8").read()
+added = ('  <check parnum="7" parname="reloaded" uom="n" step="10" active="yes" group="command" type="finde_digit" '
+         'execute="cmd /c echo value 43" timeout="20"><rule regexp="value (\\d+)"/></check>\n')
+open(path, "w", encoding="utf-8").write(text.replace("</vostrel>", added + "</vostrel>"))
+PY
+run 'C:\vostrel\wintest.exe' control vostrel 6 | tee "$prefix/control.txt"
+grep -q FAILED "$prefix/control.txt" && fail "paramchange could not be sent"
+for _ in $(seq 1 150); do
+  [ -n "$(values_of 7 | grep -x '43.00')" ] && break
+  sleep 0.2
+done
+grep -q 'INFO Main Reloaded configuration: 1 checks added' "$logdir/vostrel.log" &&
+  ok "service: paramchange reloaded the configuration" || fail "service: no reload line after paramchange"
+[ -n "$(values_of 7 | grep -x '43.00')" ] && ok "service: the added check's value arrived" ||
+  fail "service: no value from the check added by the reload"
+mv "$dir/e2e.xml.before" "$dir/e2e.xml"
 run sc stop vostrel >/dev/null
 wait_state 1
 win32=$(field WIN32_EXIT_CODE)
@@ -274,13 +296,13 @@ service_case() {  # mode, expected WIN32_EXIT_CODE, expected SERVICE_EXIT_CODE
 echo "== service statuses when stopped by the manager"
 service_case wait 0 0
 got=$(tr -d '\r' < "$dir/status-wait.txt" | grep '^status' | paste -sd '|')
-[ "$got" = "status 2 accepts 0|status 4 accepts 5|status 3 accepts 0|status 1 accepts 0" ] &&
+[ "$got" = "status 2 accepts 0|status 4 accepts 13|status 3 accepts 0|status 1 accepts 0" ] &&
   ok "start pending, running, stop pending, stopped" || fail "reported statuses: $got"
 
 echo "== service that ends by itself with code 2"
 service_case exit2 1066 2
 got=$(tr -d '\r' < "$dir/status-exit2.txt" | grep '^status' | paste -sd '|')
-[ "$got" = "status 2 accepts 0|status 4 accepts 5|status 1 accepts 0" ] &&
+[ "$got" = "status 2 accepts 0|status 4 accepts 13|status 1 accepts 0" ] &&
   ok "start pending, running, stopped" || fail "reported statuses: $got"
 
 if [ "$failed" != 0 ]; then

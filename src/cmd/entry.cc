@@ -45,8 +45,10 @@ int AgentMain(std::vector<std::string> arguments) {
     return 0;
   }
   if (cmd::IsService()) {
-    cmd::RunService(args, [](std::stop_token stop, const cmd::Args& a, bool daemon) {
-      return cmd::Run(stop, a, daemon);
+    cmd::RunService(args, [](std::stop_token stop, const cmd::Args& a, bool daemon, cmd::ReloadRequests* reloads) {
+      cmd::RunOptions options;
+      options.reloads = reloads;
+      return cmd::Run(stop, a, daemon, options);
     });
     return 0;
   }

@@ -12,12 +12,13 @@
 #include <variant>
 
 #include "cmd/args.h"
+#include "cmd/reload_requests.h"
 
 namespace vostrel::cmd {
 
-// The run sequence: run context, arguments, daemon flag; returns the exit
-// code.
-using RunFunction = std::function<int(std::stop_token, const cmd::Args&, bool)>;
+// The run sequence: run context, arguments, daemon flag and where reload
+// requests arrive; returns the exit code.
+using RunFunction = std::function<int(std::stop_token, const cmd::Args&, bool, ReloadRequests*)>;
 
 // True only when the platform reports without error that the service
 // control manager started this process. Decided without asking the manager,
@@ -28,9 +29,13 @@ bool IsService();
 enum class ServiceState : uint32_t { kStopped = 1, kStartPending = 2, kStopPending = 3, kRunning = 4 };
 inline constexpr uint32_t kAcceptStop = 1;
 inline constexpr uint32_t kAcceptShutdown = 4;
+inline constexpr uint32_t kAcceptParamChange = 8;
 inline constexpr uint32_t kControlStop = 1;
 inline constexpr uint32_t kControlInterrogate = 4;
 inline constexpr uint32_t kControlShutdown = 5;
+// "sc control vostrel paramchange": read the configuration again, as
+// SIGHUP does on Linux.
+inline constexpr uint32_t kControlParamChange = 6;
 
 struct ServiceStatus {
   ServiceState state;
@@ -70,7 +75,8 @@ class ServiceEvents {
 };
 
 // The service handler: runs `run` with daemon mode on and answers the
-// manager until the run has ended.
+// manager until the run has ended; a parameter change asks the run to
+// reload its configuration.
 class ServiceHandler {
  public:
   ServiceHandler(cmd::Args args, RunFunction run) : args_(std::move(args)), run_(std::move(run)) {}

@@ -40,8 +40,9 @@ int ServiceEvents::WaitExit() {
 ServiceExit ServiceHandler::Execute(ServiceEvents& events, const std::function<void(const ServiceStatus&)>& report) {
   report({ServiceState::kStartPending, 0});
   std::stop_source stop;
-  std::jthread worker([&] { events.Exited(run_(stop.get_token(), args_, true)); });
-  const ServiceStatus running{ServiceState::kRunning, kAcceptStop | kAcceptShutdown};
+  ReloadRequests reloads;
+  std::jthread worker([&] { events.Exited(run_(stop.get_token(), args_, true, &reloads)); });
+  const ServiceStatus running{ServiceState::kRunning, kAcceptStop | kAcceptShutdown | kAcceptParamChange};
   report(running);
   for (;;) {
     auto event = events.Wait();
@@ -57,6 +58,7 @@ ServiceExit ServiceHandler::Execute(ServiceEvents& events, const std::function<v
       return {false, static_cast<uint32_t>(events.WaitExit())};
     }
     if (r.control == kControlInterrogate) report(r.current);
+    if (r.control == kControlParamChange) reloads.Request();
   }
 }
 

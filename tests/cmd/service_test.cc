@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "cmd/reload_requests.h"
 #include "cmd/service.h"
 
 namespace vostrel::cmd {
@@ -19,15 +20,15 @@ struct FakeRun {
   std::atomic<bool> sawDaemon{false};
   std::atomic<bool> started{false};
 
+  std::atomic<int> reloaded{0};
+
+  // Takes reload requests until its stop, as the agent's run does.
   RunFunction Function() {
-    return [this](std::stop_token stop, const cmd::Args&, bool daemon) {
+    return [this](std::stop_token stop, const cmd::Args&, bool daemon, ReloadRequests* reloads) {
       sawDaemon = daemon;
       started = true;
       if (endsWith) return *endsWith;
-      std::mutex mu;
-      std::condition_variable_any cv;
-      std::unique_lock lock(mu);
-      cv.wait(lock, stop, [] { return false; });
+      while (reloads->Wait(stop)) ++reloaded;
       return onStop;
     };
   }
@@ -45,7 +46,7 @@ struct Recorder {
 };
 
 const ServiceStatus kStarting{ServiceState::kStartPending, 0};
-const ServiceStatus kRunning{ServiceState::kRunning, kAcceptStop | kAcceptShutdown};
+const ServiceStatus kRunning{ServiceState::kRunning, kAcceptStop | kAcceptShutdown | kAcceptParamChange};
 const ServiceStatus kStopping{ServiceState::kStopPending, 0};
 
 TEST(Service, AStopRequestStopsTheRun) {
@@ -64,6 +65,24 @@ TEST(Service, AStopRequestStopsTheRun) {
     EXPECT_TRUE(run.sawDaemon);
     EXPECT_EQ(rec.statuses, (std::vector<ServiceStatus>{kStarting, kRunning, kRunning, kStopping}));
   }
+}
+
+// "sc control vostrel paramchange" reaches the run as a reload request,
+// and the service goes on running.
+TEST(Service, AParameterChangeAsksTheRunToReload) {
+  FakeRun run;
+  Recorder rec;
+  ServiceEvents events;
+  ServiceHandler s(cmd::Args({}), run.Function());
+  std::jthread manager([&] {
+    while (!run.started) std::this_thread::sleep_for(1ms);
+    events.Request({kControlParamChange, kRunning});
+    while (run.reloaded == 0) std::this_thread::sleep_for(1ms);
+    events.Request({kControlStop, kRunning});
+  });
+  EXPECT_EQ(s.Execute(events, rec.Function()), (ServiceExit{false, 0}));
+  EXPECT_EQ(run.reloaded, 1);
+  EXPECT_EQ(rec.statuses, (std::vector<ServiceStatus>{kStarting, kRunning, kStopping}));
 }
 
 TEST(Service, ARunThatEndsByItselfReportsItsCodeAsTheServicesOwn) {

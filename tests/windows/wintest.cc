@@ -1,6 +1,7 @@
 // A test program for the Windows bindings, cross-compiled and run under
 // wine: the service wrapper, the performance-counter binding, the creation
-// time of files and the event-log channel test. Prints one line per finding
+// time of files and the event-log channel test; and a control code sent to a
+// service. Prints one line per finding
 // and ends with code 0 when every finding is as expected.
 #include <windows.h>
 
@@ -51,7 +52,7 @@ int ServiceMode(const std::string& mode, const std::string& statusFile) {
   };
   cmd::RunService(
       cmd::Args({mode}),
-      [&](std::stop_token stop, const cmd::Args&, bool daemon) {
+      [&](std::stop_token stop, const cmd::Args&, bool daemon, cmd::ReloadRequests*) {
         record(std::string("run daemon=") + (daemon ? "true" : "false"));
         if (mode == "exit2") return 2;
         std::mutex mu;
@@ -134,6 +135,26 @@ int EvtMode() {
   return failures;
 }
 
+// Sends a control code to a service, as "sc control NAME CODE" would on
+// Windows (wine's sc has no "control").
+int ControlMode(const std::string& name, const std::string& code) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  Expect(manager != nullptr, "OpenSCManager");
+  if (manager == nullptr) return failures;
+  std::wstring wide(name.begin(), name.end());
+  SC_HANDLE service = OpenServiceW(manager, wide.c_str(), SERVICE_PAUSE_CONTINUE | SERVICE_USER_DEFINED_CONTROL);
+  Expect(service != nullptr, "OpenService " + name);
+  if (service != nullptr) {
+    SERVICE_STATUS status{};
+    BOOL sent = ControlService(service, static_cast<DWORD>(std::stoul(code)), &status);
+    Expect(sent != FALSE, "ControlService " + name + " " + code +
+                              (sent ? std::string() : " error " + std::to_string(GetLastError())));
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+  return failures;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -147,6 +168,7 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == "pdh") return PdhMode();
   if (mode == "file" && args.size() == 2) return FileMode(args[1]);
   if (mode == "evt") return EvtMode();
-  std::printf("usage: wintest isservice | service wait|exit2 STATUSFILE | pdh | file DIR | evt\n");
+  if (mode == "control" && args.size() == 3) return ControlMode(args[1], args[2]);
+  std::printf("usage: wintest isservice | service wait|exit2 STATUSFILE | pdh | file DIR | evt | control NAME CODE\n");
   return 2;
 }
