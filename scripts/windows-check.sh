@@ -127,14 +127,25 @@ cat > "$dir/e2e.xml" <<EOF
 </vostrel>
 EOF
 
-# Another Windows process appends numbered lines; this side rotates the
-# file by renaming it once in between.
+# Once the log-file check has found the end of the file, another Windows
+# process appends 80 numbered lines; this side rotates the file by renaming
+# it once in between (rename and create). Then a copytruncate: the file is
+# copied and emptied, and 2 more lines are appended. Every line counts once:
+# 82 in all.
 append_and_rotate() {
+  for _ in $(seq 1 300); do
+    grep -q "Init log-file" "$logdir/vostrel.log" 2>/dev/null && break
+    sleep 0.2
+  done
   run 'C:\vostrel\vostrel_test_helper.exe' append 'C:\vostrel\žurnál\app.log' 80 >/dev/null &
   local writer=$!
   sleep 4
   mv "$applog_dir/app.log" "$applog_dir/app.log.1" 2>/dev/null || true
   wait "$writer"
+  sleep 12  # a step reads the rest
+  cp "$applog_dir/app.log" "$applog_dir/app.log.2"
+  : > "$applog_dir/app.log"
+  run 'C:\vostrel\vostrel_test_helper.exe' append 'C:\vostrel\žurnál\app.log' 2 >/dev/null
 }
 
 values_of() { awk -F: -v p="$1" '$2 == p { print $3 }' "$received"; }
@@ -146,7 +157,8 @@ check_values() {  # what: a label for the messages
   [ -n "$(values_of 3 | grep -x '1.00')" ] && ok "$what: timed-out command measured" || fail "$what: timed-out command"
   local lines
   lines=$(values_of 4 | awk '{ s += $1 } END { print s + 0 }')
-  [ "${lines%.*}" -ge 1 ] && ok "$what: log-file lines counted: $lines" || fail "$what: no log-file lines counted"
+  [ "${lines%.*}" = 82 ] && ok "$what: every log-file line counted once: $lines" ||
+    fail "$what: $lines log-file lines counted, 82 written"
   [ -n "$(values_of 5 | grep -E '^[0-9]+\.[0-9]{2}$')" ] && ok "$what: counter values" || fail "$what: no counter value"
   local errors
   errors=$(values_of 6 | awk '{ s += $1 } END { print s + 0 }')

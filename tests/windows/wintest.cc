@@ -107,18 +107,19 @@ int FileMode(const std::string& dir) {
   std::ofstream(path, std::ios::app | std::ios::binary) << "two\n";
   auto grown = check::StatFile(path);
   Expect(grown && grown->size == 8, "StatFile of a grown file");
-  // Wine takes the creation time from the Linux file's status-change time,
-  // which moves as the file grows; Windows keeps it. So this one is only
-  // reported here, not judged.
-  std::printf("%s growing keeps the creation time (%s, then %s)\n",
-              grown && grown->creation.Same(first->creation) ? "ok" : "note: not under wine:",
-              check::FormatLocalTime(first->creation.time).c_str(),
+  // The identity decides, not the creation time: wine takes that from the
+  // Linux file's status-change time, which moves as the file grows.
+  Expect(grown && grown->creation.Same(first->creation), "a grown file is the same file");
+  std::printf("   creation time %s, then %s\n", check::FormatLocalTime(first->creation.time).c_str(),
               grown ? check::FormatLocalTime(grown->creation.time).c_str() : "-");
-  std::remove(path.c_str());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Renamed away and created anew, as a rotation does (the old one still
+  // there, so its file index cannot be handed to the new one).
+  std::rename(path.c_str(), (path + ".1").c_str());
   std::ofstream(path) << "new\n";
   auto replaced = check::StatFile(path);
-  Expect(replaced && !replaced->creation.Same(first->creation), "a replaced file has a new creation time");
+  Expect(replaced && !replaced->creation.Same(first->creation), "a file created in place of a renamed one is another file");
+  std::remove(path.c_str());
+  std::remove((path + ".1").c_str());
   auto missing = check::StatFile(dir + "\\missing.log");
   Expect(missing && !missing->exists, "a missing file");
   auto directory = check::StatFile(dir);
