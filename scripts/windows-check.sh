@@ -85,6 +85,21 @@ for what in isservice pdh "file C:\\vostrel" evt; do
   grep -q FAILED "$prefix/wintest.txt" && failed=1
 done
 
+echo "== -test refuses a log directory on a drive that does not exist"
+cat > "$dir/nodrive.xml" <<EOF
+<vostrel><common logdir="Q:\\vostrel\\logs"/><server host="127.0.0.1" port="9" objcode="wine-e2e-000001"/>
+<check parnum="1" parname="own_rss" uom="KiB" step="60" active="yes" group="agent" type="agent_rss"/></vostrel>
+EOF
+code=0
+(cd "$dir" && timeout 120 wine 'C:\vostrel\vostrel.exe' -cfg 'C:\vostrel\nodrive.xml' -test > "$prefix/nodrive.txt" 2>/dev/null) ||
+  code=$?
+if [ "$code" = 1 ] && grep -q 'log directory Q:\\vostrel\\logs cannot be created' "$prefix/nodrive.txt"; then
+  ok "-test on a missing drive: exit code 1, the directory named"
+else
+  tr -d '\r' < "$prefix/nodrive.txt"
+  fail "-test on a missing drive ended with $code"
+fi
+
 # --- the real agent ---------------------------------------------------------
 port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 received=$prefix/received.txt

@@ -26,8 +26,11 @@ std::string SystemText(const common::Error& e, const std::string& path) {
 
 #ifdef _WIN32
 constexpr const char* kSeparators = "/\\";
+// "Q:" names a drive (its current folder), not a relative name.
+bool IsDrive(const std::string& path) { return path.size() == 2 && path[1] == ':'; }
 #else
 constexpr const char* kSeparators = "/";
+bool IsDrive(const std::string&) { return false; }
 #endif
 
 void Report(std::string text) {
@@ -101,6 +104,9 @@ common::Status CheckDirectory(const std::string& dir) {
       }
       size_t cut = parent.find_last_of(kSeparators);
       parent = cut == std::string::npos ? std::string(".") : parent.substr(0, cut == 0 ? 1 : cut);
+      // A drive's root is the top: a drive that is not there cannot take a
+      // directory, whatever the working directory.
+      if (IsDrive(parent)) parent += '\\';
       auto up = common::StatPath(parent);
       if (!up) return std::unexpected(common::Errorf("log directory %s cannot be created: %w", dir, up.error()));
       if (up->exists) {
@@ -112,7 +118,7 @@ common::Status CheckDirectory(const std::string& dir) {
         }
         return {};
       }
-      if (cut == std::string::npos || parent == "/") {
+      if (cut == std::string::npos || parent == "/" || (parent.size() == 3 && IsDrive(parent.substr(0, 2)))) {
         return common::Fail(common::Sprintf("log directory %s cannot be created: no existing parent", dir));
       }
     }
