@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "check/lines.h"
+#include "check/utf16_lines.h"
 #include "check/placeholder.h"
 
 namespace vostrel::check {
@@ -64,12 +65,24 @@ std::optional<FileInfo> LogFileFollower::Stat(const std::string& path) {
 }
 
 LogFileFollower::Read LogFileFollower::ReadNew(const std::string& path, int64_t size, std::stop_token stop) {
-  LinesRead read = LineReader(held_, [this](std::string_view line) { b_.ProcessLine(line); })
-                       .StartInLongLine(inLongLine_)
-                       .PassOverLinesWithout(needles_)
-                       .StopOn(stop)
-                       .EndWhen([this] { return b_.clock().Steady() >= readUntil_; })
-                       .Read(offset_, size);
+  auto onLine = [this](std::string_view line) { b_.ProcessLine(line); };
+  auto enough = [this] { return b_.clock().Steady() >= readUntil_; };
+  LinesRead read;
+  if (const TextEncoding encoding = DetectEncoding(held_); encoding != TextEncoding::kBytes) {
+    offset_ = std::max(offset_, kUtf16MarkBytes);
+    read = Utf16LineReader(held_, encoding == TextEncoding::kUtf16Be, onLine)
+               .StartInLongLine(inLongLine_)
+               .StopOn(stop)
+               .EndWhen(enough)
+               .Read(offset_, size);
+  } else {
+    read = LineReader(held_, onLine)
+               .StartInLongLine(inLongLine_)
+               .PassOverLinesWithout(needles_)
+               .StopOn(stop)
+               .EndWhen(enough)
+               .Read(offset_, size);
+  }
   offset_ = read.position;
   inLongLine_ = read.inLongLine;
   if (read.stopped) return Read::kStopped;

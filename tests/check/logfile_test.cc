@@ -16,6 +16,7 @@
 #include "check/positions.h"
 #include "common/format.h"
 #include "common/os/file.h"
+#include "common/utf16.h"
 #include "support/fake_clock.h"
 #include "support/process.h"
 #include "support/recording_logger.h"
@@ -349,6 +350,55 @@ TEST_F(RestartTest, ATrialReadsThePositionAndWritesNone) {
   Start(path);
   EXPECT_EQ(Step().second, "6.00");
   EXPECT_EQ(common::ReadWholeFile(StateFile()).value_or(""), saved.value_or("-"));
+}
+
+// The text in UTF-8, or in UTF-16 with its byte-order mark first when
+// `mark` (little- or big-endian), as many Windows programs write their logs.
+enum class Written { kUtf8, kUtf16Le, kUtf16Be };
+
+std::string Encode(const std::string& utf8, Written how, bool mark) {
+  if (how == Written::kUtf8) return utf8;
+  std::u16string units = common::ToUtf16(utf8).value();
+  const bool big = how == Written::kUtf16Be;
+  std::string out = mark ? (big ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) : std::string();
+  for (char16_t u : units) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += big ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return out;
+}
+
+// A UTF-16 log file counts as its UTF-8 copy: lines appended across steps,
+// a line finished only at the next step, lines across the reader's 64 KiB
+// reads, non-ASCII text, a file followed from its start (the mark written
+// after the check found it empty).
+TEST_F(LogfileTest, AUtf16FileCountsAsItsUtf8Copy) {
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "took 1 " + std::string(30, 'x') + " žluť\n";
+  std::vector<std::vector<Step>> runs;
+  for (Written how : {Written::kUtf8, Written::kUtf16Le, Written::kUtf16Be}) {
+    for (bool emptyAtStart : {false, true}) {
+      std::string path = tmp_.Join("u" + std::to_string(runs.size()) + ".log");
+      tmp_.Write(path.substr(path.rfind('/') + 1), emptyAtStart ? "" : Encode("old line\n", how, true));
+      Follow(path);
+      std::vector<Step> steps;
+      steps.push_back(Measure());
+      Append(path, Encode("took 5 ä\ntook 7 b\n", how, emptyAtStart));
+      steps.push_back(Measure());
+      Append(path, Encode("took 1", how, false));
+      steps.push_back(Measure());
+      Append(path, Encode("00 ms\r\n", how, false));
+      steps.push_back(Measure());
+      Append(path, Encode(many, how, false));
+      steps.push_back(Measure());
+      // The first step names the file: the rest must agree across encodings.
+      steps.front().first.clear();
+      runs.push_back(steps);
+    }
+  }
+  const std::vector<Step> want = {Step({}, {}), Sent({"1=2.00", "2=12.00"}), Sent({"1=0.00", "2=-"}),
+                                  Sent({"1=1.00", "2=100.00"}), Sent({"1=3000.00", "2=3000.00"})};
+  for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i], want) << "run " << i;
 }
 
 TEST_F(LogfileTest, CarriageReturnsNeverReachTheRules) {
