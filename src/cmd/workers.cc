@@ -132,12 +132,12 @@ std::expected<Workers::Change, std::string> Workers::Apply(std::shared_ptr<confi
 std::vector<std::string> Workers::RunningLines() const {
   std::vector<const config::MultiCheck*> multiChecks;
   for (const auto& w : running_) multiChecks.push_back(w->multiCheck);
-  // In the order of their numbers, kept and new ones mixed as they were given.
+  // In the order of their numbers (each is given once), kept and new ones mixed.
   auto number = [](const config::MultiCheck* m) {
     return common::ParseInt64(std::string_view(m->Ident).substr(m->Ident.rfind('-') + 1)).value_or(0);
   };
-  std::stable_sort(multiChecks.begin(), multiChecks.end(),
-                   [&](const config::MultiCheck* a, const config::MultiCheck* b) { return number(a) < number(b); });
+  std::sort(multiChecks.begin(), multiChecks.end(),
+            [&](const config::MultiCheck* a, const config::MultiCheck* b) { return number(a) < number(b); });
   std::vector<std::string> lines;
   for (const config::MultiCheck* m : multiChecks) {
     lines.push_back(common::Sprintf("INFO %s Running with members=%s.", m->Ident, m->Members()));
