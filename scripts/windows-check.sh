@@ -120,6 +120,8 @@ applog_dir="$dir/žurnál"
 mkdir -p "$applog_dir"
 printf 'line 0\r\n' > "$applog_dir/app.log"
 printf '@echo off\r\necho value 42\r\n' > "$dir/check.cmd"
+printf '\xff\xfe' > "$dir/u16.log"  # UTF-16LE, as many Windows programs write logs
+: > "$dir/u8.log"
 cat > "$dir/e2e.xml" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <vostrel>
@@ -139,6 +141,10 @@ cat > "$dir/e2e.xml" <<EOF
          type="\\Processor(_Total)\\% Processor Time"/>
   <check parnum="6" parname="app_errors" uom="n" step="10" active="yes" group="eventlog" type="finde_string"
          path="Application" default="0"><rule regexp="\\|(Error)\\|10\\d\\d\\|VostrelFake\\|Disk C: is \\d+% full event \\d+$"/></check>
+  <check parnum="8" parname="utf16_log" uom="lines" step="10" active="yes" group="logfile" type="finde_string"
+         path="C:\\vostrel\\u16.log"><rule regexp="^(zápis) \\d+$"/></check>
+  <check parnum="9" parname="utf8_log" uom="lines" step="10" active="yes" group="logfile" type="finde_string"
+         path="C:\\vostrel\\u8.log"><rule regexp="^(zápis) \\d+$"/></check>
 </vostrel>
 EOF
 
@@ -152,6 +158,21 @@ append_and_rotate() {
     grep -q "Init log-file" "$logdir/vostrel.log" 2>/dev/null && break
     sleep 0.2
   done
+  # The same 40 lines in UTF-16LE and in UTF-8, in two writes a step apart,
+  # the first ending inside a line.
+  python3 - "$dir" <<'PY' &
+import sys, time
+d = sys.argv[1]
+lines = "".join("zápis %d\r\n" % i for i in range(1, 41))
+half = len(lines) // 2 + 3
+for part in (lines[:half], lines[half:]):
+    with open(d + "/u16.log", "ab") as f:
+        f.write(part.encode("utf-16-le"))
+    with open(d + "/u8.log", "ab") as f:
+        f.write(part.encode("utf-8"))
+    time.sleep(11)
+PY
+  local encodings=$!
   run 'C:\vostrel\vostrel_test_helper.exe' append 'C:\vostrel\žurnál\app.log' 80 >/dev/null &
   local writer=$!
   sleep 4
@@ -161,6 +182,7 @@ append_and_rotate() {
   cp "$applog_dir/app.log" "$applog_dir/app.log.2"
   : > "$applog_dir/app.log"
   run 'C:\vostrel\vostrel_test_helper.exe' append 'C:\vostrel\žurnál\app.log' 2 >/dev/null
+  wait "$encodings"
 }
 
 values_of() { awk -F: -v p="$1" '$2 == p { print $3 }' "$received"; }
@@ -174,6 +196,11 @@ check_values() {  # what: a label for the messages
   lines=$(values_of 4 | awk '{ s += $1 } END { print s + 0 }')
   [ "${lines%.*}" = 82 ] && ok "$what: every log-file line counted once: $lines" ||
     fail "$what: $lines log-file lines counted, 82 written"
+  local utf16 utf8
+  utf16=$(values_of 8 | awk '{ s += $1 } END { print s + 0 }')
+  utf8=$(values_of 9 | awk '{ s += $1 } END { print s + 0 }')
+  [ "${utf16%.*}" = 40 ] && [ "${utf8%.*}" = 40 ] && ok "$what: a UTF-16LE log and its UTF-8 copy: 40 lines each" ||
+    fail "$what: UTF-16LE log $utf16 lines, its UTF-8 copy $utf8, 40 written"
   [ -n "$(values_of 5 | grep -E '^[0-9]+\.[0-9]{2}$')" ] && ok "$what: counter values" || fail "$what: no counter value"
   local errors
   errors=$(values_of 6 | awk '{ s += $1 } END { print s + 0 }')
