@@ -153,11 +153,15 @@ EOF
 # it once in between (rename and create). Then a copytruncate: the file is
 # copied and emptied, and 2 more lines are appended. Every line counts once:
 # 82 in all.
+inits() { local n; n=$(grep -c "Init log-file" "$logdir/vostrel.log" 2>/dev/null); echo "${n:-0}"; }
 append_and_rotate() {
-  for _ in $(seq 1 300); do
-    grep -q "Init log-file" "$logdir/vostrel.log" 2>/dev/null && break
+  # All three log-file checks first find the ends of their files; a loaded
+  # machine may take long to start the agent, so the bound is generous.
+  for _ in $(seq 1 1500); do
+    [ "$(inits)" -ge 3 ] && break
     sleep 0.2
   done
+  [ "$(inits)" -ge 3 ] || fail "the log-file checks did not find their files within 5 minutes"
   # The same 40 lines in UTF-16LE and in UTF-8, in two writes a step apart,
   # the first ending inside a line.
   python3 - "$dir" <<'PY' &
