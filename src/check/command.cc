@@ -65,7 +65,7 @@ void MeasureCommand(std::stop_token stop, MultiCheckWorker& b) {
   // Which stream each member reads, decided once per measurement.
   std::vector<bool> readsStderr;
   for (const config::Check* c : m.SubChecks) {
-    readsStderr.push_back(c->Source && common::ToUpperAscii(*c->Source) == "STDERR");
+    readsStderr.push_back(c->ReadsStderr());
   }
   auto onLine = [&](std::string_view line, bool isStderr) {
     for (size_t i = 0; i < m.SubChecks.size(); ++i) {

@@ -74,7 +74,8 @@ LinesRead Utf16LineReader::Read(int64_t from, int64_t to) {
       }
       if (skipping_) continue;
       line.append(buf, i, 2);
-      if (line.size() > 2 * kMaxLine) {
+      // The limit counts the file's bytes, as for any log file.
+      if (line.size() > kMaxLine) {
         skipping_ = true;
         line.clear();
       }

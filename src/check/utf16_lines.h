@@ -25,7 +25,7 @@ inline constexpr int64_t kUtf16MarkBytes = 2;
 // ends with a line feed to `handler` in UTF-8, without its line feed and
 // the carriage returns before it (an unpaired surrogate becomes U+FFFD).
 // What LineReader does for bytes it does here: a last piece without a line
-// feed is left for a later read, a line over kMaxLine code units is skipped
+// feed is left for a later read, a line over kMaxLine bytes is skipped
 // and counted, `stop` ends between two reads, `enough` after a read.
 class Utf16LineReader {
  public:

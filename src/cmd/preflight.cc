@@ -4,19 +4,13 @@
 #include "common/text.h"
 
 namespace vostrel::cmd {
-namespace {
-
-bool ReadsStderr(const config::Check& c) { return c.Source && common::ToUpperAscii(*c.Source) == "STDERR"; }
-
-}  // namespace
-
 std::string DescribeSettings(const config::Check& c, const config::MultiCheck& m) {
   std::string out = common::Sprintf("INFO Test Check %d %s in %s: group=%s type=%s step=%d", c.Parnum, c.Parname,
                                     m.Ident, c.GroupValue(), c.TypeValue(), c.Step);
   switch (c.kind) {
     case config::CheckGroup::kCommand:
       out += common::Sprintf(" execute=%q timeout=%d source=%s", c.ExecuteValue(), c.Timeout,
-                             ReadsStderr(c) ? "stderr" : "stdout");
+                             c.ReadsStderr() ? "stderr" : "stdout");
       break;
     case config::CheckGroup::kLogFile:
     case config::CheckGroup::kEventLog:
@@ -48,7 +42,7 @@ std::vector<std::string> PreflightWarnings(const config::Check& c, const MountPo
                                                "delays the next steps of its multi-check",
                                                c.Timeout, c.Step));
     }
-    if (c.Source && !ReadsStderr(c) && common::ToUpperAscii(*c.Source) != "STDOUT") {
+    if (c.Source && !c.ReadsStderr() && common::ToUpperAscii(*c.Source) != "STDOUT") {
       warnings.push_back(who + common::Sprintf("source %q is neither stdout nor stderr: standard output is read",
                                                *c.Source));
     }

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 
+#include "common/text.h"
+
 namespace vostrel::config {
 
 bool Common::IsHTTP() const { return Sender == "HTTP-GET" || Sender == "HTTP-POST"; }
+
+bool Check::ReadsStderr() const { return Source && common::ToUpperAscii(*Source) == "STDERR"; }
 
 std::string MultiCheck::Members() const {
   std::string out;

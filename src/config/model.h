@@ -150,6 +150,9 @@ struct Check {
   // decimals; the default text unchanged when no number was recorded).
   // Always resets the tally.
   std::string Result(Tally& tally) const;
+  // True when a command check reads standard error (source "stderr" in any
+  // case); any other source reads standard output.
+  bool ReadsStderr() const;
   // True when the check counts lines instead of reading numbers.
   bool IsCounting() const { return reading == Reading::kCountLines && kind != CheckGroup::kSysWindows; }
 };
