@@ -10,7 +10,20 @@ namespace vostrel::common {
 Result<std::wstring> WidePath(std::string_view path) {
   auto wide = ToUtf16(path);
   if (!wide) return std::unexpected(wide.error());
-  return std::wstring(reinterpret_cast<const wchar_t*>(wide->data()), wide->size());
+  std::wstring out(reinterpret_cast<const wchar_t*>(wide->data()), wide->size());
+  // From 248 characters on (CreateDirectory's limit; MAX_PATH for the rest)
+  // the file functions take a path only in its extended form: absolute,
+  // normalised, after "\\?\" (or "\\?\UNC\" for a share).
+  constexpr size_t kClassicLimit = 248;
+  if (out.size() < kClassicLimit || out.starts_with(L"\\\\?\\")) return out;
+  DWORD n = GetFullPathNameW(out.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return out;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(out.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return out;
+  full.resize(n);
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
 
 std::string WindowsErrorText(uint32_t code) {

@@ -131,5 +131,29 @@ TEST(FileTest, MakesDirectoriesWithEitherSlash) {
   EXPECT_TRUE(StatPath(native)->directory);
 }
 
+// Log directories and log files deep in a tree: beyond Windows' classic
+// 260-character limit every file operation still works.
+TEST(FileTest, PathsLongerThanTwoHundredSixtyCharactersWork) {
+  testing::TempDir tmp;
+  std::string deep = tmp.path();
+  for (int i = 0; deep.size() < 300; ++i) deep = JoinPath(deep, std::string(40, static_cast<char>('a' + i)));
+  ASSERT_TRUE(MakeDirectories(deep).has_value());
+  std::string path = JoinPath(deep, "vostrel.log");
+  ASSERT_GT(path.size(), 300u);
+  auto file = File::OpenAppend(path);
+  ASSERT_TRUE(file.has_value()) << file.error().Message();
+  ASSERT_TRUE(file->Append("line\r\n").has_value());
+  auto st = StatPath(path);
+  ASSERT_TRUE(st.has_value() && st->exists && st->regular);
+  EXPECT_EQ(st->size, 6);
+  auto names = ListDirectory(deep);
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(*names, std::vector<std::string>{"vostrel.log"});
+  ASSERT_TRUE(RenameReplacing(path, JoinPath(deep, "vostrel.2026-12-15.log")).has_value());
+  auto read = File::OpenRead(JoinPath(deep, "vostrel.2026-12-15.log"));
+  ASSERT_TRUE(read.has_value()) << read.error().Message();
+  EXPECT_TRUE(RemoveFile(JoinPath(deep, "vostrel.2026-12-15.log")).has_value());
+}
+
 }  // namespace
 }  // namespace vostrel::common
