@@ -4,7 +4,9 @@
 #                                    building its Debian package
 #   scripts/install-deps.sh --test   the above and the test tools (sanitizer
 #                                    runtimes, fuzzing, valgrind, wine and
-#                                    mingw-w64 for the Windows build, lintian)
+#                                    mingw-w64 for the Windows build, wixl
+#                                    and msitools for its installer,
+#                                    osslsigncode for its signatures, lintian)
 # Idempotent: when everything is there it only asks dpkg and returns.
 set -euo pipefail
 
@@ -18,7 +20,7 @@ if [ "${1:-}" = --test ]; then
     libssl-dev openssl libgtest-dev libbenchmark-dev logrotate python3
     clang-19 libclang-rt-19-dev valgrind
     lintian systemd man-db
-    g++-mingw-w64-x86-64-posix wine wine64 unicode-data
+    g++-mingw-w64-x86-64-posix wine wine64 unicode-data wixl msitools osslsigncode
   )
 fi
 

@@ -11,7 +11,12 @@
 #      rotates, a performance counter and an event-log check (a stand-in
 #      wevtapi.dll, since wine's is a stub), with the values received by
 #      UDP on this side and the logs written with CR LF into a nested
-#      directory that did not exist; stops with Ctrl+C and with sc stop.
+#      directory that did not exist; stops with Ctrl+C and with sc stop;
+#   4. installs the MSI with msiexec (the service starts, the shipped
+#      example's values arrive), upgrades it with a higher version keeping
+#      an edited configuration, and removes it;
+#   5. signs the shipped exe and the MSI with a throw-away certificate and
+#      verifies them, and a copy with one byte changed fails verification.
 # Any finding that is not as expected fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +24,7 @@ root=$PWD
 
 scripts/windows-build.sh
 out=$root/build-windows
+version=$(sed -n 's/^project(vostrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 prefix=$(mktemp -d /tmp/vostrel-wine-XXXXXX)
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;wevtapi=n"
@@ -55,14 +61,15 @@ fi
 
 dir=$prefix/drive_c/vostrel
 mkdir -p "$dir"
-cp "$out/src/vostrel.exe" "$out/tests/vostrel_test_helper.exe" "$out/tests/wintest.exe" "$dir/"
+# The exe as shipped (without its debug sections).
+cp "$out/dist/vostrel.exe" "$out/tests/vostrel_test_helper.exe" "$out/tests/wintest.exe" "$dir/"
 cp "$out/tests/wevtapi.dll" "$prefix/drive_c/windows/system32/wevtapi.dll"
 
 echo "== the zip for operators: its text files in CR LF, its example valid as shipped"
 zipdir=$prefix/drive_c/unzipped
 mkdir -p "$zipdir"
-(cd "$zipdir" && python3 -m zipfile -e "$out/vostrel-4.0.0-windows-x64.zip" .)
-zipped=$zipdir/vostrel-4.0.0-windows-x64
+(cd "$zipdir" && python3 -m zipfile -e "$out/vostrel-$version-windows-x64.zip" .)
+zipped=$zipdir/vostrel-$version-windows-x64
 for f in vostrel.xml README.txt; do
   lines=$(wc -l < "$zipped/$f")
   if [ "$lines" -gt 0 ] && [ "$(grep -c $'\r$' "$zipped/$f")" = "$lines" ]; then ok "$f in the zip ends every line with CR LF"; else fail "$f in the zip is not CR LF"; fi
@@ -362,6 +369,109 @@ service_case exit2 1066 2
 got=$(tr -d '\r' < "$dir/status-exit2.txt" | grep '^status' | paste -sd '|')
 [ "$got" = "status 2 accepts 0|status 4 accepts 13|status 1 accepts 0" ] &&
   ok "start pending, running, stopped" || fail "reported statuses: $got"
+
+# --- the installer -----------------------------------------------------------
+echo "== the MSI: install, upgrade keeping an edited configuration, removal"
+msi=$out/vostrel-$version-x64.msi
+attributes=$(msiinfo export "$msi" Component | awk -F'\t' '$1 == "Configuration" { print $4 }')
+[ "$attributes" = 400 ] && ok "the configuration's component is never overwritten nor removed (attributes 400)" ||
+  fail "the configuration's component has attributes '$attributes'"
+# A higher version of the same package, as the next release would be.
+next=${version%.*}.$((${version##*.} + 1))
+cmake -DVERSION="$next" -DFILES="$out/dist" -DWXS="$root/packaging/windows/vostrel.wxs" \
+  -DOUTPUT="$prefix/vostrel-$next-x64.msi" -P cmake/windows-msi.cmake
+# The shipped example sends to 127.0.0.1:9888.
+msi_received=$prefix/msi-received.txt
+python3 - "$msi_received" <<'PY' &
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 9888))
+with open(sys.argv[1], "a", buffering=1) as out:
+    while True:
+        data, _ = s.recvfrom(65536)
+        out.write(data.decode("utf-8", "replace") + "\n")
+PY
+msi_receiver=$!
+installed=$prefix/drive_c/Program\ Files/Vostrel
+wait_value() {  # objcode: up to 150 s, past the example's step of 60 s
+  for _ in $(seq 1 750); do
+    grep -q "^$1:" "$msi_received" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  return 1
+}
+msiexec_run() {  # action, package
+  cp "$2" "$prefix/drive_c/package.msi"
+  timeout 300 wine msiexec "$1" 'C:\package.msi' /qn >/dev/null 2>&1
+}
+msiexec_run /i "$msi" && ok "msiexec /i ended with 0" || fail "msiexec /i failed"
+wait_state 4
+[ -f "$installed/vostrel.exe" ] && [ -f "$installed/vostrel.xml" ] && [ -f "$installed/README.txt" ] &&
+  ok "installed into Program Files\\Vostrel" || fail "the installed files are not all in Program Files\\Vostrel"
+wait_value example-host-01 && ok "MSI: the installed service's values arrive" || fail "MSI: no value from the installed service"
+image=$(run reg query 'HKLM\System\CurrentControlSet\Services\vostrel' /v ImagePath | awk '$1 == "ImagePath" { $1 = $2 = ""; print substr($0, 3) }')
+echo "   ImagePath: $image"
+[ "$image" = '"C:\Program Files\Vostrel\vostrel.exe" -cfg "C:\Program Files\Vostrel\vostrel.xml"' ] &&
+  ok "MSI: the service's image path is quoted" || fail "MSI: the service's image path is not quoted"
+sed -i 's/example-host-01/edited-host-01/' "$installed/vostrel.xml"
+msiexec_run /i "$prefix/vostrel-$next-x64.msi" && ok "msiexec /i of $next ended with 0" || fail "msiexec /i of $next failed"
+wait_state 4
+grep -q edited-host-01 "$installed/vostrel.xml" && ok "upgrade: the edited configuration is kept" ||
+  fail "upgrade: the edited configuration was replaced"
+wait_value edited-host-01 && ok "upgrade: the new service sends with the edited configuration" ||
+  fail "upgrade: no value with the edited configuration"
+starts=$(grep -c 'INFO Main Start Vostrel' "$installed/log/vostrel.log")
+stops=$(grep -c 'INFO Main Stop Vostrel' "$installed/log/vostrel.log")
+[ "$starts" = 2 ] && [ "$stops" = 1 ] && ok "upgrade: the old service stopped in order, the new one started" ||
+  fail "upgrade: $starts starts and $stops stops in the message log"
+products=$(run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s | grep -c 'DisplayName.*Vostrel' || true)
+[ "$products" = 1 ] && ok "upgrade: one product installed" || fail "upgrade: $products products named Vostrel installed"
+msiexec_run /x "$prefix/vostrel-$next-x64.msi" && ok "msiexec /x ended with 0" || fail "msiexec /x failed"
+if run sc query vostrel | grep -q STATE; then fail "removal: the service is still there"; else ok "removal: the service is gone"; fi
+[ ! -e "$installed/vostrel.exe" ] && [ -f "$installed/vostrel.xml" ] &&
+  ok "removal: the exe is gone, the edited configuration stays" || fail "removal: the wrong files were left"
+grep -q 'INFO Main Stop Vostrel' <(tail -n 3 "$installed/log/vostrel.log") && ok "removal: the service stopped in order" ||
+  fail "removal: no stop line at the end of the message log"
+kill "$msi_receiver" 2>/dev/null || true
+
+# --- signatures ----------------------------------------------------------------
+echo "== signing with a throw-away certificate, as an operator signs with a real one"
+signdir=$prefix/signing
+mkdir -p "$signdir"
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Vostrel throw-away signing" \
+  -addext extendedKeyUsage=codeSigning -addext keyUsage=digitalSignature \
+  -keyout "$signdir/key.pem" -out "$signdir/cert.pem" 2>/dev/null
+head -c 24 /dev/urandom | base64 > "$signdir/password"
+openssl pkcs12 -export -inkey "$signdir/key.pem" -in "$signdir/cert.pem" -out "$signdir/key.pfx" \
+  -passout "file:$signdir/password"
+for f in "$out/dist/vostrel.exe" "$msi"; do
+  name=$(basename "$f")
+  cp "$f" "$signdir/$name"
+  cmake -DFILE="$signdir/$name" -DPKCS12="$signdir/key.pfx" -DPASSWORD_FILE="$signdir/password" \
+    -P cmake/windows-sign.cmake >/dev/null
+  if osslsigncode verify -CAfile "$signdir/cert.pem" -in "$signdir/$name" >/dev/null 2>&1; then
+    ok "signed $name verifies"
+  else
+    fail "signed $name does not verify"
+  fi
+  # One byte changed in what the signature covers: the code of the exe, the
+  # cabinet of the MSI.
+  cp "$signdir/$name" "$signdir/tampered-$name"
+  if [ "${name##*.}" = exe ]; then
+    at=$((0x1000))
+  else
+    at=$(($(grep -obUaP 'MSCF' "$signdir/$name" | head -n 1 | cut -d: -f1) + 200))
+  fi
+  printf "$(printf '\\x%02x' $(( $(od -An -tu1 -j "$at" -N1 "$signdir/$name") ^ 1 )))" |
+    dd of="$signdir/tampered-$name" bs=1 seek="$at" conv=notrunc status=none
+  if osslsigncode verify -CAfile "$signdir/cert.pem" -in "$signdir/tampered-$name" >/dev/null 2>&1; then
+    fail "$name with one byte changed still verifies"
+  else
+    ok "$name with one byte changed fails verification"
+  fi
+done
+got=$(cd "$signdir" && timeout 120 wine ./vostrel.exe -version 2>/dev/null | tr -d '\r')
+[ "$got" = "$version" ] && ok "the signed exe runs" || fail "the signed exe says '$got' for -version"
 
 if [ "$failed" != 0 ]; then
   echo "Windows checks FAILED"

@@ -10,6 +10,7 @@
 #include "cmd/reload_requests.h"
 #include "cmd/run.h"
 #include "cmd/service.h"
+#include "cmd/service_settings.h"
 #include "cmd/signals.h"
 #include "cmd/version.h"
 #include "cmd/args.h"
@@ -48,6 +49,7 @@ int AgentMain(std::vector<std::string> arguments) {
     cmd::RunService(args, [](std::stop_token stop, const cmd::Args& a, bool daemon, cmd::ReloadRequests* reloads) {
       cmd::RunOptions options;
       options.reloads = reloads;
+      options.started = [](common::MessageSink& log) { cmd::MendServiceSettings(log); };
       return cmd::Run(stop, a, daemon, options);
     });
     return 0;

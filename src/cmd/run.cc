@@ -175,6 +175,7 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptio
       log.SetHeader(workers.RunningLines());
       common::ReturnFreeMemory();
       if (options.notify) options.notify("READY=1");
+      if (options.started) options.started(log);
     }
     if (!started) {
       log.Message("ERROR Main " + started.error() + ". Abort operation!");

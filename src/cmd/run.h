@@ -12,6 +12,7 @@
 
 #include "cmd/args.h"
 #include "common/error.h"
+#include "common/message_sink.h"
 #include "config/model.h"
 #include "sender/result.h"
 
@@ -33,6 +34,9 @@ struct RunOptions {
   ReloadRequests* reloads = nullptr;
   // Told "READY=1" once every check has started, "STOPPING=1" at the stop.
   std::function<void(std::string_view)> notify;
+  // Called once every check has started, with the message log (the Windows
+  // service mends its own settings there).
+  std::function<void(common::MessageSink&)> started;
 };
 
 // The option names the agent knows; other option words are reported.

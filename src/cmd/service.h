@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <variant>
 
 #include "cmd/args.h"
@@ -86,6 +87,10 @@ class ServiceHandler {
   cmd::Args args_;
   RunFunction run_;
 };
+
+// The name the service manager started this process under; empty in a
+// console run.
+std::string RunningServiceName();
 
 // Runs the agent under the service manager as the service "vostrel", with
 // the executable's directory as working directory; returns when it stopped.

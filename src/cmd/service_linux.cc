@@ -7,6 +7,8 @@ namespace vostrel::cmd {
 
 bool IsService() { return false; }
 
+std::string RunningServiceName() { return {}; }
+
 void RunService(const cmd::Args&, RunFunction, std::function<void(const ServiceStatus&)>) {
   Console("ERROR Main Service mode is not available on this system.");
 }

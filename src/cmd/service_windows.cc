@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cmd/service.h"
+#include "common/utf16.h"
 
 namespace vostrel::cmd {
 namespace {
@@ -20,6 +21,7 @@ struct Context {
   RunFunction run;
   std::function<void(const ServiceStatus&)> observe;
   SERVICE_STATUS_HANDLE handle = nullptr;
+  std::string name;  // as the manager started the service, for its settings
   ServiceEvents events;
   std::mutex mu;
   ServiceStatus current{ServiceState::kStartPending, 0};
@@ -52,8 +54,11 @@ DWORD WINAPI Handler(DWORD control, DWORD, LPVOID, LPVOID context) {
   return NO_ERROR;
 }
 
-void WINAPI ServiceMain(DWORD, LPWSTR*) {
+void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
   Context& ctx = *g_context;
+  // An installer may name the service otherwise; the first argument is the
+  // name it was started under.
+  ctx.name = argc > 0 && argv[0] != nullptr ? common::ToUtf8(reinterpret_cast<const char16_t*>(argv[0])) : "vostrel";
   ctx.handle = RegisterServiceCtrlHandlerExW(kServiceName, &Handler, &ctx);
   if (ctx.handle == nullptr) return;
   ServiceHandler handler(*ctx.args, ctx.run);
@@ -65,6 +70,8 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 }
 
 }  // namespace
+
+std::string RunningServiceName() { return g_context != nullptr ? g_context->name : std::string(); }
 
 bool IsService() {
   // The service manager (services.exe) starts every service process, so a
