@@ -65,6 +65,35 @@ mkdir -p "$dir"
 cp "$out/dist/vostrel.exe" "$out/tests/vostrel_test_helper.exe" "$out/tests/wintest.exe" "$dir/"
 cp "$out/tests/wevtapi.dll" "$prefix/drive_c/windows/system32/wevtapi.dll"
 
+echo "== the shipped exe: its version resource and manifest, no debug sections"
+if python3 - "$out/dist/vostrel.exe" "$version" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+def utf16(text):
+    return text.encode("utf-16-le")
+# A version resource's strings are UTF-16 key and value, NUL-terminated,
+# the value aligned to four bytes: look for the value shortly after the key.
+for key, value in (("ProductName", "Vostrel"), ("ProductVersion", sys.argv[2]), ("FileVersion", sys.argv[2])):
+    at = data.find(utf16(key + "\0"))
+    if at < 0 or data.find(utf16(value + "\0"), at, at + 64) < 0:
+        sys.exit(f"no {key} {value} in the version resource")
+for word in (b"longPathAware", b"asInvoker"):
+    if word not in data:
+        sys.exit(f"no {word.decode()} in the manifest")
+PY
+then
+  ok "vostrel.exe says Vostrel $version, is long-path aware and runs as invoker"
+else
+  fail "vostrel.exe lacks its version resource or manifest"
+fi
+sections=$(x86_64-w64-mingw32-objdump -h "$out/dist/vostrel.exe")
+debug=$(x86_64-w64-mingw32-objdump -h "$out/vostrel-$version-windows-x64.debug")
+if ! grep -q '\.debug_' <<<"$sections" && grep -q '\.gnu_debuglink' <<<"$sections" && grep -q '\.debug_info' <<<"$debug"; then
+  ok "the shipped exe has no debug sections ($(stat -c %s "$out/dist/vostrel.exe") bytes, $(stat -c %s "$out/src/vostrel.exe") with them); they are in the .debug file it names"
+else
+  fail "the shipped exe still has debug sections, or the .debug file lacks them"
+fi
+
 echo "== the zip for operators: its text files in CR LF, its example valid as shipped"
 zipdir=$prefix/drive_c/unzipped
 mkdir -p "$zipdir"
@@ -416,6 +445,11 @@ echo "   ImagePath: $image"
 sed -i 's/example-host-01/edited-host-01/' "$installed/vostrel.xml"
 msiexec_run /i "$prefix/vostrel-$next-x64.msi" && ok "msiexec /i of $next ended with 0" || fail "msiexec /i of $next failed"
 wait_state 4
+# Wine's service manager keeps no failure actions: the agent says so there;
+# on Windows it sets restart-on-failure.
+line=$(grep -m1 -E 'had no failure actions|failure actions of service vostrel' "$installed/log/vostrel.log" | tr -d '\r')
+[ -n "$line" ] && ok "MSI: the service looked at its failure actions: ${line#* * }" ||
+  fail "MSI: no line about the service's failure actions"
 grep -q edited-host-01 "$installed/vostrel.xml" && ok "upgrade: the edited configuration is kept" ||
   fail "upgrade: the edited configuration was replaced"
 wait_value edited-host-01 && ok "upgrade: the new service sends with the edited configuration" ||

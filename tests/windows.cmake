@@ -32,6 +32,7 @@ add_executable(vostrel_tests
   check/eventlog_test.cc
   check/syswindows_test.cc
   cmd/service_test.cc
+  cmd/service_settings_test.cc
   cmd/workers_test.cc
   sender/datagram_test.cc
   sender/queue_test.cc
