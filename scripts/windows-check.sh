@@ -458,9 +458,15 @@ starts=$(grep -c 'INFO Main Start Vostrel' "$installed/log/vostrel.log")
 stops=$(grep -c 'INFO Main Stop Vostrel' "$installed/log/vostrel.log")
 [ "$starts" = 2 ] && [ "$stops" = 1 ] && ok "upgrade: the old service stopped in order, the new one started" ||
   fail "upgrade: $starts starts and $stops stops in the message log"
+# The same version built again (a new product code) replaces it too.
+cmake -DVERSION="$next" -DFILES="$out/dist" -DWXS="$root/packaging/windows/vostrel.wxs" \
+  -DOUTPUT="$prefix/vostrel-$next-rebuilt-x64.msi" -P cmake/windows-msi.cmake
+msiexec_run /i "$prefix/vostrel-$next-rebuilt-x64.msi" && ok "msiexec /i of $next built again ended with 0" ||
+  fail "msiexec /i of $next built again failed"
+wait_state 4
 products=$(run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s | grep -c 'DisplayName.*Vostrel' || true)
-[ "$products" = 1 ] && ok "upgrade: one product installed" || fail "upgrade: $products products named Vostrel installed"
-msiexec_run /x "$prefix/vostrel-$next-x64.msi" && ok "msiexec /x ended with 0" || fail "msiexec /x failed"
+[ "$products" = 1 ] && ok "upgrades: one product installed" || fail "upgrades: $products products named Vostrel installed"
+msiexec_run /x "$prefix/vostrel-$next-rebuilt-x64.msi" && ok "msiexec /x ended with 0" || fail "msiexec /x failed"
 if run sc query vostrel | grep -q STATE; then fail "removal: the service is still there"; else ok "removal: the service is gone"; fi
 [ ! -e "$installed/vostrel.exe" ] && [ -f "$installed/vostrel.xml" ] &&
   ok "removal: the exe is gone, the edited configuration stays" || fail "removal: the wrong files were left"
