@@ -1,8 +1,8 @@
 # What operators get for Windows, from build-windows/src/vostrel.exe:
-#   dist/vostrel.exe                  without its debug sections, signed when
-#                                     a key is given
-#   vostrel-<version>-windows-x64.debug   those sections (gdb finds them by
-#                                     the name the exe carries)
+#   dist/vostrel.exe                  without its debug sections and symbol
+#                                     table, signed when a key is given
+#   vostrel-<version>-windows-x64.debug   those (gdb finds them by the name
+#                                     the exe carries)
 #   vostrel-<version>-windows-x64.zip the exe, the example configuration and
 #                                     the Windows README
 #   vostrel-<version>-x64.msi         the same as an installer of the service,
@@ -20,7 +20,7 @@ set(VOSTREL_DEBUG_NAME vostrel-${PROJECT_VERSION}-windows-x64.debug)
 add_custom_command(OUTPUT ${VOSTREL_DIST}/vostrel.exe ${CMAKE_BINARY_DIR}/${VOSTREL_DEBUG_NAME}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VOSTREL_DIST}
   COMMAND ${VOSTREL_OBJCOPY} --only-keep-debug $<TARGET_FILE:vostrel> ${VOSTREL_DEBUG_NAME}
-  COMMAND ${VOSTREL_OBJCOPY} --strip-debug --add-gnu-debuglink=${VOSTREL_DEBUG_NAME}
+  COMMAND ${VOSTREL_OBJCOPY} --strip-all --add-gnu-debuglink=${VOSTREL_DEBUG_NAME}
           $<TARGET_FILE:vostrel> ${VOSTREL_DIST}/vostrel.exe
   COMMAND ${CMAKE_COMMAND} -DFILE=${VOSTREL_DIST}/vostrel.exe ${VOSTREL_SIGN_ARGS}
           -P ${PROJECT_SOURCE_DIR}/cmake/windows-sign.cmake

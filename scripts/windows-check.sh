@@ -65,7 +65,7 @@ mkdir -p "$dir"
 cp "$out/dist/vostrel.exe" "$out/tests/vostrel_test_helper.exe" "$out/tests/wintest.exe" "$dir/"
 cp "$out/tests/wevtapi.dll" "$prefix/drive_c/windows/system32/wevtapi.dll"
 
-echo "== the shipped exe: its version resource and manifest, no debug sections"
+echo "== the shipped exe: its version resource and manifest, no debug sections or symbols"
 if python3 - "$out/dist/vostrel.exe" "$version" <<'PY'
 import sys
 data = open(sys.argv[1], "rb").read()
@@ -88,10 +88,12 @@ else
 fi
 sections=$(x86_64-w64-mingw32-objdump -h "$out/dist/vostrel.exe")
 debug=$(x86_64-w64-mingw32-objdump -h "$out/vostrel-$version-windows-x64.debug")
-if ! grep -q '\.debug_' <<<"$sections" && grep -q '\.gnu_debuglink' <<<"$sections" && grep -q '\.debug_info' <<<"$debug"; then
-  ok "the shipped exe has no debug sections ($(stat -c %s "$out/dist/vostrel.exe") bytes, $(stat -c %s "$out/src/vostrel.exe") with them); they are in the .debug file it names"
+symbols=$(x86_64-w64-mingw32-objdump -t "$out/dist/vostrel.exe" | grep -c '^\[' || true)
+if ! grep -q '\.debug_' <<<"$sections" && [ "$symbols" = 0 ] && grep -q '\.gnu_debuglink' <<<"$sections" &&
+  grep -q '\.debug_info' <<<"$debug" && x86_64-w64-mingw32-objdump -t "$out/vostrel-$version-windows-x64.debug" | grep -q AgentMain; then
+  ok "the shipped exe has no debug sections nor symbols ($(stat -c %s "$out/dist/vostrel.exe") bytes, $(stat -c %s "$out/src/vostrel.exe") with them); they are in the .debug file it names"
 else
-  fail "the shipped exe still has debug sections, or the .debug file lacks them"
+  fail "the shipped exe still has debug sections or symbols ($symbols), or the .debug file lacks them"
 fi
 
 echo "== the zip for operators: its text files in CR LF, its example valid as shipped"
