@@ -89,8 +89,10 @@ fi
 sections=$(x86_64-w64-mingw32-objdump -h "$out/dist/vostrel.exe")
 debug=$(x86_64-w64-mingw32-objdump -h "$out/vostrel-$version-windows-x64.debug")
 symbols=$(x86_64-w64-mingw32-objdump -t "$out/dist/vostrel.exe" | grep -c '^\[' || true)
+# Counted, not grep -q: under pipefail objdump's broken pipe would fail it.
+kept=$(x86_64-w64-mingw32-objdump -t "$out/vostrel-$version-windows-x64.debug" | grep -c AgentMain || true)
 if ! grep -q '\.debug_' <<<"$sections" && [ "$symbols" = 0 ] && grep -q '\.gnu_debuglink' <<<"$sections" &&
-  grep -q '\.debug_info' <<<"$debug" && x86_64-w64-mingw32-objdump -t "$out/vostrel-$version-windows-x64.debug" | grep -q AgentMain; then
+  grep -q '\.debug_info' <<<"$debug" && [ "$kept" -gt 0 ]; then
   ok "the shipped exe has no debug sections nor symbols ($(stat -c %s "$out/dist/vostrel.exe") bytes, $(stat -c %s "$out/src/vostrel.exe") with them); they are in the .debug file it names"
 else
   fail "the shipped exe still has debug sections or symbols ($symbols), or the .debug file lacks them"
