@@ -471,7 +471,8 @@ wait_state 4
 products=$(run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s | grep -c 'DisplayName.*Vostrel' || true)
 [ "$products" = 1 ] && ok "upgrades: one product installed" || fail "upgrades: $products products named Vostrel installed"
 msiexec_run /x "$prefix/vostrel-$next-rebuilt-x64.msi" && ok "msiexec /x ended with 0" || fail "msiexec /x failed"
-if run sc query vostrel | grep -q STATE; then fail "removal: the service is still there"; else ok "removal: the service is gone"; fi
+left=$(field STATE)
+[ -z "$left" ] && ok "removal: the service is gone" || fail "removal: the service is still there (state $left)"
 [ ! -e "$installed/vostrel.exe" ] && [ -f "$installed/vostrel.xml" ] &&
   ok "removal: the exe is gone, the edited configuration stays" || fail "removal: the wrong files were left"
 grep -q 'INFO Main Stop Vostrel' <(tail -n 3 "$installed/log/vostrel.log") && ok "removal: the service stopped in order" ||
