@@ -23,10 +23,7 @@ struct ServiceHandleTraits {
 };
 using ServiceHandle = common::UniqueHandle<ServiceHandleTraits>;
 
-std::wstring Wide(std::string_view text) {
-  auto u16 = common::ToUtf16(text);
-  return u16 ? std::wstring(u16->begin(), u16->end()) : std::wstring();
-}
+std::wstring Wide(std::string_view text) { return common::WideText(text).value_or(std::wstring()); }
 
 std::string Narrow(const wchar_t* text) {
   return text == nullptr ? std::string() : common::ToUtf8(reinterpret_cast<const char16_t*>(text));
@@ -53,10 +50,8 @@ void MendImagePath(SC_HANDLE service, const std::string& name, common::MessageSi
     log.Message(common::Sprintf("WARN Main Cannot read the settings of service %s: %s", name, LastErrorText()));
     return;
   }
-  std::wstring exe(32768, L'\0');
-  DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
-  if (n == 0 || n >= exe.size()) return;
-  exe.resize(n);
+  const std::wstring exe = common::ExecutablePath();
+  if (exe.empty()) return;
   const std::string imagePath = Narrow(reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data())->lpBinaryPathName);
   std::optional<std::string> quoted = QuotedImagePath(imagePath, Narrow(exe.c_str()));
   if (!quoted) return;

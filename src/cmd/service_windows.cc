@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cmd/service.h"
+#include "common/os/win32.h"
 #include "common/utf16.h"
 
 namespace vostrel::cmd {
@@ -107,13 +108,9 @@ bool IsService() {
 void RunService(const cmd::Args& args, RunFunction run, std::function<void(const ServiceStatus&)> observe) {
   // Relative paths (the default configuration places, "../log") are taken
   // from the executable's directory, not from where the manager starts us.
-  std::wstring exe(32768, L'\0');
-  DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
-  if (n > 0 && n < exe.size()) {
-    exe.resize(n);
-    size_t slash = exe.find_last_of(L"\\/");
-    if (slash != std::wstring::npos) SetCurrentDirectoryW(exe.substr(0, slash).c_str());
-  }
+  std::wstring exe = common::ExecutablePath();
+  size_t slash = exe.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) SetCurrentDirectoryW(exe.substr(0, slash).c_str());
   Context ctx;
   ctx.args = &args;
   ctx.run = std::move(run);

@@ -34,7 +34,7 @@ class Handle : public UniqueHandle<HandleTraits> {
 };
 
 // Text that is not valid UTF-8 finds no program and runs none.
-std::wstring Wide(std::string_view text) { return WidePath(text).value_or(std::wstring()); }
+std::wstring Wide(std::string_view text) { return WideText(text).value_or(std::wstring()); }
 
 std::string Narrow(const std::wstring& text) {
   return ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));

@@ -10,8 +10,16 @@
 
 namespace vostrel::common {
 
-// The path as a NUL-terminated UTF-16 string for the W functions.
+// Text (a command line, a name) as UTF-16 for the W functions, unchanged.
+Result<std::wstring> WideText(std::string_view text);
+
+// The path as a NUL-terminated UTF-16 string for the W functions; from 248
+// characters on in the extended-length form ("\\?\C:\...", absolute and
+// normalised), which only paths may take.
 Result<std::wstring> WidePath(std::string_view path);
+
+// The full path of the running program; empty when Windows cannot say.
+std::wstring ExecutablePath();
 
 // The system's text for a Windows error code, without the final period and
 // line break ("The system cannot find the file specified").

@@ -7,10 +7,24 @@
 
 namespace vostrel::common {
 
-Result<std::wstring> WidePath(std::string_view path) {
-  auto wide = ToUtf16(path);
+Result<std::wstring> WideText(std::string_view text) {
+  auto wide = ToUtf16(text);
   if (!wide) return std::unexpected(wide.error());
-  std::wstring out(reinterpret_cast<const wchar_t*>(wide->data()), wide->size());
+  return std::wstring(reinterpret_cast<const wchar_t*>(wide->data()), wide->size());
+}
+
+std::wstring ExecutablePath() {
+  std::wstring exe(32768, L'\0');  // the longest path Windows has
+  DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+  if (n == 0 || n >= exe.size()) return {};
+  exe.resize(n);
+  return exe;
+}
+
+Result<std::wstring> WidePath(std::string_view path) {
+  auto text = WideText(path);
+  if (!text) return text;
+  std::wstring out = std::move(*text);
   // From 248 characters on (CreateDirectory's limit; MAX_PATH for the rest)
   // the file functions take a path only in its extended form: absolute,
   // normalised, after "\\?\" (or "\\?\UNC\" for a share).

@@ -50,6 +50,18 @@ TEST(WindowsCommandTest, ArgumentsArriveExactlyAsSplit) {
   EXPECT_EQ(ran.outcome.exitCode, 0);
 }
 
+// A command line is text, not a path: however long, it reaches the
+// program unchanged (never normalised as a path would be: "/" turned into
+// "\\", "x/../" dropped).
+TEST(WindowsCommandTest, ALongCommandLineArrivesWhole) {
+  std::vector<std::string> words = {std::string(300, 'x') + "/../y", "C:/vostrel/" + std::string(250, 'y') + ".log"};
+  std::vector<std::string> argv = {Helper(), "args"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  Ran ran = RunHelper(argv);
+  EXPECT_EQ(ran.out, (std::vector<std::string>{"[" + words[0] + "]", "[" + words[1] + "]"}));
+  EXPECT_EQ(ran.outcome.exitCode, 0);
+}
+
 TEST(WindowsCommandTest, StandardInputIsEmpty) {
   Ran ran = RunHelper({Helper(), "stdin"});
   EXPECT_EQ(ran.out, std::vector<std::string>{"stdin bytes 0"});
