@@ -13,6 +13,11 @@ set(VOSTREL_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File holding the password of V
 set(VOSTREL_SIGN_TIMESTAMP_URL "" CACHE STRING "Time-stamping service (RFC 3161) for the signatures; empty: none")
 set(VOSTREL_SIGN_ARGS -DPKCS12=${VOSTREL_SIGN_PKCS12} -DPASSWORD_FILE=${VOSTREL_SIGN_PASSWORD_FILE}
     -DTIMESTAMP_URL=${VOSTREL_SIGN_TIMESTAMP_URL})
+# Rewritten only when the signing settings change: the signed files depend
+# on it, so giving a key to a build that was made without one signs them.
+set(VOSTREL_SIGN_STAMP ${CMAKE_BINARY_DIR}/signing-settings.txt)
+file(CONFIGURE OUTPUT ${VOSTREL_SIGN_STAMP} CONTENT
+     "${VOSTREL_SIGN_PKCS12}\n${VOSTREL_SIGN_PASSWORD_FILE}\n${VOSTREL_SIGN_TIMESTAMP_URL}\n")
 
 find_program(VOSTREL_OBJCOPY x86_64-w64-mingw32-objcopy REQUIRED)
 set(VOSTREL_DIST ${CMAKE_BINARY_DIR}/dist)
@@ -25,7 +30,7 @@ add_custom_command(OUTPUT ${VOSTREL_DIST}/vostrel.exe ${CMAKE_BINARY_DIR}/${VOST
   COMMAND ${CMAKE_COMMAND} -DFILE=${VOSTREL_DIST}/vostrel.exe ${VOSTREL_SIGN_ARGS}
           -P ${PROJECT_SOURCE_DIR}/cmake/windows-sign.cmake
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-  DEPENDS vostrel ${PROJECT_SOURCE_DIR}/cmake/windows-sign.cmake
+  DEPENDS vostrel ${PROJECT_SOURCE_DIR}/cmake/windows-sign.cmake ${VOSTREL_SIGN_STAMP}
   VERBATIM)
 
 # Windows editors and type expect CR LF in the text files: converted at
@@ -53,5 +58,6 @@ add_custom_command(OUTPUT ${VOSTREL_MSI}
           -P ${PROJECT_SOURCE_DIR}/cmake/windows-msi.cmake
   DEPENDS ${VOSTREL_SHIPPED} ${PROJECT_SOURCE_DIR}/packaging/windows/vostrel.wxs
           ${PROJECT_SOURCE_DIR}/cmake/windows-msi.cmake ${PROJECT_SOURCE_DIR}/cmake/windows-sign.cmake
+          ${VOSTREL_SIGN_STAMP}
   VERBATIM)
 add_custom_target(windows_package ALL DEPENDS ${CMAKE_BINARY_DIR}/${VOSTREL_ZIP_NAME}.zip ${VOSTREL_MSI})

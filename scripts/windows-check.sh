@@ -15,8 +15,8 @@
 #   4. installs the MSI with msiexec (the service starts, the shipped
 #      example's values arrive), upgrades it with a higher version keeping
 #      an edited configuration, and removes it;
-#   5. signs the shipped exe and the MSI with a throw-away certificate and
-#      verifies them, and a copy with one byte changed fails verification.
+#   5. builds again with a throw-away signing key: the shipped exe and the
+#      MSI verify, and a copy with one byte changed fails verification.
 # Any finding that is not as expected fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -489,11 +489,17 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Vostrel throw-away 
 head -c 24 /dev/urandom | base64 > "$signdir/password"
 openssl pkcs12 -export -inkey "$signdir/key.pem" -in "$signdir/cert.pem" -out "$signdir/key.pfx" \
   -passout "file:$signdir/password"
-for f in "$out/dist/vostrel.exe" "$msi"; do
-  name=$(basename "$f")
-  cp "$f" "$signdir/$name"
-  cmake -DFILE="$signdir/$name" -DPKCS12="$signdir/key.pfx" -DPASSWORD_FILE="$signdir/password" \
-    -P cmake/windows-sign.cmake >/dev/null
+# The build given the key (as an operator gives the real one) signs what it
+# ships; the same build without it ships unsigned files again.
+VOSTREL_SIGN_PKCS12=$signdir/key.pfx VOSTREL_SIGN_PASSWORD_FILE=$signdir/password scripts/windows-build.sh >/dev/null
+cp "$out/dist/vostrel.exe" "$msi" "$signdir/"
+scripts/windows-build.sh >/dev/null
+if osslsigncode verify -CAfile "$signdir/cert.pem" -in "$out/dist/vostrel.exe" >/dev/null 2>&1; then
+  fail "the build without a key still ships a signed exe"
+else
+  ok "the build without a key ships an unsigned exe"
+fi
+for name in vostrel.exe "$(basename "$msi")"; do
   if osslsigncode verify -CAfile "$signdir/cert.pem" -in "$signdir/$name" >/dev/null 2>&1; then
     ok "signed $name verifies"
   else
@@ -505,7 +511,7 @@ for f in "$out/dist/vostrel.exe" "$msi"; do
   if [ "${name##*.}" = exe ]; then
     at=$((0x1000))
   else
-    at=$(($(grep -obUaP 'MSCF' "$signdir/$name" | head -n 1 | cut -d: -f1) + 200))
+    at=$(($(grep -m1 -obUaP 'MSCF' "$signdir/$name" | cut -d: -f1) + 200))
   fi
   printf "$(printf '\\x%02x' $(( $(od -An -tu1 -j "$at" -N1 "$signdir/$name") ^ 1 )))" |
     dd of="$signdir/tampered-$name" bs=1 seek="$at" conv=notrunc status=none
