@@ -2,6 +2,7 @@
 // running agent.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -23,7 +24,13 @@ class ReloadRequests {
   // Waits for a request and takes it (true), or for `stop` (false).
   bool Wait(std::stop_token stop) {
     std::unique_lock lock(mu_);
-    if (!cv_.wait(lock, stop, [this] { return pending_; })) return false;
+    // The stop wakes the wait; the wait also looks again every second, so
+    // a wake-up the platform loses (seen under wine, where a service stop
+    // then never ended) costs a second instead of the stop.
+    while (!pending_) {
+      if (stop.stop_requested()) return false;
+      cv_.wait_for(lock, stop, std::chrono::seconds(1), [this] { return pending_; });
+    }
     pending_ = false;
     return true;
   }
