@@ -36,7 +36,7 @@ namespace {
 // creation time measured and the records measured at that time.
 class EventlogPosition {
  public:
-  explicit EventlogPosition(MultiCheckWorker& b) : b_(b), key_(PositionKey(b.multiCheck())) {}
+  explicit EventlogPosition(MultiCheckWorker& b) : b_(b), key_(PositionKeyOf(b.multiCheck())) {}
 
   // Goes on from the saved place when there is one from the last day.
   void Resume(common::SystemTime& lastCreated, std::set<uint64_t>& seenIDs) {
@@ -81,15 +81,7 @@ class EventlogPosition {
       if (!seen.empty()) seen += ',';
       seen += std::to_string(id);
     }
-    SavedFields now{{"created", std::to_string(lastCreated.time_since_epoch().count())}, {"seen", seen}};
-    if (now == lastSaved_) return;
-    if (auto saved = store->Save("eventlog", key_, now); !saved) {
-      if (!failed_) b_.Warn("Failed save position of event-log %s. %s", b_.multiCheck().Path, saved.error());
-      failed_ = true;
-      return;
-    }
-    failed_ = false;
-    lastSaved_ = std::move(now);
+    store->Save("eventlog", key_, {{"created", std::to_string(lastCreated.time_since_epoch().count())}, {"seen", seen}});
   }
 
  private:
@@ -97,9 +89,7 @@ class EventlogPosition {
   static constexpr std::chrono::hours kEventCatchUp{24};
 
   MultiCheckWorker& b_;
-  const std::string key_;
-  SavedFields lastSaved_;
-  bool failed_ = false;
+  const PositionKey key_;
 };
 
 }  // namespace

@@ -83,9 +83,11 @@ LogFileFollower::Read LogFileFollower::ReadNew(const std::string& path, int64_t 
                .EndWhen(enough)
                .Read(offset_, size);
   }
+  // Lines read before a stop were never sent: the position stays before
+  // them, so that a worker that goes on from this one reads them again.
+  if (read.stopped) return Read::kStopped;
   offset_ = read.position;
   inLongLine_ = read.inLongLine;
-  if (read.stopped) return Read::kStopped;
   if (read.longLines > 0) {
     if (common::AgentHealth* health = b_.services().health) health->skippedLines += read.longLines;
     b_.Warn("Skipped %d lines longer than %d bytes in log-file %s", read.longLines, static_cast<int64_t>(kMaxLine),
@@ -105,7 +107,7 @@ void LogFileFollower::Restart() {
   watch_.Restart();
 }
 
-void LogFileFollower::Measure(std::stop_token stop) {
+bool LogFileFollower::Measure(std::stop_token stop) {
   bool& initialized = state_->initialized;
   b_.ResetResult();
   readUntil_ = b_.clock().Steady() + std::chrono::duration_cast<common::SteadyTime::duration>(limits_.time);
@@ -123,20 +125,20 @@ void LogFileFollower::Measure(std::stop_token stop) {
     if (st && st->size > offset_) {
       int64_t end = std::min(st->size, offset_ + limits_.bytes);
       Read r = ReadNew(old, end, stop);
-      if (r == Read::kStopped) return;
+      if (r == Read::kStopped) return false;
       readAny = r == Read::kRead || r == Read::kPart;
       if (r == Read::kPart || (readAny && end < st->size)) {
         // More than a step's share is left: the old file is finished at
         // the next steps, before the new one is begun.
         b_.SendResult();
-        return;
+        return true;
       }
     }
     held_.Close();
   }
   if (!info) {
     if (readAny) b_.SendResult();
-    return;
+    return true;
   }
 
   if (!initialized) {
@@ -144,7 +146,7 @@ void LogFileFollower::Measure(std::stop_token stop) {
     std::optional<SavedFields> saved = std::exchange(saved_, std::nullopt);
     if (saved && Resume(*saved, path, *info)) {
       initialized = true;
-      return;
+      return true;
     }
     b_.Info("Init log-file %s", path);
     Restart();
@@ -157,7 +159,7 @@ void LogFileFollower::Measure(std::stop_token stop) {
       held_ = std::move(*file);
       watch_.RememberTail(held_, offset_);
     }
-    return;
+    return true;
   }
   if (watch_.IsAnotherFile(*info)) {
     b_.Info("New log-file %s detected on creation-time. Old=%s new=%s", path,
@@ -172,7 +174,7 @@ void LogFileFollower::Measure(std::stop_token stop) {
       b_.Error("Failed open log-file %s %s", path, file.error());
       initialized = false;
       if (readAny) b_.SendResult();
-      return;
+      return true;
     }
     held_ = std::move(*file);
   }
@@ -182,7 +184,7 @@ void LogFileFollower::Measure(std::stop_token stop) {
     initialized = false;
     held_.Close();
     if (readAny) b_.SendResult();
-    return;
+    return true;
   }
   int64_t size = st->size;
   switch (watch_.Check(held_, offset_, size)) {
@@ -203,16 +205,17 @@ void LogFileFollower::Measure(std::stop_token stop) {
     } else {
       b_.SendDefault();
     }
-    return;
+    return true;
   }
   Read r = ReadNew(path, std::min(size, offset_ + limits_.bytes), stop);
-  if (r == Read::kStopped) return;
+  if (r == Read::kStopped) return false;
   if (r == Read::kFailed) {
     initialized = false;
     held_.Close();
-    return;
+    return true;
   }
   b_.SendResult();
+  return true;
 }
 
 namespace {
@@ -222,7 +225,8 @@ namespace {
 class LogfileStepper final : public Stepper {
  public:
   LogfileStepper(MultiCheckWorker& b, std::shared_ptr<FollowedFile> state)
-      : b_(b), file_(b, false, std::move(state)), carried_(file_.state().initialized), key_(PositionKey(b.multiCheck())) {
+      : b_(b), file_(b, false, std::move(state)), carried_(file_.state().initialized),
+        key_(PositionKeyOf(b.multiCheck())) {
     PositionStore* store = b.services().positions;
     if (store == nullptr || carried_) return;
     auto saved = store->Load("logfile", key_);
@@ -233,36 +237,27 @@ class LogfileStepper final : public Stepper {
     }
   }
   void Step(std::stop_token stop) override {
-    file_.Measure(stop);
-    if (!stop.stop_requested()) save();
+    // Saved whenever the step ended with its values in the queue, a stop
+    // right after them included: a restart then never counts a line twice
+    // or misses one. A step cut short by a stop sent nothing for what it
+    // read, and saves nothing.
+    if (file_.Measure(stop)) save();
   }
   // A carried position needs no start: a value now would cover only the
   // time since the old worker's last step.
   bool MeasuresAtStart() const override { return !carried_; }
 
  private:
-  // After the step's values went to the queue, and only when the position
-  // moved: a restart then never counts a line twice or misses one.
   void save() {
     PositionStore* store = b_.services().positions;
     if (store == nullptr) return;
-    auto now = file_.Position();
-    if (!now || now == lastSaved_) return;
-    if (auto saved = store->Save("logfile", key_, *now); !saved) {
-      if (!saveFailed_) b_.Warn("Failed save position of log-file %s. %s", file_.state().held.path(), saved.error());
-      saveFailed_ = true;
-      return;
-    }
-    saveFailed_ = false;
-    lastSaved_ = std::move(now);
+    if (auto now = file_.Position()) store->Save("logfile", key_, std::move(*now));
   }
 
   MultiCheckWorker& b_;
   LogFileFollower file_;
   const bool carried_;
-  const std::string key_;
-  std::optional<SavedFields> lastSaved_;
-  bool saveFailed_ = false;
+  const PositionKey key_;
 };
 
 }  // namespace

@@ -62,8 +62,9 @@ class LogFileFollower {
   std::string CurrentPath() const;
   // The file's information, or nothing after an error message.
   std::optional<FileInfo> Stat(const std::string& path);
-  // One measurement. A stop ends the reading between two reads.
-  void Measure(std::stop_token stop = {});
+  // One measurement. A stop ends the reading between two reads: false
+  // then, and what was read is not sent.
+  bool Measure(std::stop_token stop = {});
 
   // Where a restarted agent goes on: the held file's identity, a digest of
   // its first bytes, the position. Empty while no file is held.

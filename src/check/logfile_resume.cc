@@ -16,11 +16,26 @@ std::optional<int64_t> Number(const SavedFields& fields, const std::string& name
   return common::ParseInt64(found->second);
 }
 
-std::optional<std::string> HeadDigest(const common::File& file, int64_t length) {
-  std::string head(static_cast<size_t>(length), '\0');
-  auto got = file.ReadAt(0, head);
-  if (!got || *got != head.size()) return std::nullopt;
-  return DigestOf(head);
+// The bytes just before the position tell a file truncated and written
+// again past it (its first bytes a constant banner) from the one read.
+constexpr int64_t kTailBytes = 256;
+
+std::optional<std::string> DigestAt(const common::File& file, int64_t offset, int64_t length) {
+  std::string bytes(static_cast<size_t>(length), '\0');
+  auto got = file.ReadAt(offset, bytes);
+  if (!got || *got != bytes.size()) return std::nullopt;
+  return DigestOf(bytes);
+}
+
+std::optional<std::string> HeadDigest(const common::File& file, int64_t length) { return DigestAt(file, 0, length); }
+
+// "<length>:<digest>" as saved; nothing when unreadable.
+std::optional<std::pair<int64_t, std::string>> LengthAndDigest(const std::string& text, int64_t most) {
+  size_t colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  auto length = common::ParseInt64(std::string_view(text).substr(0, colon));
+  if (!length || *length < 0 || *length > most) return std::nullopt;
+  return std::pair<int64_t, std::string>(*length, text.substr(colon + 1));
 }
 
 }  // namespace
@@ -31,8 +46,11 @@ std::optional<SavedFields> LogFileFollower::Position() const {
   if (!st) return std::nullopt;
   int64_t headLength = std::min(offset_, kHeadBytes);
   auto head = HeadDigest(held_, headLength);
-  if (!head) return std::nullopt;
+  int64_t tailLength = std::min(offset_, kTailBytes);
+  auto tail = DigestAt(held_, offset_ - tailLength, tailLength);
+  if (!head || !tail) return std::nullopt;
   return SavedFields{
+      {"tail", std::to_string(tailLength) + ":" + *tail},
       {"path", held_.path()},
       {"device", std::to_string(st->device)},
       {"inode", std::to_string(st->inode)},
@@ -52,23 +70,29 @@ bool LogFileFollower::Resume(const SavedFields& saved, const std::string& path, 
     b_.Warn("Ignored the saved position of log-file %s: a value is missing", path);
     return false;
   }
-  size_t colon = head->second.find(':');
-  std::optional<int64_t> headLength;
-  if (colon != std::string::npos) headLength = common::ParseInt64(std::string_view(head->second).substr(0, colon));
-  if (!headLength || *headLength < 0 || *headLength > kHeadBytes) {
+  auto headSaved = LengthAndDigest(head->second, kHeadBytes);
+  // Positions saved before the bytes at the position were kept have none.
+  std::optional<std::pair<int64_t, std::string>> tailSaved;
+  if (auto tail = saved.find("tail"); tail != saved.end()) {
+    tailSaved = LengthAndDigest(tail->second, kTailBytes);
+    if (!tailSaved || tailSaved->first > *offset) headSaved.reset();
+  }
+  if (!headSaved) {
     b_.Warn("Ignored the saved position of log-file %s: a value is missing", path);
     return false;
   }
+  const int64_t headLength = headSaved->first;
 
   // The file read before the stop, if it is still there as it was then:
   // the same identity, its first bytes unchanged, not shorter.
   const std::string& before = savedPath->second;
   auto file = common::File::OpenRead(before);
+  bool sameIdentity = false;
   if (file) {
     auto st = file->Stat();
-    bool same = st && st->device == static_cast<uint64_t>(*device) && st->inode == static_cast<uint64_t>(*inode) &&
-                st->size >= *offset && st->size >= *headLength &&
-                HeadDigest(*file, *headLength) == head->second.substr(colon + 1);
+    sameIdentity = st && st->device == static_cast<uint64_t>(*device) && st->inode == static_cast<uint64_t>(*inode);
+    bool same = sameIdentity && st->size >= *offset && st->size >= headLength && HeadDigest(*file, headLength) == headSaved->second &&
+                (!tailSaved || DigestAt(*file, *offset - tailSaved->first, tailSaved->first) == tailSaved->second);
     if (same) {
       int64_t pending = st->size - *offset;
       if (pending > kCatchUpLimit) {
@@ -105,8 +129,8 @@ bool LogFileFollower::Resume(const SavedFields& saved, const std::string& path, 
   held_ = std::move(*now);
   watch_.Follow(info.creation);
   watch_.RememberTail(held_, offset_);
-  b_.Info("Init log-file %s from its start: the file read before the stop was replaced. %d bytes to catch up.", path,
-          info.size);
+  b_.Info("Init log-file %s from its start: the file read before the stop was %s. %d bytes to catch up.", path,
+          sameIdentity ? "truncated and written again" : "replaced", info.size);
   return true;
 }
 

@@ -2,13 +2,14 @@
 
 #include <cstdio>
 
+#include "common/format.h"
 #include "common/os/file.h"
-#include "common/os/trust.h"
+#include "common/text.h"
 
 namespace vostrel::check {
 namespace {
 
-constexpr std::string_view kHeader = "vostrel positions 1\n";
+constexpr std::string_view kHeader = "vostrel positions 2\n";
 
 uint64_t Fnv1a(std::string_view bytes) {
   uint64_t h = 14695981039346656037ull;
@@ -67,71 +68,210 @@ std::optional<std::string> Unescape(std::string_view text) {
   return out;
 }
 
+// The lines of a record file after its header, checked against its last
+// line, the checksum of everything before it.
+common::Result<std::string_view> CheckedBody(std::string_view text, std::string_view header, const std::string& path) {
+  auto damaged = [&path](std::string_view why) {
+    return common::Fail("position file " + path + " " + std::string(why));
+  };
+  if (text.size() < header.size() || text.back() != '\n') return damaged("is incomplete");
+  size_t lastLine = text.rfind('\n', text.size() - 2);
+  if (lastLine == std::string_view::npos) return damaged("is incomplete");
+  std::string_view body = text.substr(0, lastLine + 1);
+  std::string_view check = text.substr(lastLine + 1);
+  if (check != "check " + Hex(Fnv1a(body)) + "\n") return damaged("is damaged (checksum mismatch)");
+  if (!body.starts_with(header)) return damaged("has an unknown format");
+  return body.substr(header.size());
+}
+
+// One "name value" line of a body, its value unescaped.
+std::optional<std::pair<std::string, std::string>> NextField(std::string_view& rest) {
+  size_t end = rest.find('\n');
+  std::string_view line = rest.substr(0, end);
+  rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  size_t blank = line.find(' ');
+  if (blank == std::string_view::npos) return std::pair<std::string, std::string>(std::string(line), "");
+  auto value = Unescape(line.substr(blank + 1));
+  if (!value) return std::nullopt;
+  return std::pair<std::string, std::string>(std::string(line.substr(0, blank)), std::move(*value));
+}
+
+constexpr std::string_view kEarlierHeader = "vostrel positions 1\n";
+constexpr std::string_view kEarlierSuffix = ".pos";
+
 }  // namespace
 
-std::string PositionKey(const config::MultiCheck& m) {
-  std::string key = m.Path;
+PositionKey PositionKeyOf(const config::MultiCheck& m) {
+  PositionKey key{m.Path, {}};
   for (const config::Check* c : m.SubChecks) {
-    key += "\n" + (c->Objcode ? *c->Objcode : std::string()) + ":" + std::to_string(c->Parnum);
+    if (!key.members.empty()) key.members += "\n";
+    key.members += (c->Objcode ? *c->Objcode : std::string()) + ":" + std::to_string(c->Parnum);
   }
   return key;
 }
 
 std::string DigestOf(std::string_view bytes) { return Hex(Fnv1a(bytes)); }
 
-PositionStore::PositionStore(std::string dir, bool writable) : dir_(std::move(dir)), writable_(writable) {}
-
-std::string PositionStore::PathOf(std::string_view kind, std::string_view key) const {
-  return common::JoinPath(dir_, std::string(kind) + "-" + Hex(Fnv1a(key)) + ".pos");
-}
-
-common::Status PositionStore::Save(std::string_view kind, std::string_view key, const SavedFields& fields) {
-  if (!writable_) return {};
-  std::string text(kHeader);
-  text.append("kind ").append(Escape(kind)).append("\n");
-  text.append("key ").append(Escape(key)).append("\n");
-  for (const auto& [name, value] : fields) text.append(name).append(" ").append(Escape(value)).append("\n");
-  std::string digest = Hex(Fnv1a(text));
-  text.append("check ").append(digest).append("\n");
-  return common::WriteFileAtomically(PathOf(kind, key), text);
-}
-
-common::Result<std::optional<SavedFields>> PositionStore::Load(std::string_view kind, std::string_view key) const {
-  std::string path = PathOf(kind, key);
-  if (!common::PathExists(path)) return std::optional<SavedFields>();
-  // A privileged agent takes positions only from files that root alone
-  // could have written.
-  if (auto trusted = common::CheckTrusted(path, "position file"); !trusted) return std::unexpected(trusted.error());
-  auto text = common::ReadWholeFile(path);
-  if (!text) return std::unexpected(text.error());
-  auto damaged = [&path](std::string_view why) {
-    return common::Fail("position file " + path + " " + std::string(why));
-  };
-  // The last line holds the checksum of everything before it.
-  if (text->size() < kHeader.size() || text->back() != '\n') return damaged("is incomplete");
-  size_t lastLine = text->rfind('\n', text->size() - 2);
-  if (lastLine == std::string::npos) return damaged("is incomplete");
-  std::string_view body = std::string_view(*text).substr(0, lastLine + 1);
-  std::string_view check = std::string_view(*text).substr(lastLine + 1);
-  if (check != "check " + Hex(Fnv1a(body)) + "\n") return damaged("is damaged (checksum mismatch)");
-  if (!body.starts_with(kHeader)) return damaged("has an unknown format");
-
-  SavedFields fields;
-  std::string_view rest = body.substr(kHeader.size());
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end + 1);
-    size_t blank = line.find(' ');
-    if (blank == std::string_view::npos) return damaged("has an unreadable line");
-    auto value = Unescape(line.substr(blank + 1));
-    if (!value) return damaged("has an unreadable value");
-    fields[std::string(line.substr(0, blank))] = std::move(*value);
+PositionStore::PositionStore(common::Directory dir, bool writable) : dir_(std::move(dir)), writable_(writable) {
+  if (dir_.Has(kFileName)) {
+    ReadFile();
+  } else {
+    ReadEarlierVersion();
   }
-  if (fields["kind"] != kind || fields["key"] != key) return damaged("belongs to another check");
-  fields.erase("kind");
-  fields.erase("key");
-  return std::optional<SavedFields>(std::move(fields));
+}
+
+void PositionStore::ReadFile() {
+  std::string path = filePath();
+  auto damaged = [&](common::Error why) { damaged_ = std::move(why); };
+  auto file = dir_.OpenFile(kFileName, "position file");
+  if (!file) return damaged(file.error());
+  auto text = file->ReadAll();
+  if (!text) return damaged(text.error());
+  auto body = CheckedBody(*text, kHeader, path);
+  if (!body) return damaged(body.error());
+  std::string_view rest = *body;
+  while (!rest.empty()) {
+    auto kind = NextField(rest);
+    if (!kind || kind->first != "record") return damaged(common::Error("position file " + path + " has an unreadable line"));
+    Record record;
+    std::string recordPath;
+    for (;;) {
+      if (rest.empty()) return damaged(common::Error("position file " + path + " is incomplete"));
+      auto field = NextField(rest);
+      if (!field) return damaged(common::Error("position file " + path + " has an unreadable value"));
+      if (field->first == "end") break;
+      if (field->first == "record-path") {
+        recordPath = std::move(field->second);
+      } else if (field->first == "record-members") {
+        record.members = std::move(field->second);
+      } else {
+        record.fields[field->first] = std::move(field->second);
+      }
+    }
+    records_[{kind->second, recordPath}] = std::move(record);
+  }
+}
+
+void PositionStore::ReadEarlierVersion() {
+  auto names = dir_.List();
+  if (!names) return;
+  std::map<RecordKey, common::SystemTime> newest;
+  for (const std::string& name : *names) {
+    if (!name.ends_with(kEarlierSuffix)) continue;
+    earlierFiles_.push_back(name);
+    auto file = dir_.OpenFile(name, "position file");
+    if (!file) continue;
+    auto text = file->ReadAll();
+    auto st = file->Stat();
+    if (!text || !st) continue;
+    auto body = CheckedBody(*text, kEarlierHeader, dir_.PathOf(name));
+    if (!body) continue;
+    SavedFields fields;
+    std::string_view rest = *body;
+    bool readable = true;
+    while (!rest.empty() && readable) {
+      auto field = NextField(rest);
+      if (field) fields[field->first] = std::move(field->second);
+      readable = field.has_value();
+    }
+    if (!readable) continue;
+    std::string kind = fields["kind"], key = fields["key"];
+    fields.erase("kind");
+    fields.erase("key");
+    size_t newline = key.find('\n');
+    RecordKey at{kind, key.substr(0, newline)};
+    std::string members = newline == std::string::npos ? std::string() : key.substr(newline + 1);
+    // Of the files of several sets of checks on one path, only the last
+    // one written is where the reading stood.
+    if (auto seen = newest.find(at); seen != newest.end() && seen->second >= st->modified) continue;
+    newest[at] = st->modified;
+    records_[at] = Record{std::move(members), std::move(fields)};
+  }
+  dirty_ = writable_ && !earlierFiles_.empty();
+}
+
+std::string PositionStore::Serialize() const {
+  std::string text(kHeader);
+  for (const auto& [at, record] : records_) {
+    text.append("record ").append(Escape(at.first)).append("\n");
+    // Named apart from the fields, whatever names a kind gives them.
+    text.append("record-path ").append(Escape(at.second)).append("\n");
+    text.append("record-members ").append(Escape(record.members)).append("\n");
+    for (const auto& [name, value] : record.fields) text.append(name).append(" ").append(Escape(value)).append("\n");
+    text.append("end\n");
+  }
+  const std::string digest = Hex(Fnv1a(text));
+  text.append("check ").append(digest).append("\n");
+  return text;
+}
+
+common::Result<std::optional<SavedFields>> PositionStore::Load(std::string_view kind, const PositionKey& key) const {
+  std::lock_guard lock(mu_);
+  if (damaged_) return std::unexpected(*damaged_);
+  auto found = records_.find({std::string(kind), key.path});
+  if (found == records_.end()) return std::optional<SavedFields>();
+  if (found->second.members != key.members) {
+    return common::Fail(common::Sprintf("position file %s holds the position of other checks on this path (%s)",
+                                        filePath(), common::CollapseSpace(found->second.members)));
+  }
+  return std::optional<SavedFields>(found->second.fields);
+}
+
+void PositionStore::Save(std::string_view kind, const PositionKey& key, SavedFields fields) {
+  if (!writable_) return;
+  std::lock_guard lock(mu_);
+  Record& record = records_[{std::string(kind), key.path}];
+  if (record.members == key.members && record.fields == fields) return;
+  record = Record{key.members, std::move(fields)};
+  dirty_ = true;
+  changed_.notify_all();
+}
+
+common::Status PositionStore::Flush() {
+  if (!writable_) return {};
+  std::lock_guard write(writeMu_);
+  std::string text;
+  std::vector<std::string> earlier;
+  {
+    std::lock_guard lock(mu_);
+    if (!dirty_) return {};
+    dirty_ = false;
+    text = Serialize();
+    earlier = earlierFiles_;
+  }
+  auto written = dir_.WriteAtomically(kFileName, text);
+  if (!written) {
+    // What the file held is older than what was counted since: taken at the
+    // next start, it would count those lines again.
+    static_cast<void>(dir_.Remove(kFileName));
+    for (const std::string& name : earlier) static_cast<void>(dir_.Remove(name));
+    std::lock_guard lock(mu_);
+    dirty_ = true;
+    return written;
+  }
+  for (const std::string& name : earlier) static_cast<void>(dir_.Remove(name));
+  std::lock_guard lock(mu_);
+  earlierFiles_.clear();
+  return {};
+}
+
+void PositionStore::FlushWhileRunning(std::stop_token stop, common::Clock& clock,
+                                      const std::function<void(const common::Status&)>& report) {
+  bool failing = false;
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      // Looked at again now and then besides being woken: a lost wake-up
+      // costs a delay, never the positions.
+      while (!dirty_ && !stop.stop_requested()) changed_.wait_for(lock, stop, std::chrono::seconds(5), [&] { return dirty_; });
+    }
+    // The saves of the next moment go into the same write.
+    if (stop.stop_requested() || !common::Sleep(clock, stop, kGather)) return;
+    common::Status done = Flush();
+    // The first failure and the first success after failures.
+    if (done.has_value() == failing) report(done);
+    failing = !done;
+  }
 }
 
 }  // namespace vostrel::check

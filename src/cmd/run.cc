@@ -167,6 +167,8 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptio
   {
     LogSwitch logSwitch(log);
     SinkSwitch sinkSwitch(*running.queue);
+    // Declared before the workers: its last write comes after they stopped.
+    PositionWriter positionWriter(positions.get(), logSwitch, common::SystemClock());
     // Leaving this block stops and joins every check worker, so the queue is
     // never closed while a worker can still hand in a result.
     Workers workers(logSwitch, sinkSwitch, common::SystemClock(), check::Services{&health, positions.get()});

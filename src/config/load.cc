@@ -7,7 +7,7 @@
 #include "common/os/file.h"
 #include "common/format.h"
 #include "common/text.h"
-#include "common/os/trust.h"
+#include "common/os/directory.h"
 
 namespace vostrel::config {
 namespace {
@@ -22,12 +22,11 @@ bool Exists(const std::string& path) { return common::PathExists(path); }
 }  // namespace
 
 common::Result<XmlElement> ReadConfigFile(const std::string& path, std::string_view what) {
-  auto st = common::StatPath(path);
-  if (!st) return std::unexpected(st.error());
-  if (!st->exists) return std::unexpected(common::Error::FromErrno("stat", path, ENOENT));
-  if (!st->regular) return common::Fail("isn't regular file");
-  if (auto trusted = common::CheckTrusted(path, what); !trusted) return std::unexpected(trusted.error());
-  auto content = common::ReadWholeFile(path);
+  // Checked on the open file and read from it: the path is never opened
+  // a second time.
+  auto file = common::OpenTrustedFile(path, what);
+  if (!file) return std::unexpected(file.error());
+  auto content = file->ReadAll();
   if (!content) return std::unexpected(content.error());
   return ParseXml(*content);
 }
@@ -105,13 +104,14 @@ common::Result<std::vector<std::string>> ExpandInclude(const std::string& includ
   if (pattern.find_first_of("*?") == std::string::npos) return std::vector<std::string>{ResolveInclude(include, mainPath)};
 
   auto mainFile = common::StatPath(mainPath);
-  auto list = [&](const std::string& dir) {
+  // The matching regular files of a listed directory, in name order.
+  auto matches = [&](const common::Directory& dir) {
     std::vector<std::string> files;
-    if (auto names = common::ListDirectory(dir)) {
+    if (auto names = dir.List()) {
       for (const std::string& name : *names) {
         // Hidden files (editor and tool leftovers) are not meant to be included.
         if (name.starts_with('.') || !MatchName(pattern, name)) continue;
-        std::string file = common::JoinPath(dir, name);
+        std::string file = dir.PathOf(name);
         auto st = common::StatPath(file);
         if (!st || !st->regular) continue;
         // The main file is read once, never again through its own pattern.
@@ -121,6 +121,10 @@ common::Result<std::vector<std::string>> ExpandInclude(const std::string& includ
     }
     std::sort(files.begin(), files.end());
     return files;
+  };
+  auto list = [&](const std::string& dir) {
+    auto opened = common::Directory::OpenUnchecked(dir);
+    return opened ? matches(*opened) : std::vector<std::string>();
   };
   std::vector<std::string> files;
   std::string dir;
@@ -140,11 +144,13 @@ common::Result<std::vector<std::string>> ExpandInclude(const std::string& includ
   }
   if (files.empty()) {
     warnings.push_back(common::Sprintf("include pattern %s matches no file", include));
-  } else if (auto trusted = common::CheckTrusted(dir, "directory"); !trusted) {
-    // Whoever may write the directory decides what it includes.
-    return std::unexpected(common::Errorf("failed process include pattern %s. %w", include, trusted.error()));
+    return files;
   }
-  return files;
+  // Whoever may write the directory decides what it includes: what is
+  // included is listed again from the directory as checked.
+  auto trusted = common::Directory::Open(dir, "directory");
+  if (!trusted) return std::unexpected(common::Errorf("failed process include pattern %s. %w", include, trusted.error()));
+  return matches(*trusted);
 }
 
 Check CheckFromElement(const XmlElement& n, const std::string& path, std::vector<std::string>& warnings) {

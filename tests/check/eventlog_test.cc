@@ -114,7 +114,7 @@ TEST_F(EventlogTest, ALongBacklogIsSpreadOverSteps) {
 
 TEST_F(EventlogTest, EventsWrittenWhileStoppedCountAtTheFirstStepAfterTheRestart) {
   testing::TempDir dir;
-  PositionStore store(dir.path(), true);
+  PositionStore store(common::Directory::Open(dir.path(), "state directory").value(), true);
   services_.positions = &store;
   common::SystemTime start = clock_.wall;
   Event(1, start + 10s);
@@ -139,10 +139,11 @@ TEST_F(EventlogTest, EventsWrittenWhileStoppedCountAtTheFirstStepAfterTheRestart
       << log_.Lines().back();
 
   // A trial reads the place and leaves it as it was.
-  const std::string saved = store.PathOf("eventlog", PositionKey(multi_));
+  ASSERT_TRUE(store.Flush().has_value());
+  const std::string saved = store.filePath();
   auto before = common::ReadWholeFile(saved);
   ASSERT_TRUE(before.has_value());
-  PositionStore trial(dir.path(), false);
+  PositionStore trial(common::Directory::Open(dir.path(), "state directory").value(), false);
   services_.positions = &trial;
   Event(40, clock_.wall + 1s);
   RunSteps(1, nullptr);

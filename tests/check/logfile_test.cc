@@ -191,12 +191,24 @@ TEST_F(LogfileTest, ACarriedPlaceGoesOnWithoutAStartOrAGap) {
 // stopped by the test: each start is a new worker, as after a restart.
 class RestartTest : public LogfileTest {
  protected:
-  RestartTest() { services_.positions = &store_; }
+  RestartTest() { Reopen(); }
+
+  // The store as a new agent finds it: what the last one wrote.
+  void Reopen(bool writable = true) {
+    if (store_) {
+      EXPECT_TRUE(store_->Flush().has_value());
+    }
+    store_.reset();
+    store_ = std::make_unique<PositionStore>(common::Directory::Open(stateDir_.path(), "state directory").value(),
+                                             writable);
+    services_.positions = store_.get();
+  }
 
   // Starts a new agent on `path` and makes its first step (the start).
-  std::vector<std::string> Start(const std::string& path) {
+  std::vector<std::string> Start(const std::string& path, bool writable = true) {
     stepper_.reset();
     base_.reset();
+    Reopen(writable);
     Follow(path);
     size_t logBefore = log_.Lines().size();
     stepper_ = MakeLogFileStepper(*base_, nullptr);
@@ -213,10 +225,15 @@ class RestartTest : public LogfileTest {
     return {std::vector<std::string>(lines.begin() + static_cast<long>(logBefore), lines.end()),
             Counted(std::vector<std::string>(values.begin() + static_cast<long>(sinkBefore), values.end()))};
   }
-  std::string StateFile() const { return store_.PathOf("logfile", PositionKey(multi_)); }
+  std::string StateFile() const { return stateDir_.Join(std::string(PositionStore::kFileName)); }
+  // Stops the running agent: its positions are written as at a stop.
+  void Stop() {
+    stepper_.reset();
+    ASSERT_TRUE(store_->Flush().has_value());
+  }
 
   testing::TempDir stateDir_;
-  PositionStore store_{stateDir_.path(), true};
+  std::unique_ptr<PositionStore> store_;
   std::unique_ptr<Stepper> stepper_;
 };
 
@@ -249,16 +266,17 @@ TEST_F(RestartTest, LinesWrittenWhileStoppedCountOnceAtTheFirstStep) {
     std::string path = tmp_.Join("app.log");
     fs::remove(path);
     fs::remove(path + ".1");
+    store_.reset();
     fs::remove(StateFile());
     tmp_.Write("app.log", Lines(7));
     Start(path);
     Append(path, Lines(3));
     EXPECT_EQ(Step().second, "3.00");
-    stepper_.reset();  // stopped
+    Stop();
 
     c.whileStopped(path);
     auto messages = Start(path);
-    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
     EXPECT_TRUE(messages[0].find("INFO MultiCheck-1 Init log-file") == 0) << messages[0];
     EXPECT_EQ(Step().second, "500.00");
     EXPECT_EQ(Step().second, "0");
@@ -273,7 +291,7 @@ TEST_F(RestartTest, ADatedPathFinishesTheSavedDaysFileFirst) {
   Start(pattern);
   Append(tmp_.Join("app-20260308.log"), Lines(2));
   EXPECT_EQ(Step().second, "2.00");
-  stepper_.reset();
+  Stop();
 
   Append(tmp_.Join("app-20260308.log"), Lines(200));
   clock_.wall += 20min;
@@ -291,7 +309,7 @@ TEST_F(RestartTest, MoreThanTheLimitWrittenWhileStoppedIsSkippedAndSaid) {
   Start(path);
   Append(path, Lines(1));
   EXPECT_EQ(Step().second, "1.00");
-  stepper_.reset();
+  Stop();
   fs::resize_file(path, fs::file_size(path) + (100 << 20));  // 100 MiB more
   Append(path, "\n");
   auto messages = Start(path);
@@ -310,7 +328,7 @@ TEST_F(RestartTest, ADamagedOrForeignPositionFileGivesOneWarningAndAStartAtTheEn
   Start(path);
   Append(path, Lines(4));
   EXPECT_EQ(Step().second, "4.00");
-  stepper_.reset();
+  Stop();
   auto whole = common::ReadWholeFile(StateFile());
   ASSERT_TRUE(whole.has_value());
 
@@ -322,9 +340,10 @@ TEST_F(RestartTest, ADamagedOrForeignPositionFileGivesOneWarningAndAStartAtTheEn
   flipped[flipped.find("offset ") + 7] ^= 1;
   damaged.push_back(flipped);
   // A sound file of another check, put in this one's place.
-  damaged.push_back(std::regex_replace(*whole, std::regex("key [^\n]*"), "key other"));
+  damaged.push_back(std::regex_replace(*whole, std::regex("record-members [^\n]*"), "record-members other"));
   for (const std::string& content : damaged) {
     SCOPED_TRACE(content.size());
+    store_.reset();
     { std::ofstream(StateFile(), std::ios::binary | std::ios::trunc) << content; }
     Append(path, Lines(9));  // written while stopped: not caught up
     auto messages = Start(path);
@@ -342,13 +361,13 @@ TEST_F(RestartTest, ATrialReadsThePositionAndWritesNone) {
   std::string path = tmp_.Join("app.log");
   tmp_.Write("app.log", Lines(5));
   Start(path);
-  stepper_.reset();
+  Stop();
   auto saved = common::ReadWholeFile(StateFile());
+  ASSERT_TRUE(saved.has_value());
   Append(path, Lines(6));
-  PositionStore trial(stateDir_.path(), false);
-  services_.positions = &trial;
-  Start(path);
+  Start(path, false);
   EXPECT_EQ(Step().second, "6.00");
+  Stop();
   EXPECT_EQ(common::ReadWholeFile(StateFile()).value_or(""), saved.value_or("-"));
 }
 

@@ -355,7 +355,7 @@ TEST_F(TrustedFiles, TheWorkingDirectoryComesFirstOnlyWhenRootAloneCanChangeIt) 
   ASSERT_EQ(trusted.result->agent.Checks.size(), 1u);
   EXPECT_EQ(trusted.result->agent.Checks[0].Parnum, 3);
   ASSERT_FALSE(planted.result.has_value());
-  EXPECT_NE(planted.result.error().Message().find("owned by user 65534"), std::string::npos)
+  EXPECT_NE(planted.result.error().Message().find("lies in directory \"" + tmp.Join("cwd") + "\", which is writable by every user"), std::string::npos)
       << planted.result.error().Message();
 }
 

@@ -33,6 +33,8 @@ struct FileStat {
   uint64_t links = 1;
   // Permission bits where the system has them (0 elsewhere).
   uint32_t mode = 0;
+  // The owner's user id where the system has one (0 elsewhere).
+  uint32_t owner = 0;
 
   // Whether both name the same file; false when the identity is unknown.
   bool SameFile(const FileStat& other) const { return inode != 0 && device == other.device && inode == other.inode; }
@@ -65,6 +67,8 @@ class File {
 
   // Up to `buf.size()` bytes from `offset`; 0 at the end of the file.
   Result<size_t> ReadAt(int64_t offset, std::span<char> buf) const;
+  // Everything from the start to the end.
+  Result<std::string> ReadAll() const;
   // Writes all bytes at the end of the file, or on POSIX none: after a
   // short write (a full disk) the file is cut back to its former length.
   Status Append(std::string_view bytes);
@@ -83,6 +87,9 @@ class File {
  private:
   enum class Mode { kRead, kAppend, kLock };
   static Result<File> Open(const std::string& path, Mode mode);
+  // Open files checked on what was opened (directory.h).
+  friend class Directory;
+  friend Result<File> OpenTrustedFile(const std::string& path, std::string_view what);
 
 #ifdef _WIN32
   void* handle_ = nullptr;
@@ -123,8 +130,9 @@ Status WriteFileAtomically(const std::string& path, std::string_view bytes);
 Result<std::vector<std::string>> ListDirectory(const std::string& dir);
 
 // Creates the directory and every missing parent; both slashes separate on
-// Windows, where a drive letter or a share name starts the path.
-Status MakeDirectories(const std::string& path);
+// Windows, where a drive letter or a share name starts the path. The last
+// one is made with the permission bits `mode` (POSIX), its parents rwxr-xr-x.
+Status MakeDirectories(const std::string& path, uint32_t mode = 0755);
 
 // The whole content of the file; errors name the operation and the path.
 Result<std::string> ReadWholeFile(const std::string& path);

@@ -29,6 +29,7 @@ FileStat FromStat(const struct stat& st) {
   out.inode = static_cast<uint64_t>(st.st_ino);
   out.links = static_cast<uint64_t>(st.st_nlink);
   out.mode = static_cast<uint32_t>(st.st_mode & 07777);
+  out.owner = static_cast<uint32_t>(st.st_uid);
   return out;
 }
 
@@ -241,10 +242,11 @@ Result<std::vector<std::string>> ListDirectory(const std::string& dir) {
   return names;
 }
 
-Status MakeDirectories(const std::string& path) {
+Status MakeDirectories(const std::string& path, uint32_t mode) {
   for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
     std::string part = path.substr(0, pos);
-    if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0) {
+    mode_t made = pos == std::string::npos || pos + 1 == path.size() ? static_cast<mode_t>(mode) : 0755;
+    if (!part.empty() && ::mkdir(part.c_str(), made) != 0) {
       int err = errno;
       struct stat st;
       if (err != EEXIST || ::stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

@@ -243,7 +243,7 @@ Result<std::vector<std::string>> ListDirectory(const std::string& dir) {
   return names;
 }
 
-Status MakeDirectories(const std::string& path) {
+Status MakeDirectories(const std::string& path, uint32_t) {
   size_t pos = RootLength(path);
   while (pos < path.size()) {
     size_t end = path.find_first_of("/\\", pos);

@@ -6,6 +6,4 @@ namespace vostrel::common {
 
 bool RunsAsAdministrator() { return false; }
 
-Status CheckTrusted(const std::string&, std::string_view) { return {}; }
-
 }  // namespace vostrel::common
