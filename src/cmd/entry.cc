@@ -62,7 +62,7 @@ int AgentMain(std::vector<std::string> arguments) {
   cmd::SignalStop signals(stop, &reloads);
   cmd::RunOptions options;
   options.reloads = &reloads;
-  if (ready.Enabled()) options.notify = [&ready](std::string_view state) { ready.Send(state); };
+  if (ready.Enabled()) options.notify = [&ready](std::string_view state) { return ready.Send(state); };
   int code = cmd::Run(stop.get_token(), args, !args.Value("daemon").empty(), options);
   signals.RunEnded();
   return code;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace vostrel::cmd {
 
 class ReadyNotice {
@@ -14,9 +16,10 @@ class ReadyNotice {
   // called before any other thread starts.
   static ReadyNotice FromEnvironment();
 
-  // Sends one state line ("READY=1", "STOPPING=1"); nothing without a
-  // socket. Failures are ignored: the manager then times the start out.
-  void Send(std::string_view state) const;
+  // Sends one state line ("READY=1", "STOPPING=1"), waiting a second at
+  // most for room in the manager's queue. Fails naming why; the manager
+  // then times the start out.
+  common::Status Send(std::string_view state) const;
 
   bool Enabled() const { return !socket_.empty(); }
 

@@ -6,6 +6,6 @@ namespace vostrel::cmd {
 
 ReadyNotice ReadyNotice::FromEnvironment() { return {}; }
 
-void ReadyNotice::Send(std::string_view) const {}
+common::Status ReadyNotice::Send(std::string_view) const { return {}; }
 
 }  // namespace vostrel::cmd

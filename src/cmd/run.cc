@@ -31,6 +31,27 @@
 namespace vostrel::cmd {
 namespace {
 
+// Tells the service manager how the run stands; one that does not take it
+// is said once, and the run goes on.
+class ManagerNotice {
+ public:
+  ManagerNotice(const RunOptions& options, common::MessageSink& log) : options_(options), log_(log) {}
+  void Send(std::string_view state) {
+    if (!options_.notify) return;
+    auto sent = options_.notify(state);
+    if (!sent && !failed_) {
+      log_.Message(common::Sprintf("WARN Main Failed tell the service manager %s: %s. The run goes on.", state,
+                                   sent.error()));
+      failed_ = true;
+    }
+  }
+
+ private:
+  const RunOptions& options_;
+  common::MessageSink& log_;
+  bool failed_ = false;
+};
+
 // Blocks until a stop is requested, without polling.
 void WaitForStop(std::stop_token stop) {
   std::mutex mu;
@@ -169,6 +190,7 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptio
     SinkSwitch sinkSwitch(*running.queue);
     // Declared before the workers: its last write comes after they stopped.
     PositionWriter positionWriter(positions.get(), logSwitch, common::SystemClock());
+    ManagerNotice notice(options, logSwitch);
     // Leaving this block stops and joins every check worker, so the queue is
     // never closed while a worker can still hand in a result.
     Workers workers(logSwitch, sinkSwitch, common::SystemClock(), check::Services{&health, positions.get()});
@@ -176,7 +198,7 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptio
     if (started) {
       log.SetHeader(workers.RunningLines());
       common::ReturnFreeMemory();
-      if (options.notify) options.notify("READY=1");
+      notice.Send("READY=1");
       if (options.started) options.started(log);
     }
     if (!started) {
@@ -192,7 +214,7 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptio
     } else {
       WaitForStop(stop);
     }
-    if (options.notify) options.notify("STOPPING=1");
+    notice.Send("STOPPING=1");
     running.logs.log->Message("INFO Main Stop Vostrel.");
     workers.StopAll();
   }

@@ -32,8 +32,9 @@ struct RunOptions {
   std::string httpsCAFile;
   // Where reload requests come from; none when null.
   ReloadRequests* reloads = nullptr;
-  // Told "READY=1" once every check has started, "STOPPING=1" at the stop.
-  std::function<void(std::string_view)> notify;
+  // Told "READY=1" once every check has started, "STOPPING=1" at the stop;
+  // a failure is said once in the message log.
+  std::function<common::Status(std::string_view)> notify;
   // Called once every check has started, with the message log (the Windows
   // service mends its own settings there).
   std::function<void(common::MessageSink&)> started;

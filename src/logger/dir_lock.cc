@@ -12,6 +12,11 @@ namespace vostrel::logger {
 common::Result<DirLock> DirLock::Take(const std::string& dir) {
   std::string path = common::JoinPath(dir, kLockFileName);
   auto file = common::File::OpenLock(path);
+  if (!file && file.error().Errno() == EPERM) {
+    // Another user's file, planted where the lock goes: a lock that user
+    // holds on it must not keep the agent out, so it is replaced.
+    if (auto removed = common::RemoveFile(path); removed) file = common::File::OpenLock(path);
+  }
   if (!file) return std::unexpected(common::Errorf("failed open lock file of log directory %s: %w", dir, file.error()));
   auto taken = file->TryLock();
   if (!taken) return std::unexpected(common::Errorf("failed lock log directory %s: %w", dir, taken.error()));

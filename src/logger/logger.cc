@@ -33,17 +33,26 @@ constexpr const char* kSeparators = "/";
 bool IsDrive(const std::string&) { return false; }
 #endif
 
-void Report(std::string text) {
-  text.push_back('\n');
-  common::WriteStdout(text);
+// Escaped as the message log's lines are: a file name with a line feed
+// must not forge a line in the journal.
+void Report(std::string_view text) {
+  std::string escaped;
+  std::string line(common::OneLine(text, escaped));
+  line.push_back('\n');
+  common::WriteStdout(line);
 }
 
-// A privileged agent's logs in a directory that every user may write could
-// be swapped or linked under it.
+// A privileged agent's logs in a directory that another user may write
+// could be swapped, linked or planted under it (a log created ahead of the
+// agent would receive root's messages and stay that user's).
 common::Status CheckNotShared(const std::string& dir, const common::FileStat& st) {
-  if (common::RunsAsAdministrator() && (st.mode & 002) != 0) {
-    return common::Fail(common::Sprintf("log directory %s is writable by every user", dir));
+  if (!common::RunsAsAdministrator()) return {};
+  if (st.owner != 0) {
+    return common::Fail(common::Sprintf("log directory %s is owned by user %d, not root", dir,
+                                        static_cast<int64_t>(st.owner)));
   }
+  if ((st.mode & 002) != 0) return common::Fail(common::Sprintf("log directory %s is writable by every user", dir));
+  if ((st.mode & 020) != 0) return common::Fail(common::Sprintf("log directory %s is writable by its group", dir));
   return {};
 }
 
@@ -63,6 +72,17 @@ common::Status PrepareDirectory(const std::string& dir) {
     return safe;
   }
   return {};
+}
+
+// The agent's current logs and their archives ("vostrel.2026-12-15.log").
+bool IsLogName(std::string_view name) {
+  if (!name.ends_with(".log")) return false;
+  for (std::string_view base : {kMessageBase, kDataBase}) {
+    if (name.starts_with(base) && (name.size() == base.size() + 4 || name.substr(base.size()).starts_with(".2"))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -207,9 +227,10 @@ void Logger::Append(common::File& slot, std::string_view base, const std::string
   if (!slot.IsOpen()) {
     std::string path = common::JoinPath(dir_, name);
     auto opened = common::File::OpenAppend(path);
-    if (!opened && opened.error().Errno() == EMLINK) {
-      // A second name of another file, planted here: it goes, as at a
-      // rotation, and the log starts anew without touching that file.
+    if (!opened && (opened.error().Errno() == EMLINK || opened.error().Errno() == EPERM)) {
+      // A second name of another file, or another user's file, planted
+      // here: it goes, as at a rotation, and the log starts anew without
+      // touching that file.
       Report(when + " WARN Replace logfile " + name + ": " + SystemText(opened.error(), path));
       if (auto removed = common::RemoveFile(path); removed) opened = common::File::OpenAppend(path);
     }
@@ -236,6 +257,7 @@ void Logger::SetHeader(std::vector<std::string> lines) {
 void Logger::ArchiveEarlierDays() {
   if (!daemon_) return;
   std::lock_guard lock(mu_);
+  NarrowExisting();
   const std::string today = common::FormatDay(common::LocalFields(clock_.Wall()));
   for (std::string_view base : {kMessageBase, kDataBase}) {
     std::string current = common::JoinPath(dir_, std::string(base) + ".log");
@@ -271,6 +293,18 @@ void Logger::Rotate() {
   }
   RemoveOld();
   headerDue_ = true;
+}
+
+void Logger::NarrowExisting() {
+  auto listed = common::ListDirectory(dir_);
+  if (!listed) return;
+  for (const std::string& name : *listed) {
+    if (!IsLogName(name)) continue;
+    std::string path = common::JoinPath(dir_, name);
+    if (auto narrowed = common::NarrowLogPermissions(path); !narrowed) {
+      Report("WARN Failed narrow the access rights of logfile " + name + " " + SystemText(narrowed.error(), path));
+    }
+  }
 }
 
 void Logger::RemoveOld() {

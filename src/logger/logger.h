@@ -61,7 +61,8 @@ class Logger final : public common::MessageSink {
   // such as which checks each multi-check runs.
   void SetHeader(std::vector<std::string> lines);
 
-  // Daemon mode, at start: a current log last written on an earlier day is
+  // Daemon mode, at start: the logs and archives of the agent's names are
+  // narrowed to rw-r-----, a current log last written on an earlier day is
   // archived under that day first, so one archive never holds several days,
   // and archives past the retention are deleted. Call only while holding
   // the directory's lock: another agent's current logs are never touched.
@@ -81,6 +82,9 @@ class Logger final : public common::MessageSink {
   // opening the file when needed; a failure goes to the standard output.
   void Append(common::File& slot, std::string_view base, const std::string& when, std::string line);
   void Rotate();
+  // Logs and archives of the agent's names made readable to more than the
+  // agent and its log readers by an earlier version are narrowed.
+  void NarrowExisting();
   void RemoveOld();
   // The time stamp of t, formatted again only when the second changes;
   // `newSecond` tells whether it did.

@@ -10,7 +10,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "common/os/directory.h"
 #include "support/tempdir.h"
+#ifndef _WIN32
+#include "support/link_flipper.h"
+#endif
 
 namespace vostrel::config {
 namespace {
@@ -357,6 +361,88 @@ TEST_F(TrustedFiles, TheWorkingDirectoryComesFirstOnlyWhenRootAloneCanChangeIt) 
   ASSERT_FALSE(planted.result.has_value());
   EXPECT_NE(planted.result.error().Message().find("lies in directory \"" + tmp.Join("cwd") + "\", which is writable by every user"), std::string::npos)
       << planted.result.error().Message();
+}
+
+// A link in a directory another user may write is that user's choice of
+// file, wherever it points: refused, even when it points at root's file.
+TEST_F(TrustedFiles, ALinkInAnotherUsersDirectoryIsRefusedWhereverItPoints) {
+  TempDir tmp;
+  tmp.Write("root/good.xml", R"(<vostrel><check parnum="1"/></vostrel>)");
+  tmp.Write("root/conf.d/a.xml", R"(<vostrel><check parnum="2"/></vostrel>)");
+  fs::create_directory(tmp.Join("user"));
+  ASSERT_EQ(chown(tmp.Join("user").c_str(), kNobody, 0), 0);
+  fs::create_symlink(tmp.Join("root/good.xml"), tmp.Join("user/main.xml"));
+  fs::create_symlink(tmp.Join("root/conf.d"), tmp.Join("user/conf.d"));
+  tmp.Write("root/main.xml",
+            "<vostrel><include><cfgfile path=\"" + tmp.Join("user/conf.d") + "/*.xml\"/></include></vostrel>");
+  // A link root made in root's directory is followed.
+  fs::create_symlink(tmp.Join("root/good.xml"), tmp.Join("root/link.xml"));
+
+  LoadRun direct = LoadFrom(tmp.Join("user/main.xml"));
+  ASSERT_FALSE(direct.result.has_value());
+  EXPECT_NE(direct.result.error().Message().find("lies in directory \"" + tmp.Join("user") + "\", which is owned by user 65534"),
+            std::string::npos)
+      << direct.result.error().Message();
+  LoadRun pattern = LoadFrom(tmp.Join("root/main.xml"));
+  ASSERT_FALSE(pattern.result.has_value());
+  EXPECT_NE(pattern.result.error().Message().find("owned by user 65534"), std::string::npos)
+      << pattern.result.error().Message();
+  LoadRun followed = LoadFrom(tmp.Join("root/link.xml"));
+  ASSERT_TRUE(followed.result.has_value()) << followed.result.error().Message();
+  EXPECT_EQ(followed.result->agent.Checks.size(), 1u);
+}
+
+// Another process swaps a link between root's file and the user's as fast as
+// it can while the agent reads: what is read is never the user's.
+TEST_F(TrustedFiles, ALinkSwappedWhileReadingNeverLetsTheUsersFileIn) {
+  TempDir tmp;
+  tmp.Write("root/good.xml", R"(<vostrel><check parnum="1"/></vostrel>)");
+  tmp.Write("user/evil.xml", R"(<vostrel><check parnum="666" execute="id"/></vostrel>)");
+  ASSERT_EQ(chown(tmp.Join("user").c_str(), kNobody, 0), 0);
+  ASSERT_EQ(chown(tmp.Join("user/evil.xml").c_str(), kNobody, 0), 0);
+  // The link sits in root's directory: the race is between the check of
+  // where it points and the read.
+  testing::LinkFlipper flipper(tmp.Join("root/cfg.xml"), tmp.Join("root/good.xml"), tmp.Join("user/evil.xml"));
+  int good = 0, refused = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto root = ReadConfigFile(tmp.Join("root/cfg.xml"));
+    if (!root) {
+      ++refused;
+      continue;
+    }
+    std::vector<std::string> warnings;
+    auto agent = AgentFromElement(*root, "cfg.xml", warnings);
+    ASSERT_TRUE(agent.has_value());
+    ASSERT_EQ(agent->Checks.size(), 1u);
+    ASSERT_EQ(agent->Checks[0].Parnum, 1) << "read the user's file at read " << i;
+    ++good;
+  }
+  EXPECT_GT(refused, 0);
+}
+
+// The state directory reached through a link the user flips between root's
+// directory and the user's: positions are never taken from the user's.
+TEST_F(TrustedFiles, AStateDirectorySwappedWhileOpeningNeverLetsTheUsersPositionsIn) {
+  TempDir tmp;
+  fs::create_directories(tmp.Join("root/state"));
+  fs::create_directories(tmp.Join("user/state"));
+  tmp.Write("user/state/positions", "forged");
+  ASSERT_EQ(chown(tmp.Join("user").c_str(), kNobody, 0), 0);
+  ASSERT_EQ(chown(tmp.Join("user/state").c_str(), kNobody, 0), 0);
+  ASSERT_EQ(chown(tmp.Join("user/state/positions").c_str(), kNobody, 0), 0);
+  testing::LinkFlipper flipper(tmp.Join("root/link"), tmp.Join("root/state"), tmp.Join("user/state"));
+  int opened = 0, refused = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto dir = common::Directory::Open(tmp.Join("root/link"), "state directory");
+    if (!dir) {
+      ++refused;
+      continue;
+    }
+    ++opened;
+    ASSERT_FALSE(dir->Has("positions")) << "opened the user's directory at open " << i;
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(opened, 0);
 }
 
 #endif

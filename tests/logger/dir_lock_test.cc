@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -50,6 +53,25 @@ TEST(DirLock, AHardLinkInPlaceOfTheLockIsRefusedAndItsFileLeftAlone) {
   ASSERT_FALSE(lock.has_value());
   EXPECT_NE(lock.error().Message().find("2 hard links"), std::string::npos) << lock.error().Message();
   EXPECT_EQ(tmp.Read("precious"), "kept\n");
+}
+#endif
+
+#ifndef _WIN32
+// A lock file another user made and holds must not keep a root agent out.
+TEST(DirLock, ALockFileAnotherUserHoldsIsReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  testing::TempDir tmp;
+  tmp.Write(kLockFileName, "1\n");
+  ASSERT_EQ(::chown(tmp.Join(kLockFileName).c_str(), 65534, 0), 0);
+  int held = ::open(tmp.Join(kLockFileName).c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto lock = DirLock::Take(tmp.path());
+  ::close(held);
+  ASSERT_TRUE(lock.has_value()) << lock.error().Message();
+  struct stat st;
+  ASSERT_EQ(::stat(tmp.Join(kLockFileName).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
 }
 #endif
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -308,6 +309,103 @@ TEST_F(LoggerTest, AHardLinkInPlaceOfALogIsReplacedAndItsFileLeftAlone) {
   struct stat st;
   ASSERT_EQ(stat(tmp.Join("vostrel.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 1u);
+}
+
+// A root agent's log directory must be root's and writable by nobody else:
+// a user who may write it could plant the logs or the lock.
+TEST_F(LoggerTest, ARootAgentRefusesALogDirectoryAnotherUserMayWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> spoil;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"sound", [](const std::string&) {}, nullptr},
+      {"writable by its group", [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 0775), 0); },
+       "is writable by its group"},
+      {"writable by all", [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 0777), 0); },
+       "is writable by every user"},
+      {"another user's", [](const std::string& d) { ASSERT_EQ(chown(d.c_str(), 65534, 0), 0); },
+       "is owned by user 65534, not root"},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    std::string dir = tmp.Join("log");
+    fs::create_directory(dir);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    c.spoil(dir);
+    auto made = Logger::New(dir, true, 30, clock_);
+    auto checked = CheckDirectory(dir);
+    if (c.why == nullptr) {
+      EXPECT_TRUE(made.has_value()) << c.name;
+      EXPECT_TRUE(checked.has_value()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(made.has_value()) << c.name;
+    EXPECT_EQ(made.error().Message(), "log directory " + dir + " " + c.why) << c.name;
+    ASSERT_FALSE(checked.has_value()) << c.name;
+    EXPECT_EQ(checked.error().Message(), made.error().Message());
+  }
+}
+
+// A log or lock file another user created ahead of the agent never gets
+// root's lines and never keeps the agent out: it is replaced, untouched.
+TEST_F(LoggerTest, ALogAnotherUserCreatedIsReplacedNotAppendedTo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  TempDir tmp;
+  tmp.Write("vostrel.log", "the user's\n");
+  ASSERT_EQ(chown(tmp.Join("vostrel.log").c_str(), 65534, 0), 0);
+  ASSERT_EQ(chmod(tmp.Join("vostrel.log").c_str(), 0644), 0);
+  int userFile = open(tmp.Join("vostrel.log").c_str(), O_RDONLY);
+  ASSERT_GE(userFile, 0);
+  auto log = NewDaemon(tmp.path());
+  StdoutCapture out;
+  log->Message("INFO root's line");
+  std::string said = out.Take();
+  EXPECT_NE(said.find("WARN Replace logfile vostrel.log: owned by user 65534"), std::string::npos) << said;
+  struct stat st;
+  ASSERT_EQ(stat(tmp.Join("vostrel.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(tmp.Read("vostrel.log"), "2024.03.17 12:00:00 INFO root's line\r\n");
+  // The user's file, still open by the user, got nothing.
+  char buf[64];
+  EXPECT_EQ(pread(userFile, buf, sizeof buf, 0), static_cast<ssize_t>(std::string("the user's\n").size()));
+  close(userFile);
+}
+
+// Logs and archives an earlier version left readable by all are narrowed at
+// the start; other files of the directory are left as they are.
+TEST_F(LoggerTest, AtStartEveryLogAndArchiveOfTheAgentIsNarrowed) {
+  TempDir tmp;
+  const char* names[] = {"vostrel.log", "tovradata.log", "vostrel.2024-03-16.log", "tovradata.2024-03-15.log",
+                         "notes.log"};
+  for (const char* name : names) {
+    tmp.Write(name, "x\r\n");
+    SetModified(tmp.Join(name), At(2024, 3, 17, 8, 0, 0));
+    ASSERT_EQ(chmod(tmp.Join(name).c_str(), 0666), 0);
+  }
+  auto log = NewDaemon(tmp.path());
+  log->ArchiveEarlierDays();
+  for (const char* name : names) {
+    struct stat st;
+    ASSERT_EQ(stat(tmp.Join(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, std::string(name) == "notes.log" ? 0666u : 0640u) << name;
+  }
+}
+
+// What the logger says on the standard output (the journal under systemd)
+// is escaped as the message log is: a file name cannot forge a line.
+TEST_F(LoggerTest, AFileNameWithALineFeedForgesNoLineOnTheStandardOutput) {
+  TempDir tmp;
+  std::string forged = "vostrel.2024-01-01.log\n2024.03.17 12:00:00 ERROR forged";
+  tmp.Write(forged, "x");
+  SetModified(tmp.Join(forged), At(2024, 1, 1, 12, 0, 0));
+  auto log = NewDaemon(tmp.path(), 5);
+  StdoutCapture out;
+  log->ArchiveEarlierDays();
+  std::string said = out.Take();
+  EXPECT_EQ(said, "INFO Delete old logfile vostrel.2024-01-01.log\\n2024.03.17 12:00:00 ERROR forged\n");
 }
 
 TEST_F(LoggerTest, NoTextBeginsALineOfItsOwn) {

@@ -54,12 +54,13 @@ class File {
   static Result<File> OpenRead(const std::string& path);
   // One of the agent's own logs for appending, created when missing. A
   // symbolic link at the path is refused, and so is a file with more than
-  // one name (error code EMLINK). On POSIX the agent's file is made
+  // one name (error code EMLINK) or, for a privileged agent, another user's
+  // (EPERM). On POSIX the agent's file is made
   // rw-r----- and, for root, of the group adm where it exists.
   static Result<File> OpenAppend(const std::string& path);
   // A regular file of one name for reading and writing at any place,
-  // created (rw-r--r--) when missing, never through a symbolic link; for
-  // lock files.
+  // created (rw-r--r--) when missing, never through a symbolic link, for a
+  // privileged agent never another user's (EPERM); for lock files.
   static Result<File> OpenLock(const std::string& path);
 
   bool IsOpen() const;
@@ -114,6 +115,11 @@ bool IsSymbolicLink(const std::string& path);
 // with the system's reason (for example a read-only file system). On
 // Windows only the read-only attribute is looked at.
 Status CheckWritable(const std::string& path);
+
+// The agent's own log at `path` (never through a link) made rw-r----- at
+// most: narrowed, never widened. Only files of the agent's own user are
+// changed; nothing on Windows, where the folder's rights decide.
+Status NarrowLogPermissions(const std::string& path);
 
 // Renames `from` to `to`, replacing a file at `to`.
 Status RenameReplacing(const std::string& from, const std::string& to);

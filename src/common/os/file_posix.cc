@@ -79,6 +79,13 @@ Result<File> File::Open(const std::string& path, Mode mode) {
                                      " hard links to the file; the agent writes only to a file of one name",
                                  EMLINK));
   }
+  if (mode != Mode::kRead && ::geteuid() == 0 && st.st_uid != 0) {
+    // Created by another user ahead of the agent: root's lines would go to
+    // that user's file, and a lock held on it would keep the agent out.
+    return std::unexpected(Error("open " + path + ": owned by user " + std::to_string(st.st_uid) +
+                                     "; the agent writes only to its own files",
+                                 EPERM));
+  }
   if (mode == Mode::kAppend && st.st_uid == ::geteuid()) {
     // Narrowed, never widened: an operator's 0600 stays.
     if (mode_t narrowed = st.st_mode & 0640; narrowed != (st.st_mode & 07777)) {
@@ -185,6 +192,25 @@ Status CheckWritable(const std::string& path) {
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
     return std::unexpected(Error::FromErrno("write", path, errno));
   }
+  return {};
+}
+
+Status NarrowLogPermissions(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(Error::FromErrno("open", path, errno));
+  struct stat st;
+  int rc = 0;
+  if (::fstat(fd, &st) != 0) {
+    rc = -1;
+  } else if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777 & ~0640) != 0) {
+    rc = ::fchmod(fd, st.st_mode & 0640);
+  }
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(Error::FromErrno("chmod", path, err));
   return {};
 }
 

@@ -221,6 +221,8 @@ Status WriteFileAtomically(const std::string& path, std::string_view bytes) {
   return {};
 }
 
+Status NarrowLogPermissions(const std::string&) { return {}; }
+
 Status RemoveFile(const std::string& path) {
   auto wide = WidePath(path);
   if (!wide) return std::unexpected(wide.error());
