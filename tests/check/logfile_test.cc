@@ -283,6 +283,49 @@ TEST_F(RestartTest, LinesWrittenWhileStoppedCountOnceAtTheFirstStep) {
   }
 }
 
+// Truncated and written again while stopped, past the saved position, with
+// the same first bytes (a constant banner): the bytes before the position
+// tell it from the file read, and it is read from its start.
+TEST_F(RestartTest, AFileRewrittenWithTheSameBannerWhileStoppedIsReadFromItsStart) {
+  const std::string banner = std::string(330, '#') + " app\n";  // 335 bytes, no rule takes it
+  std::string path = tmp_.Join("app.log");
+  tmp_.Write("app.log", banner + Lines(2));
+  Start(path);
+  Append(path, Lines(3));
+  EXPECT_EQ(Step().second, "3.00");
+  Stop();
+
+  fs::resize_file(path, 0);
+  Append(path, banner + Lines(150));
+  auto messages = Start(path);
+  ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+  EXPECT_NE(messages[0].find("from its start: the file read before the stop was truncated and written again"),
+            std::string::npos)
+      << messages[0];
+  auto [more, count] = Step();
+  EXPECT_EQ(count, "151.00");  // the banner line too: the first member takes any line
+  EXPECT_EQ(Step().second, "0");
+}
+
+// A stop requested right after the step's values went to the queue still
+// saves the position: those lines are never counted again after a restart.
+TEST_F(RestartTest, AStopRightAfterTheValuesStillSavesThePosition) {
+  std::string path = tmp_.Join("app.log");
+  tmp_.Write("app.log", Lines(2));
+  Start(path);
+  Append(path, Lines(4));
+  std::stop_source stop;
+  sink_.onPut = [&] { stop.request_stop(); };
+  stepper_->Step(stop.get_token());
+  sink_.onPut = nullptr;
+  ASSERT_EQ(Counted(sink_.Values()), "4.00");
+  Stop();
+  Append(path, Lines(5));
+  auto messages = Start(path);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(Step().second, "5.00");
+}
+
 TEST_F(RestartTest, ADatedPathFinishesTheSavedDaysFileFirst) {
   testing::ScopedTimeZone utc("UTC0");
   clock_.wall = testing::UtcTime(2026, 3, 8, 23, 50);

@@ -119,6 +119,46 @@ TEST(SharedHost, TellsTheServiceManagerWhenReadyAndKeepsItsSocketFromCommands) {
   close(fd);
 }
 
+// A service manager that never reads its socket (the queue full) must not
+// hold the agent: the notice fails, is said once, and the agent still stops
+// at SIGTERM.
+TEST(SharedHost, AFullNotificationSocketNeitherHangsTheStartNorTheStop) {
+  testing::TempDir tmp;
+  testing::UdpReceiver receiver;
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = tmp.Join("notify");
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(filler, 0);
+  int queued = 0;
+  while (sendto(filler, "X=1", 3, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 3 &&
+         queued < 100000) {
+    ++queued;
+  }
+  ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << queued;
+  close(filler);
+
+  tmp.Write("v.xml", Config("logdir=\"log\"", receiver.port(), Echo(1, "echo 1")));
+  setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml"), "-d"}, tmp.path());
+  unsetenv("NOTIFY_SOCKET");
+  EXPECT_TRUE(receiver.Receive(30s).has_value());
+  ASSERT_TRUE(WaitFor([&] { return tmp.Read("log/vostrel.log").find("READY=1") != std::string::npos; }, 30s));
+  agent.Signal(SIGTERM);
+  testing::Outcome o = agent.Wait(30s);
+  EXPECT_EQ(o.signal, 0);
+  EXPECT_EQ(o.exitCode, 0);
+  std::string log = tmp.Read("log/vostrel.log");
+  EXPECT_EQ(Count(log, "WARN Main Failed tell the service manager"), 1u) << log;
+  EXPECT_NE(log.find("Stop Vostrel."), std::string::npos) << log;
+  close(fd);
+}
+
 TEST(SharedHost, AReloadKeepsEveryLineOfAnUnchangedCheckAndItsLogDirectory) {
   testing::TempDir tmp;
   testing::UdpReceiver receiver;

@@ -1,6 +1,7 @@
 // A result sink that keeps what the checks hand in.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,9 +15,14 @@ class RecordingSink : public sender::ResultSink {
  public:
   void PutString(std::string_view objcode, int64_t parnum, std::string_view value, std::string_view parname,
                  std::string_view uom) override {
-    std::lock_guard lock(mu_);
-    results_.push_back({std::string(objcode), parnum, std::string(value), std::string(parname), std::string(uom)});
+    {
+      std::lock_guard lock(mu_);
+      results_.push_back({std::string(objcode), parnum, std::string(value), std::string(parname), std::string(uom)});
+    }
+    if (onPut) onPut();
   }
+  // Called after each value is kept, on the thread that handed it in.
+  std::function<void()> onPut;
   void PutFloat(std::string_view objcode, int64_t parnum, float value, std::string_view parname,
                 std::string_view uom) override {
     PutString(objcode, parnum, common::FormatResult(value), parname, uom);
