@@ -87,8 +87,9 @@ def check_xml(parnum, group, step=10, **attrs):
             f'group="{group}" {extra}>{inner}</check>\n')
 
 
-def config(logdir, checks, host="127.0.0.1", port=9, sender="UDP"):
-    return (f'<vostrel>\n<common logdir="{logdir}" keepdays="2" sender="{sender}"/>\n'
+def config(logdir, checks, host="127.0.0.1", port=9, sender="UDP", statedir=None):
+    state = f' statedir="{statedir}"' if statedir else ""
+    return (f'<vostrel>\n<common logdir="{logdir}" keepdays="2" sender="{sender}"{state}/>\n'
             f'<server host="{host}" port="{port}" objcode="{OBJ}"/>\n' + "".join(checks) + "</vostrel>\n")
 
 
@@ -792,9 +793,231 @@ def https_losses_accounted(binary, work):
             f"{given_up} given up at the stop")
 
 
+def wait_until(what, limit, every=0.2):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if what():
+            return True
+        time.sleep(every)
+    return False
+
+
+def counted(agent, parnum):
+    """The sum of the values the data log holds for `parnum`, over every run in the work directory."""
+    return sum(float(l.split()[2]) for l in agent.log("tovradata.log") if l.split()[:1] == [str(parnum)])
+
+
+def inits(work):
+    """How many starts of log-file checks the message log of the work directory holds."""
+    path = os.path.join(work, "log", "vostrel.log")
+    if not os.path.exists(path):
+        return 0
+    with open(path, errors="replace") as f:
+        return sum("Init log-file" in l for l in f)
+
+
+def start_following(binary, work, xml):
+    """Starts the agent and waits until its log-file checks have found their files."""
+    before = inits(work)
+    agent = Agent(binary, work, xml)
+    check(wait_until(lambda: inits(work) > before, 30), f"no start of the log-file check: {agent.log()[-4:]}")
+    return agent
+
+
+def write_lines(path, n, start=0):
+    with open(path, "a") as f:
+        f.write("".join(f"took {start + i}\n" for i in range(n)))
+
+
+def run_until_step(binary, work, xml, parnum, values_before):
+    """Starts the agent, waits for one more value of `parnum` in the data log, and stops it."""
+    agent = Agent(binary, work, xml)
+    count = lambda: sum(1 for l in agent.log("tovradata.log") if l.split()[:1] == [str(parnum)])
+    check(wait_until(lambda: count() > values_before, 40), f"no value of {parnum}: {agent.log()[-6:]}")
+    code, _ = agent.stop()
+    check(code == 0, f"exit code {code}")
+    return agent, count()
+
+
+@scenario("a link flipped between root's configuration and a user's while root runs -test from the user's directory")
+def config_link_race(binary, work):
+    if os.geteuid() != 0:
+        return "SKIPPED: needs root"
+    os.chmod(work, 0o755)
+    good = os.path.join(work, "root", "cfg")
+    os.makedirs(good)
+    with open(os.path.join(good, "vostrel.xml"), "w") as f:
+        f.write(config(os.path.join(work, "log"), [check_xml(1, "command", execute="echo 5", timeout=5,
+                                                            type="finde_digit", _inner=number_rule())]))
+    user = os.path.join(work, "user")
+    evil = os.path.join(user, "evilcfg")
+    os.makedirs(evil)
+    pwned = os.path.join(work, "pwned")
+    with open(os.path.join(evil, "vostrel.xml"), "w") as f:
+        f.write(config(os.path.join(work, "log"), [check_xml(1, "command", execute=f"touch {pwned}", timeout=5,
+                                                            type="finde_digit", _inner=number_rule())]))
+    for p in (user, evil, os.path.join(evil, "vostrel.xml")):
+        os.chown(p, 65534, 65534)
+    link = os.path.join(user, "cfg")
+    flipper = subprocess.Popen([sys.executable, "-c", f"""
+import os, time
+end = time.monotonic() + 120
+link, targets, i = {link!r}, [{good!r}, {evil!r}], 0
+while time.monotonic() < end:
+    tmp = link + ".new"
+    try:
+        os.unlink(tmp)
+    except OSError:
+        pass
+    os.symlink(targets[i % 2], tmp)
+    os.rename(tmp, link)
+    i += 1
+"""])
+    runs, refused, missed, other = 0, 0, 0, ""
+    try:
+        end = time.monotonic() + 40
+        while time.monotonic() < end and runs < 200:
+            # No -cfg: the default search takes cfg/vostrel.xml in the working directory.
+            run = subprocess.run([binary, "-test"], cwd=user, capture_output=True, text=True, timeout=60)
+            runs += 1
+            if run.returncode == 1 and "a privileged agent reads only what root alone can change" in run.stdout:
+                refused += 1
+            elif run.returncode == 1 and "default configuration file not found" in run.stdout:
+                missed += 1  # the link was looked at while it was being swapped
+            else:
+                other = f"exit code {run.returncode}: {run.stdout[-300:]}"
+            check(not os.path.exists(pwned), f"the user's command ran as root at run {runs}")
+    finally:
+        flipper.kill()
+        flipper.wait()
+    check(refused + missed == runs, f"{runs - refused - missed} of {runs} runs were not refused: {other}")
+    check(refused > 0, "no run was refused")
+    return f"{runs} runs of -test: {refused} refused, {missed} found no file; the user's command never ran"
+
+
+@scenario("a service manager whose notification socket is full: the start goes on, SIGTERM still stops")
+def full_notify_socket(binary, work):
+    path = os.path.join(work, "notify")
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    listener.bind(path)
+    filler = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    filler.setblocking(False)
+    queued = 0
+    try:
+        while queued < 100000:
+            filler.sendto(b"X=1", path)
+            queued += 1
+    except BlockingIOError:
+        pass
+    checks = [check_xml(1, "command", execute="echo 5", timeout=5, type="finde_digit", _inner=number_rule())]
+    os.environ["NOTIFY_SOCKET"] = path
+    try:
+        agent = Agent(binary, work, config(os.path.join(work, "log"), checks))
+    finally:
+        del os.environ["NOTIFY_SOCKET"]
+    check(wait_until(lambda: any("Failed tell the service manager READY=1" in l for l in agent.log()), 30),
+          f"no word of the failed notice: {agent.log()[-4:]}")
+    code, took = agent.stop()
+    check(code == 0, f"exit code {code}")
+    listener.close()
+    filler.close()
+    return f"{queued} notices queued ahead; READY=1 failed and was said once, stop in {took:.1f} s"
+
+
+@scenario("a log truncated and written again with the same banner while the agent is stopped: counted from its start")
+def rewritten_while_stopped(binary, work):
+    path = os.path.join(work, "app.log")
+    banner = "#" * 330 + " app\n"
+    with open(path, "w") as f:
+        f.write(banner)
+    checks = [check_xml(1, "logfile", path=path, type="finde_string", _inner='<rule regexp="(took)"/>')]
+    xml = config(os.path.join(work, "log"), checks, statedir=os.path.join(work, "state"))
+    agent = start_following(binary, work, xml)
+    write_lines(path, 20)
+    check(wait_until(lambda: counted(agent, 1) >= 20, 40), f"20 lines not counted: {counted(agent, 1)}")
+    code, _ = agent.stop()
+    check(code == 0, f"exit code {code}")
+    with open(path, "w") as f:
+        f.write(banner)
+    write_lines(path, 150, 1000)
+    agent = Agent(binary, work, xml)
+    check(wait_until(lambda: counted(agent, 1) >= 170, 40), f"the rewritten file: {counted(agent, 1) - 20} of 150")
+    time.sleep(1)
+    code, _ = agent.stop()
+    check(code == 0, f"exit code {code}")
+    total = counted(agent, 1)
+    check(total == 170, f"{total} counted for 170 lines")
+    check(any("truncated and written again" in l for l in agent.log()), "the rewrite was not said")
+    return "170 lines counted once: 20, then 150 of the file rewritten while stopped"
+
+
+@scenario("the state directory on a full file system: positions removed, never taken stale, lines never counted twice")
+def full_state_disk(binary, work):
+    state = os.path.join(work, "state")
+    os.makedirs(state, mode=0o700)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs", state],
+                      capture_output=True).returncode:
+        return "SKIPPED: no tmpfs can be mounted here"
+    try:
+        path = os.path.join(work, "app.log")
+        open(path, "w").close()
+        checks = [check_xml(1, "logfile", path=path, type="finde_string", _inner='<rule regexp="(took)"/>')]
+        xml = config(os.path.join(work, "log"), checks, statedir=state)
+        agent = Agent(binary, work, xml)
+        check(wait_until(lambda: os.path.exists(os.path.join(state, "positions")), 30), "no positions written")
+        try:
+            with open(os.path.join(state, "filler"), "wb") as f:
+                f.write(b"x" * (64 << 10))
+        except OSError:
+            pass  # full, as meant
+        write_lines(path, 200)
+        check(wait_until(lambda: any("Failed save reading positions" in l for l in agent.log()), 40),
+              f"the failed save was not said: {agent.log()[-4:]}")
+        check(wait_until(lambda: counted(agent, 1) >= 200, 40), f"{counted(agent, 1)} of 200 counted")
+        code, _ = agent.stop()
+        check(code == 0, f"exit code {code}")
+        # Removing the stale file may free the room the next write needs: a
+        # file there now holds the newest position.
+        again = any("Reading positions are saved again" in l for l in agent.log())
+        check(again or not os.path.exists(os.path.join(state, "positions")), "the stale positions file stayed")
+        for _ in range(2):
+            agent, _ = run_until_step(binary, work, xml, 1, sum(1 for l in agent.log("tovradata.log")
+                                                                 if l.split()[:1] == ["1"]))
+        total = counted(agent, 1)
+        check(total == 200, f"{total} counted for 200 lines")
+        said = sum("Failed save reading positions" in l for l in agent.log())
+        return (f"200 lines counted once over three starts on a full state disk; the failed save said {said} times, "
+                f"saved again: {again}")
+    finally:
+        subprocess.run(["umount", state])
+
+
+@scenario("checks {1}, then {1,2}, then {1} again on one log with positions kept: no line counted twice")
+def earlier_check_sets(binary, work):
+    path = os.path.join(work, "app.log")
+    open(path, "w").close()
+    state = os.path.join(work, "state")
+    one = check_xml(1, "logfile", path=path, type="finde_string", _inner='<rule regexp="(took)"/>')
+    two = check_xml(2, "logfile", path=path, type="finde_string", _inner='<rule regexp="(took)"/>')
+    xmls = [config(os.path.join(work, "log"), c, statedir=state) for c in ([one], [one, two], [one])]
+    written = 0
+    for xml in xmls:
+        agent = start_following(binary, work, xml)
+        write_lines(path, 100, written)
+        written += 100
+        check(wait_until(lambda: counted(agent, 1) >= written, 40), f"{counted(agent, 1)} of {written} counted")
+        time.sleep(1.5)  # the positions are written within a second
+        code, _ = agent.stop()
+        check(code == 0, f"exit code {code}")
+    total = counted(agent, 1)
+    check(total == written, f"{total} counted for {written} lines")
+    return f"{written} lines counted once by parameter 1 across three sets of checks"
+
+
 FAULTS = [udp_unreachable, https_silent, log_faults, command_faults, logfile_faults, fifo_swap, hole_file, huge_step,
           deep_xml, thread_limit, descriptor_limit, full_disk, warning_flood, random_stops, root_include, early_signals,
-          planted_hard_link, root_only_link, huge_files, https_losses_accounted, valgrind_run]
+          planted_hard_link, root_only_link, huge_files, https_losses_accounted, config_link_race, full_notify_socket,
+          rewritten_while_stopped, full_state_disk, earlier_check_sets, valgrind_run]
 
 
 def run_faults(binary, only=""):
