@@ -24,6 +24,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -84,6 +85,37 @@ def quiet_files(work):
     return checks
 
 
+def growing_files(work):
+    checks = []
+    for i in range(1, 1001):
+        log = os.path.join(work, "g%04d.log" % i)
+        open(log, "w").close()
+        checks.append(check(i, "logfile", "finde_string", step=10, path=log, inner='<rule regexp="(ERROR)"/>'))
+    return checks
+
+
+class LineWriter:
+    """Appends one line a second to every g*.log file of a directory while it runs."""
+
+    def __init__(self, work):
+        self.paths = sorted(os.path.join(work, n) for n in os.listdir(work) if n.startswith("g") and n.endswith(".log"))
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        n = 0
+        while not self.stop.wait(1.0):
+            n += 1
+            for p in self.paths:
+                with open(p, "a") as f:
+                    f.write("INFO line %d\n" % n)
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+
+
 def cpu_seconds(pid):
     """Processor time of the running threads, in seconds."""
     total = 0
@@ -142,6 +174,7 @@ def main():
     parser.add_argument("--binary", default=str(ROOT / "build" / "src" / "vostrel"))
     parser.add_argument("--burst", default=str(ROOT / "build" / "bench" / "vostrel_burst"))
     parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("--only", default="", help="measure only the cases whose name holds this text")
     args = parser.parse_args()
     receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     receiver.bind(("127.0.0.1", 0))
@@ -149,7 +182,11 @@ def main():
     for name, build in [("10 checks, UDP", ten_checks), ("10 checks, UDP, positions kept (statedir)", ten_checks),
                         ("bundled example", None), ("1024 active checks", many_checks),
                         ("10 checks, HTTPS (nobody listening)", ten_checks),
-                        ("1024 quiet log files, step 60", quiet_files)]:
+                        ("1024 quiet log files, step 60", quiet_files),
+                        ("1000 log files growing 1 line/s, step 10", growing_files),
+                        ("1000 log files growing 1 line/s, statedir", growing_files)]:
+        if args.only not in name:
+            continue
         work = tempfile.mkdtemp(prefix="vostrel-footprint-")
         try:
             if build is None:
@@ -160,12 +197,15 @@ def main():
                     sender += ' statedir="%s"' % os.path.join(work, "state")
                 text = ('<vostrel>\n<common logdir="%s"%s/>\n%s\n%s\n</vostrel>\n'
                         % (os.path.join(work, "log"), sender, SERVER.format(port=port), "\n".join(build(work))))
+            writer = LineWriter(work) if build is growing_files else None
             if build is quiet_files:
                 # The first step comes a minute after the start: two more
                 # minutes from there.
                 measure(os.path.abspath(args.binary), name, text, work, 2 * args.seconds, settle=args.seconds + 5)
             else:
-                measure(os.path.abspath(args.binary), name, text, work, args.seconds)
+                measure(os.path.abspath(args.binary), name, text, work, args.seconds, settle=12 if writer else 0)
+            if writer:
+                writer.close()
         finally:
             shutil.rmtree(work, ignore_errors=True)
     # A build reconfigured without benchmarks keeps its old burst program.
