@@ -252,6 +252,9 @@ common::Status PositionStore::Flush() {
   for (const std::string& name : earlier) static_cast<void>(dir_.Remove(name));
   std::lock_guard lock(mu_);
   earlierFiles_.clear();
+  // What was damaged is gone: checks that start later (at a reload) take
+  // the records as written.
+  damaged_.reset();
   return {};
 }
 
