@@ -875,6 +875,7 @@ while time.monotonic() < end:
 """])
     runs, refused, missed, other = 0, 0, 0, ""
     try:
+        check(wait_until(lambda: os.path.islink(link), 30), "the link was never made")
         end = time.monotonic() + 40
         while time.monotonic() < end and runs < 200:
             # No -cfg: the default search takes cfg/vostrel.xml in the working directory.
@@ -942,7 +943,6 @@ def rewritten_while_stopped(binary, work):
     write_lines(path, 150, 1000)
     agent = Agent(binary, work, xml)
     check(wait_until(lambda: counted(agent, 1) >= 170, 40), f"the rewritten file: {counted(agent, 1) - 20} of 150")
-    time.sleep(1)
     code, _ = agent.stop()
     check(code == 0, f"exit code {code}")
     total = counted(agent, 1)
@@ -1006,7 +1006,6 @@ def earlier_check_sets(binary, work):
         write_lines(path, 100, written)
         written += 100
         check(wait_until(lambda: counted(agent, 1) >= written, 40), f"{counted(agent, 1)} of {written} counted")
-        time.sleep(1.5)  # the positions are written within a second
         code, _ = agent.stop()
         check(code == 0, f"exit code {code}")
     total = counted(agent, 1)

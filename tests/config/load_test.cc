@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -403,8 +404,11 @@ TEST_F(TrustedFiles, ALinkSwappedWhileReadingNeverLetsTheUsersFileIn) {
   // The link sits in root's directory: the race is between the check of
   // where it points and the read.
   testing::LinkFlipper flipper(tmp.Join("root/cfg.xml"), tmp.Join("root/good.xml"), tmp.Join("user/evil.xml"));
+  // Until both targets were seen, and at least 3000 reads: the helper may
+  // be slow to get going on a busy machine.
   int good = 0, refused = 0;
-  for (int i = 0; i < 3000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (int i = 0; (i < 3000 || good == 0 || refused == 0) && std::chrono::steady_clock::now() < until; ++i) {
     auto root = ReadConfigFile(tmp.Join("root/cfg.xml"));
     if (!root) {
       ++refused;
@@ -418,6 +422,7 @@ TEST_F(TrustedFiles, ALinkSwappedWhileReadingNeverLetsTheUsersFileIn) {
     ++good;
   }
   EXPECT_GT(refused, 0);
+  EXPECT_GT(good, 0);
 }
 
 // The state directory reached through a link the user flips between root's
@@ -432,7 +437,8 @@ TEST_F(TrustedFiles, AStateDirectorySwappedWhileOpeningNeverLetsTheUsersPosition
   ASSERT_EQ(chown(tmp.Join("user/state/positions").c_str(), kNobody, 0), 0);
   testing::LinkFlipper flipper(tmp.Join("root/link"), tmp.Join("root/state"), tmp.Join("user/state"));
   int opened = 0, refused = 0;
-  for (int i = 0; i < 3000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (int i = 0; (i < 3000 || opened == 0 || refused == 0) && std::chrono::steady_clock::now() < until; ++i) {
     auto dir = common::Directory::Open(tmp.Join("root/link"), "state directory");
     if (!dir) {
       ++refused;
