@@ -95,7 +95,6 @@ class PositionStore {
   std::optional<common::Error> damaged_;  // the file as read at the start
   std::vector<std::string> earlierFiles_;  // to remove at the first write
   bool dirty_ = false;
-  bool writing_ = false;
   std::mutex writeMu_;  // one write at a time
 };
 
