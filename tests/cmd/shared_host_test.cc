@@ -159,6 +159,32 @@ TEST(SharedHost, AFullNotificationSocketNeitherHangsTheStartNorTheStop) {
   close(fd);
 }
 
+// Two agents with their own log directories but one state directory would
+// overwrite each other's positions: the second keeps none, and says so.
+TEST(SharedHost, ASecondAgentOnTheSameStateDirectoryKeepsNoPositions) {
+  testing::TempDir tmp;
+  testing::UdpReceiver receiver;
+  std::string app = tmp.Join("app.log");
+  tmp.Write("app.log", "");
+  std::string state = tmp.Join("state");
+  tmp.Write("a/v.xml", Config("logdir=\"log\" statedir=\"" + state + "\"", receiver.port(), LogCheck(1, app, "(x)")));
+  tmp.Write("b/v.xml", Config("logdir=\"log\" statedir=\"" + state + "\"", receiver.port(), LogCheck(1, app, "(x)")));
+  testing::Running first(kBinary, {"-cfg", tmp.Join("a/v.xml"), "-d"}, tmp.Join("a"));
+  ASSERT_TRUE(WaitFor([&] { return tmp.Read("a/log/vostrel.log").find("Init log-file") != std::string::npos; }, 30s));
+  testing::Running second(kBinary, {"-cfg", tmp.Join("b/v.xml"), "-d"}, tmp.Join("b"));
+  ASSERT_TRUE(WaitFor([&] { return tmp.Read("b/log/vostrel.log").find("Init log-file") != std::string::npos; }, 30s));
+  second.Signal(SIGTERM);
+  first.Signal(SIGTERM);
+  EXPECT_EQ(second.Wait(30s).exitCode, 0);
+  EXPECT_EQ(first.Wait(30s).exitCode, 0);
+  std::string a = tmp.Read("a/log/vostrel.log"), b = tmp.Read("b/log/vostrel.log");
+  EXPECT_NE(a.find("INFO Main Reading positions are kept in " + state), std::string::npos) << a;
+  EXPECT_NE(b.find("WARN Main State directory " + state + " not used: it is in use by another agent."),
+            std::string::npos)
+      << b;
+  EXPECT_EQ(b.find("Reading positions are kept"), std::string::npos) << b;
+}
+
 TEST(SharedHost, AReloadKeepsEveryLineOfAnUnchangedCheckAndItsLogDirectory) {
   testing::TempDir tmp;
   testing::UdpReceiver receiver;
