@@ -583,12 +583,15 @@ def root_include(binary, work):
                          capture_output=True, text=True, timeout=60)
     check(run.returncode == 1, f"exit code {run.returncode}: {run.stdout[-400:]}")
     check(not os.path.exists(pwned), "the planted command ran as root")
-    check("is owned by user 65534, not root" in run.stdout, f"no reason given: {run.stdout[-400:]}")
+    # The walk from the working directory meets the world-writable directory
+    # before the user's entries in it.
+    check(f'lies in directory "{user}", which is writable by every user' in run.stdout,
+          f"no reason given: {run.stdout[-400:]}")
     # From its own directory the same configuration is taken as it is.
     run = subprocess.run([binary, "-cfg", os.path.join(etc, "vostrel.xml"), "-list"], cwd=etc,
                          capture_output=True, text=True, timeout=60)
     check(run.returncode == 0 and "Include 1 checks from file" in run.stdout, f"the sound include: {run.stdout[-400:]}")
-    return "refused with exit code 1 naming the owner, nothing ran; the sound include still read"
+    return "refused with exit code 1 naming the writable directory, nothing ran; the sound include still read"
 
 
 @scenario("SIGHUP and SIGTERM 0, 1, 2, 5 and 10 ms after the first instruction, 20 times each: never killed")
