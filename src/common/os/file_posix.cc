@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/os/directory.h"
 #include "common/os/file.h"
 
 namespace vostrel::common {
@@ -225,35 +226,11 @@ Status RemoveFile(const std::string& path) {
 }
 
 Status WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  std::string next = path + ".new";
-  // A leftover of a crash is ours: it goes first, so that O_EXCL holds.
-  ::unlink(next.c_str());
-  int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(Error::FromErrno("create", next, errno));
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      ::unlink(next.c_str());
-      return std::unexpected(Error::FromErrno("write", next, err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(next.c_str());
-    return std::unexpected(Error::FromErrno("fsync", next, err));
-  }
-  ::close(fd);
-  if (::rename(next.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(next.c_str());
-    return std::unexpected(Error::FromErrno("rename", next, err));
-  }
-  return {};
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+  auto opened = Directory::OpenUnchecked(dir);
+  if (!opened) return std::unexpected(opened.error());
+  return opened->WriteAtomically(slash == std::string::npos ? path : path.substr(slash + 1), bytes);
 }
 
 Result<std::vector<std::string>> ListDirectory(const std::string& dir) {
