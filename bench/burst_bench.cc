@@ -123,13 +123,14 @@ Outcome Agent(const std::string& path) {
   NullLogger log;
   LastValues sink;
   check::MultiCheckWorker b(m, log, sink);
-  // The whole burst in one read, as a step without limits would take it.
-  check::LogFileFollower file(b, false, nullptr, {INT64_MAX, std::chrono::hours(24)});
+  // One step, as the agent makes it: share after share to the end.
+  check::LogFileFollower file(b);
   // As after an earlier step that saw the file empty.
   file.state().initialized = true;
   file.state().watch.Follow(check::StatFile(path)->creation);
   double start = CpuSeconds();
-  file.Measure();
+  while (file.Measure() == check::LogFileFollower::Measured::kMore) {
+  }
   return {CpuSeconds() - start, sink.took, sink.errors};
 }
 

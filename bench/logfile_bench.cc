@@ -97,12 +97,13 @@ void BM_LogfileDigest_agent(benchmark::State& state) {
     state.PauseTiming();
     std::filesystem::remove(f.path);
     { int fd = open(f.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); close(fd); }
-    // The whole burst in one read, whatever this machine's speed.
-    vostrel::check::LogFileFollower file(b, false, nullptr, {INT64_MAX, std::chrono::hours(24)});
+    vostrel::check::LogFileFollower file(b);
     file.Measure();  // records the end: 0
     f.Fill();
     state.ResumeTiming();
-    file.Measure();
+    // One step, share after share, as the agent makes it.
+    while (file.Measure() == vostrel::check::LogFileFollower::Measured::kMore) {
+    }
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.data.size()));
   state.SetLabel("max=" + sink.last);

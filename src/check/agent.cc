@@ -25,7 +25,7 @@ class AgentStepper final : public Stepper {
 
   bool MeasuresAtStart() const override { return false; }
 
-  void Step(std::stop_token) override {
+  StepProgress Step(std::stop_token) override {
     Reading now = read();
     const auto& usage = now.usage;
     if (!usage) b_.Error("Failed read the agent's own memory and processor time. %s", usage.error());
@@ -63,6 +63,7 @@ class AgentStepper final : public Stepper {
       b_.SendValue(*c, static_cast<float>(value));
     }
     last_ = std::move(now);
+    return StepProgress::kDone;
   }
 
  private:

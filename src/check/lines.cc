@@ -37,7 +37,8 @@ LinesRead LineReader::Read(int64_t from, int64_t to) {
       out_.stopped = true;
       break;
     }
-    if (at > from && enough_ && enough_()) {
+    // Only once a line was passed, so that a cut always moves on.
+    if (at > from && (out_.position > from || skipping_) && enough_ && enough_()) {
       out_.cutShort = true;
       break;
     }

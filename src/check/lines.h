@@ -69,8 +69,8 @@ class LineReader {
     stop_ = std::move(stop);
     return *this;
   }
-  // Looked at after each read: reading ends where it says so, once at least
-  // one read was made.
+  // Looked at after each read once a line was passed: reading ends where it
+  // says so, and the position always moved on.
   LineReader& EndWhen(std::function<bool()> enough) {
     enough_ = std::move(enough);
     return *this;

@@ -30,16 +30,21 @@ std::vector<std::string> RequiredLiterals(const config::MultiCheck& m) {
 
 }  // namespace
 
-LogFileFollower::LogFileFollower(MultiCheckWorker& b, bool forceNoBirth, std::shared_ptr<FollowedFile> state, ReadLimits limits)
+LogFileFollower::LogFileFollower(MultiCheckWorker& b, bool forceNoBirth, std::shared_ptr<FollowedFile> state,
+                                 std::chrono::nanoseconds share)
     : b_(b), forceNoBirth_(forceNoBirth),
       placeholders_(check::DetectPlaceholders(b.multiCheck().Path)),
       needles_(RequiredLiterals(b.multiCheck())),
       state_(state ? std::move(state) : std::make_shared<FollowedFile>()),
-      limits_(limits),
+      share_(share),
       held_(state_->held),
       offset_(state_->offset),
       inLongLine_(state_->inLongLine),
       watch_(state_->watch) {}
+
+LogFileFollower::~LogFileFollower() {
+  if (measuring_) Undo();
+}
 
 std::string LogFileFollower::CurrentPath() const {
   const std::string& path = b_.multiCheck().Path;
@@ -66,7 +71,7 @@ std::optional<FileInfo> LogFileFollower::Stat(const std::string& path) {
 
 LogFileFollower::Read LogFileFollower::ReadNew(const std::string& path, int64_t size, std::stop_token stop) {
   auto onLine = [this](std::string_view line) { b_.ProcessLine(line); };
-  auto enough = [this] { return b_.clock().Steady() >= readUntil_; };
+  auto enough = [this] { return b_.clock().Steady() >= shareEnds_; };
   LinesRead read;
   if (const TextEncoding encoding = DetectEncoding(held_); encoding != TextEncoding::kBytes) {
     offset_ = std::max(offset_, kUtf16MarkBytes);
@@ -107,51 +112,108 @@ void LogFileFollower::Restart() {
   watch_.Restart();
 }
 
-bool LogFileFollower::Measure(std::stop_token stop) {
-  bool& initialized = state_->initialized;
-  b_.ResetResult();
-  readUntil_ = b_.clock().Steady() + std::chrono::duration_cast<common::SteadyTime::duration>(limits_.time);
-  std::string path = CurrentPath();
-  auto info = Stat(path);
+LogFileFollower::Measured LogFileFollower::Measure(std::stop_token stop) {
+  shareEnds_ = b_.clock().Steady() + std::chrono::duration_cast<common::SteadyTime::duration>(share_);
+  if (!measuring_) {
+    b_.ResetResult();
+    measuring_.emplace();
+    measuring_->offset = offset_;
+    measuring_->inLongLine = inLongLine_;
+    measuring_->watch = watch_;
+    measuring_->heldAtStart = held_.IsOpen();
+  }
+  Measured m = Continue(stop);
+  if (m == Measured::kStopped) {
+    Undo();
+  } else if (m == Measured::kDone) {
+    measuring_.reset();
+    retired_.Close();  // with it the space of a deleted file
+  }
+  return m;
+}
 
-  // The file followed so far was replaced, moved away or deleted, or the
-  // path moved on to another day's file: what was written to it since the
-  // last step is read through the descriptor still open, before anything
-  // else, and the descriptor is let go (with it the space of a deleted file).
-  bool readAny = false;
-  if (held_.IsOpen() && (!info || path != held_.path() || watch_.IsAnotherFile(*info))) {
-    std::string old = held_.path();
-    auto st = held_.Stat();
-    if (st && st->size > offset_) {
-      int64_t end = std::min(st->size, offset_ + limits_.bytes);
-      Read r = ReadNew(old, end, stop);
-      if (r == Read::kStopped) return false;
-      readAny = r == Read::kRead || r == Read::kPart;
-      if (r == Read::kPart || (readAny && end < st->size)) {
-        // More than a step's share is left: the old file is finished at
-        // the next steps, before the new one is begun.
-        b_.SendResult();
-        return true;
-      }
-    }
+void LogFileFollower::Undo() {
+  if (retired_.IsOpen()) {
+    held_ = std::move(retired_);
+  } else if (!measuring_->heldAtStart) {
     held_.Close();
   }
-  if (!info) {
-    if (readAny) b_.SendResult();
-    return true;
+  offset_ = measuring_->offset;
+  inLongLine_ = measuring_->inLongLine;
+  watch_ = measuring_->watch;
+  measuring_.reset();
+}
+
+LogFileFollower::Measured LogFileFollower::Continue(std::stop_token stop) {
+  using Phase = Measuring::Phase;
+  Measuring& m = *measuring_;
+  if (m.phase == Phase::kBegin) {
+    m.path = CurrentPath();
+    m.info = Stat(m.path);
+    m.phase = Phase::kOpening;
+    // The file followed so far was replaced, moved away or deleted, or the
+    // path moved on to another day's file: what was written to it since the
+    // last step is read through the descriptor still open, before anything
+    // else.
+    if (held_.IsOpen() && (!m.info || m.path != held_.path() || watch_.IsAnotherFile(*m.info))) {
+      auto st = held_.Stat();
+      m.end = st ? st->size : offset_;
+      m.phase = Phase::kFinishingOld;
+    }
   }
+  if (m.phase == Phase::kFinishingOld) {
+    if (m.end > offset_) {
+      Read r = ReadNew(held_.path(), m.end, stop);
+      if (r == Read::kStopped) return Measured::kStopped;
+      if (r == Read::kPart) {
+        m.sharedOld = true;
+        return Measured::kMore;
+      }
+      m.readAny = m.readAny || r == Read::kRead;
+    }
+    retired_ = std::move(held_);
+    // Finishing it took a while: the path may have changed since.
+    if (m.sharedOld) m.info = Stat(m.path);
+    m.phase = Phase::kOpening;
+  }
+  if (m.phase == Phase::kOpening) {
+    Measured opened = Open();
+    if (m.phase != Phase::kReading) return opened;
+  }
+  Read r = ReadNew(m.path, m.end, stop);
+  if (r == Read::kStopped) return Measured::kStopped;
+  if (r == Read::kPart) return Measured::kMore;
+  if (r == Read::kFailed) {
+    state_->initialized = false;
+    held_.Close();
+    return Measured::kDone;
+  }
+  b_.SendResult();
+  return Measured::kDone;
+}
+
+LogFileFollower::Measured LogFileFollower::Open() {
+  Measuring& m = *measuring_;
+  bool& initialized = state_->initialized;
+  const std::string& path = m.path;
+  auto finish = [&] {
+    if (m.readAny) b_.SendResult();
+    return Measured::kDone;
+  };
+  if (!m.info) return finish();
+  const FileInfo& info = *m.info;
 
   if (!initialized) {
     b_.SendsNothingThisStep();
     std::optional<SavedFields> saved = std::exchange(saved_, std::nullopt);
-    if (saved && Resume(*saved, path, *info)) {
+    if (saved && Resume(*saved, path, info)) {
       initialized = true;
-      return true;
+      return Measured::kDone;
     }
     b_.Info("Init log-file %s", path);
     Restart();
-    offset_ = info->size;
-    watch_.Follow(info->creation);
+    offset_ = info.size;
+    watch_.Follow(info.creation);
     initialized = true;
     // Held from now on, so that a replacement before the next step still
     // lets that step read the rest of this file.
@@ -159,63 +221,55 @@ bool LogFileFollower::Measure(std::stop_token stop) {
       held_ = std::move(*file);
       watch_.RememberTail(held_, offset_);
     }
-    return true;
+    return Measured::kDone;
   }
-  if (watch_.IsAnotherFile(*info)) {
+  if (watch_.IsAnotherFile(info)) {
     b_.Info("New log-file %s detected on creation-time. Old=%s new=%s", path,
-            FormatLocalTime(watch_.creation().time), FormatLocalTime(info->creation.time));
+            FormatLocalTime(watch_.creation().time), FormatLocalTime(info.creation.time));
     Restart();
-    watch_.Follow(info->creation);
+    watch_.Follow(info.creation);
   }
 
+  int64_t size = info.size;
   if (!held_.IsOpen()) {
     auto file = common::File::OpenRead(path);
     if (!file) {
       b_.Error("Failed open log-file %s %s", path, file.error());
       initialized = false;
-      if (readAny) b_.SendResult();
-      return true;
+      return finish();
     }
     held_ = std::move(*file);
+    auto st = held_.Stat();
+    if (!st) {
+      b_.Error("Failed get current size of log-file %s %s", path, st.error());
+      initialized = false;
+      held_.Close();
+      return finish();
+    }
+    size = st->size;
   }
-  auto st = held_.Stat();
-  if (!st) {
-    b_.Error("Failed get current size of log-file %s %s", path, st.error());
-    initialized = false;
-    held_.Close();
-    if (readAny) b_.SendResult();
-    return true;
-  }
-  int64_t size = st->size;
-  switch (watch_.Check(held_, offset_, size)) {
-    case FileChange::kShrunk:
-      b_.Info("New log-file %s detected on size of file. Old position=%d current size=%d", path, offset_, size);
-      Restart();
-      break;
-    case FileChange::kRewritten:
-      b_.Info("New log-file %s detected on content before position %d. Current size=%d", path, offset_, size);
-      Restart();
-      break;
-    case FileChange::kNone:
-      break;
+  // Otherwise the path names the held file (its identity was compared
+  // above), and its size is the held file's: a quiet file costs one stat.
+  if (size < offset_) {
+    b_.Info("New log-file %s detected on size of file. Old position=%d current size=%d", path, offset_, size);
+    Restart();
+  } else if (size > offset_ && watch_.Check(held_, offset_, size) == FileChange::kRewritten) {
+    // Only a file that grew is looked into: one truncated and written
+    // again to the same length is found once it grows.
+    b_.Info("New log-file %s detected on content before position %d. Current size=%d", path, offset_, size);
+    Restart();
   }
   if (size == offset_) {
-    if (readAny) {
+    if (m.readAny) {
       b_.SendResult();
     } else {
       b_.SendDefault();
     }
-    return true;
+    return Measured::kDone;
   }
-  Read r = ReadNew(path, std::min(size, offset_ + limits_.bytes), stop);
-  if (r == Read::kStopped) return false;
-  if (r == Read::kFailed) {
-    initialized = false;
-    held_.Close();
-    return true;
-  }
-  b_.SendResult();
-  return true;
+  m.end = size;
+  m.phase = Measuring::Phase::kReading;
+  return Measured::kMore;  // not returned: the caller reads on
 }
 
 namespace {
@@ -236,12 +290,17 @@ class LogfileStepper final : public Stepper {
       file_.ResumeFrom(std::move(**saved));
     }
   }
-  void Step(std::stop_token stop) override {
+  StepProgress Step(std::stop_token stop) override {
     // Saved whenever the step ended with its values in the queue, a stop
     // right after them included: a restart then never counts a line twice
     // or misses one. A step cut short by a stop sent nothing for what it
     // read, and saves nothing.
-    if (file_.Measure(stop)) save();
+    switch (file_.Measure(stop)) {
+      case LogFileFollower::Measured::kMore: return StepProgress::kMore;
+      case LogFileFollower::Measured::kDone: save(); break;
+      case LogFileFollower::Measured::kStopped: break;
+    }
+    return StepProgress::kDone;
   }
   // A carried position needs no start: a value now would cover only the
   // time since the old worker's last step.

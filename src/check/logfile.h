@@ -34,17 +34,12 @@ struct FollowedFile {
   bool initialized = false;  // the file's end was found at the start
 };
 
-// One step reads at most this much of a file, and for at most this long;
-// the rest waits for the next steps, so that a huge file or a slow disk
-// never holds a thread that other checks share.
-inline constexpr int64_t kStepReadBudget = 64 * 1024 * 1024;
-inline constexpr std::chrono::seconds kStepReadTime{1};
+// A step reads its file a share at a time: after this much reading time it
+// gives its thread back to the other steps due meanwhile and goes on right
+// after them. Every step still reads all that was written up to it, at the
+// speed of the disk, and a huge file never holds a thread others share.
+inline constexpr std::chrono::milliseconds kReadShare{20};
 
-// How much one step reads at most; larger for a measurement of one read.
-struct ReadLimits {
-  int64_t bytes = kStepReadBudget;
-  std::chrono::nanoseconds time = kStepReadTime;
-};
 // What a check reads back at its start of the lines written while the
 // agent was stopped; beyond it, it begins at the file's end.
 inline constexpr int64_t kCatchUpLimit = 64 * 1024 * 1024;
@@ -56,15 +51,25 @@ class LogFileFollower {
   // Dated paths follow the wall time of the check's clock. Without `state`
   // the check keeps its own.
   explicit LogFileFollower(MultiCheckWorker& b, bool forceNoBirth = false, std::shared_ptr<FollowedFile> state = nullptr,
-                   ReadLimits limits = {});
+                           std::chrono::nanoseconds share = kReadShare);
+  // A measurement left unfinished leaves the state as it was before it:
+  // a worker that goes on from the state reads those lines again.
+  ~LogFileFollower();
+  LogFileFollower(const LogFileFollower&) = delete;
+  LogFileFollower& operator=(const LogFileFollower&) = delete;
 
   // The path to read now, with its date placeholders expanded.
   std::string CurrentPath() const;
   // The file's information, or nothing after an error message.
   std::optional<FileInfo> Stat(const std::string& path);
-  // One measurement. A stop ends the reading between two reads: false
-  // then, and what was read is not sent.
-  bool Measure(std::stop_token stop = {});
+  enum class Measured {
+    kDone,     // the values were sent, or nothing was due
+    kMore,     // a share was read: call again to go on
+    kStopped,  // a stop ended it: nothing sent, the state as before it
+  };
+  // One measurement, or the next share of the one that returned kMore. A
+  // stop ends the reading between two reads.
+  Measured Measure(std::stop_token stop = {});
 
   // Where a restarted agent goes on: the held file's identity, a digest of
   // its first bytes, the position. Empty while no file is held.
@@ -79,11 +84,31 @@ class LogFileFollower {
   FollowedFile& state() { return *state_; }
 
  private:
-  // kPart: read until the step's time was up, before `size`.
+  // kPart: the share's time was up before `size`.
   enum class Read { kRead, kPart, kStopped, kFailed };
   // Hands on the complete lines of the held file from the offset to `size`
   // and moves the offset; reports skipped long lines and read errors.
   Read ReadNew(const std::string& path, int64_t size, std::stop_token stop);
+
+  // A measurement under way, and the state as it found it.
+  struct Measuring {
+    enum class Phase { kBegin, kFinishingOld, kOpening, kReading };
+    Phase phase = Phase::kBegin;
+    int64_t offset = 0;
+    bool inLongLine = false;
+    RotationWatch watch;
+    bool heldAtStart = false;
+    std::string path;               // the path read now
+    std::optional<FileInfo> info;   // of that path, when it is there
+    int64_t end = 0;                // the size read up to, as the step found it
+    bool readAny = false;           // lines of the replaced file were read
+    bool sharedOld = false;         // finishing the replaced file took shares
+  };
+  Measured Continue(std::stop_token stop);
+  // The part of a measurement after the replaced file, if any, was read.
+  Measured Open();
+  // Puts the state back as the unfinished measurement found it.
+  void Undo();
   // The followed file is a new one: read it from its start.
   void Restart();
   // The start, from the saved position: true when the file read before the
@@ -96,8 +121,12 @@ class LogFileFollower {
   // Every line a member takes contains one of these, when known.
   const std::vector<std::string> needles_;
   std::shared_ptr<FollowedFile> state_;
-  const ReadLimits limits_;
-  common::SteadyTime readUntil_{};  // the end of this step's reading time
+  const std::chrono::nanoseconds share_;
+  common::SteadyTime shareEnds_{};
+  std::optional<Measuring> measuring_;
+  // The replaced file, read to its end in this measurement; let go at its
+  // end.
+  common::File retired_;
   std::optional<SavedFields> saved_;  // until the start has used it
   // Short names for the state's fields.
   common::File& held_;

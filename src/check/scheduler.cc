@@ -30,6 +30,8 @@ struct Scheduler::Entry {
   std::stop_source stop;
   // The measurement at the start comes before the schedule's first step.
   bool atStart = false;
+  // Its step gave the thread back with more to do: it goes on, not anew.
+  bool midStep = false;
   bool running = false;  // a pool thread is in its step
   bool ended = false;    // never queued again
 };
@@ -128,14 +130,18 @@ void Scheduler::QueueAt(Entry* e, common::SteadyTime due) {
   }
 }
 
+void Scheduler::TakeDueTimers() {
+  for (common::SteadyTime now = clock_.Steady(); !timers_.empty() && timers_.front().first <= now;) {
+    std::pop_heap(timers_.begin(), timers_.end(), kLater);
+    ready_.push_back(timers_.back().second);
+    timers_.pop_back();
+  }
+}
+
 void Scheduler::PoolLoop(std::stop_token stop) {
   std::unique_lock lock(mu_);
   while (!stop.stop_requested()) {
-    for (common::SteadyTime now = clock_.Steady(); !timers_.empty() && timers_.front().first <= now;) {
-      std::pop_heap(timers_.begin(), timers_.end(), kLater);
-      ready_.push_back(timers_.back().second);
-      timers_.pop_back();
-    }
+    TakeDueTimers();
     if (!ready_.empty()) {
       Entry* e = ready_.front();
       ready_.pop_front();
@@ -166,13 +172,22 @@ void Scheduler::PoolLoop(std::stop_token stop) {
 void Scheduler::RunStep(std::unique_lock<std::mutex>& lock, Entry* e) {
   e->running = true;
   bool atStart = std::exchange(e->atStart, false);
+  bool goingOn = std::exchange(e->midStep, false);
   lock.unlock();
-  if (!atStart) e->b.schedule().StepBegins();
-  e->stepper->Step(e->stop.get_token());
-  e->b.StepEnds();
+  if (!atStart && !goingOn) e->b.schedule().StepBegins();
+  StepProgress progress = e->stepper->Step(e->stop.get_token());
+  if (progress == StepProgress::kDone) e->b.StepEnds();
   lock.lock();
   e->running = false;
-  if (e->ended || e->stop.stop_requested() || !e->b.schedule().TakeNext()) {
+  if (e->ended || e->stop.stop_requested()) {
+    e->ended = true;
+  } else if (progress == StepProgress::kMore) {
+    // Behind every step that fell due meanwhile, then on at once.
+    e->midStep = true;
+    TakeDueTimers();
+    ready_.push_back(e);
+    changed_.notify_one();
+  } else if (!e->b.schedule().TakeNext()) {
     e->ended = true;
   } else {
     QueueAt(e, e->b.schedule().Due());

@@ -59,6 +59,8 @@ class Scheduler {
   void PoolLoop(std::stop_token stop);
   // With mu_ held by `lock`, which the step itself runs without.
   void RunStep(std::unique_lock<std::mutex>& lock, Entry* e);
+  // With mu_ held: moves the entries whose time has come to the ready ones.
+  void TakeDueTimers();
   // With mu_ held.
   void QueueAt(Entry* e, common::SteadyTime due);
   void Remove(Entry* e);

@@ -58,17 +58,18 @@ class SysLinuxStepper final : public Stepper {
   bool MeasuresAtStart() const override { return atStart_; }
   bool MayBlock() const override { return blocks_; }
 
-  void Step(std::stop_token stop) override {
+  StepProgress Step(std::stop_token stop) override {
     auto stat = take_(stop);
     if (!stat) {
       b_.Error("Failed generate statistics. Subgroup %s. %s", m_.Subgroup, stat.error());
-      return;
+      return StepProgress::kDone;
     }
     for (config::Check* c : m_.SubChecks) {
       auto found = stat->find(c->TypeValue());
       if (found == stat->end()) continue;
       b_.SendValue(*c, found->second);
     }
+    return StepProgress::kDone;
   }
 
  private:

@@ -46,7 +46,8 @@ LinesRead Utf16LineReader::Read(int64_t from, int64_t to) {
       out.stopped = true;
       break;
     }
-    if (readOnce && enough_ && enough_()) {
+    // Only once a line was passed, so that a cut always moves on.
+    if (readOnce && (lineStart > from || skipping_) && enough_ && enough_()) {
       out.cutShort = true;
       break;
     }

@@ -99,15 +99,21 @@ void MultiCheckWorker::SendValue(config::Check& member, float value) {
                   member.Uom ? *member.Uom : "");
 }
 
+namespace {
+
+// With no other step to make room for, the shares follow each other.
+void StepToTheEnd(std::stop_token stop, MultiCheckWorker& b, Stepper& stepper) {
+  while (stepper.Step(stop) == StepProgress::kMore) {
+    if (stop.stop_requested()) return;
+  }
+  b.StepEnds();
+}
+
+}  // namespace
+
 void RunSteps(std::stop_token stop, MultiCheckWorker& b, Stepper& stepper) {
-  if (stepper.MeasuresAtStart()) {
-    stepper.Step(stop);
-    b.StepEnds();
-  }
-  while (b.schedule().WaitForNext(stop)) {
-    stepper.Step(stop);
-    b.StepEnds();
-  }
+  if (stepper.MeasuresAtStart()) StepToTheEnd(stop, b, stepper);
+  while (b.schedule().WaitForNext(stop)) StepToTheEnd(stop, b, stepper);
 }
 
 std::unique_ptr<Stepper> NonBlockingStepper(MultiCheckWorker& b, std::shared_ptr<FollowedFile> followed) {

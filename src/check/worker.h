@@ -104,11 +104,17 @@ class MultiCheckWorker {
   bool quietStep_ = false;
 };
 
+// Where a step left off. A step with much to read does it a share at a
+// time and gives its thread back in between (kMore), so that the other
+// steps due meanwhile run on time; it goes on right after them.
+enum class StepProgress { kDone, kMore };
+
 // One measurement of a multi-check's kind, made at each step.
 class Stepper {
  public:
   virtual ~Stepper() = default;
-  virtual void Step(std::stop_token stop) = 0;
+  // Measures, or goes on with the measurement that returned kMore.
+  virtual StepProgress Step(std::stop_token stop) = 0;
   // Whether the first measurement comes at the start rather than one step
   // later.
   virtual bool MeasuresAtStart() const { return true; }

@@ -275,7 +275,8 @@ TEST_F(AgentTest, ALineTooLongToKeepIsCounted) {
     std::ofstream out(path, std::ios::app);
     out << std::string(2 << 20, 'x') << "\nshort\n";
   }
-  file.Measure();
+  while (file.Measure() == LogFileFollower::Measured::kMore) {
+  }
   EXPECT_EQ(Step()["agent_skippedlines"], 1);
   EXPECT_EQ(other_.Values().back(), "70=1.00");  // the short line
   EXPECT_EQ(Step()["agent_skippedlines"], 0);

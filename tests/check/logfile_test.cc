@@ -40,7 +40,7 @@ void Append(const std::string& path, const std::string& text) {
 // member that sums the numbers after "took ".
 class LogfileTest : public ::testing::Test {
  protected:
-  void Follow(const std::string& path, bool forceNoBirth = false, int64_t readBudget = kStepReadBudget) {
+  void Follow(const std::string& path, bool forceNoBirth = false, std::shared_ptr<FollowedFile> state = nullptr) {
     testing::ValidatedAgent validated = testing::ValidateChecks(common::Sprintf(R"x(
         <check parnum="1" parname="lines" uom="count" step="60" active="yes" group="logfile"
                type="finde_string" path="%s" default="0"><rule regexp="(.+)"/></check>
@@ -52,13 +52,16 @@ class LogfileTest : public ::testing::Test {
     ASSERT_EQ(agent_.MultiChecks.size(), 1u);
     multi_ = agent_.MultiChecks[0];
     base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_, Schedule{}, services_);
-    file_ = std::make_unique<LogFileFollower>(*base_, forceNoBirth, nullptr, ReadLimits{readBudget});
+    file_ = std::make_unique<LogFileFollower>(*base_, forceNoBirth, std::move(state));
   }
 
-  // One measurement; returns the messages and values it produced.
+  // One measurement to its end, share after share; returns the messages
+  // and values it produced.
   std::pair<std::vector<std::string>, std::vector<std::string>> Measure() {
     size_t logBefore = log_.Lines().size(), sinkBefore = sink_.Values().size();
-    file_->Measure();
+    for (shares_ = 1; file_->Measure() == LogFileFollower::Measured::kMore && shares_ < 100000; ++shares_) {
+    }
+    EXPECT_LT(shares_, 100000) << "a measurement that never ends";
     auto lines = log_.Lines();
     auto values = sink_.Values();
     return {std::vector<std::string>(lines.begin() + static_cast<long>(logBefore), lines.end()),
@@ -75,6 +78,7 @@ class LogfileTest : public ::testing::Test {
   testing::RecordingSink sink_;
   std::unique_ptr<MultiCheckWorker> base_;
   std::unique_ptr<LogFileFollower> file_;
+  int shares_ = 0;  // of the last measurement
   testing::FakeClock clock_{std::chrono::system_clock::now()};
   Services services_;
 };
@@ -108,58 +112,79 @@ std::string Counted(const std::vector<std::string>& values) {
   return "none";
 }
 
-TEST_F(LogfileTest, AStepReadsAtMostItsBudgetAndTheRestInTheNextSteps) {
-  std::string path = tmp_.Join("app.log");
-  tmp_.Write("app.log", "");
-  Follow(path, false, 100);
-  Measure();
-  std::string line = std::string(29, 'x') + "\n";  // 30 bytes: three fit into 100
-  for (int i = 0; i < 10; ++i) Append(path, line);
-  std::vector<std::string> counts;
-  for (int i = 0; i < 4; ++i) counts.push_back(Counted(Measure().second));
-  EXPECT_EQ(counts, (std::vector<std::string>{"3.00", "3.00", "3.00", "1.00"}));
-
-  // Replaced while 10 lines of the old file are unread: the old file is
-  // finished first, a budget a step, then the new one is read.
-  for (int i = 0; i < 10; ++i) Append(path, line);
-  fs::rename(path, path + ".1");
-  tmp_.Write("app.log", line + line);
-  counts.clear();
-  std::vector<std::string> messages;
-  for (int i = 0; i < 5; ++i) {
-    auto [m, v] = Measure();
-    messages.insert(messages.end(), m.begin(), m.end());
-    counts.push_back(Counted(v));
-  }
-  EXPECT_EQ(counts, (std::vector<std::string>{"3.00", "3.00", "3.00", "3.00", "0"}));
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_TRUE(messages[0].starts_with("INFO MultiCheck-1 New log-file")) << messages[0];
+// About 1 MB in lines of 1000 bytes: some 16 reads of 64 KiB.
+std::string ThousandLines(const std::string& prefix) {
+  std::string lines;
+  for (int i = 0; i < 1000; ++i) lines += prefix + std::string(1000 - prefix.size(), 'x') + "\n";
+  return lines;
 }
 
-TEST_F(LogfileTest, ASlowReadEndsWhenTheStepsTimeIsUpAndGoesOnNextStep) {
+TEST_F(LogfileTest, ASlowReadGivesItsThreadBackAndTheStepStillCountsEveryLineWrittenUpToIt) {
   std::string path = tmp_.Join("app.log");
   tmp_.Write("app.log", "");
   Follow(path);
   Measure();
-  // About 16 reads of 64 KiB; each takes 300 ms as the clock sees it.
-  std::string lines;
-  for (int i = 0; i < 1000; ++i) lines += std::string(1000, 'x') + "\n";
-  Append(path, lines);
+  Append(path, ThousandLines("a"));
+  // Each read takes 300 ms as the clock sees it: a share is one read.
   clock_.AdvanceWithEachLook(std::chrono::milliseconds(300));
-  auto [messages, values] = Measure();
-  int first = std::stoi(Counted(values));
-  EXPECT_GT(first, 0);
-  EXPECT_LT(first, 300);  // a few reads, far from the whole file
+  EXPECT_EQ(Counted(Measure().second), "1000.00");
+  EXPECT_GT(shares_, 10);
 
-  // Rotated before the rest was read: the old file is finished first, a
-  // step's time at a time, then the new one is read; each line once.
+  // Rotated with 1000 lines unread: the old file is finished first, then
+  // the new one is read, in the same step; each line once.
+  Append(path, ThousandLines("b"));
   fs::rename(path, path + ".1");
   tmp_.Write("app.log", "new 1\nnew 2\n");
-  int total = first, steps = 1;
-  for (; steps < 20 && total < 1002; ++steps) total += std::stoi(Counted(Measure().second));
-  EXPECT_EQ(total, 1002);
-  EXPECT_GT(steps, 3);
+  auto [messages, values] = Measure();
+  EXPECT_EQ(Counted(values), "1002.00");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].starts_with("INFO MultiCheck-1 New log-file")) << messages[0];
   EXPECT_EQ(Counted(Measure().second), "0");
+}
+
+TEST_F(LogfileTest, AShareByShareStepEndsWhereTheFileEndedAtItsStart) {
+  std::string path = tmp_.Join("app.log");
+  tmp_.Write("app.log", "");
+  Follow(path);
+  Measure();
+  Append(path, ThousandLines("a"));
+  clock_.AdvanceWithEachLook(std::chrono::milliseconds(300));
+  ASSERT_EQ(file_->Measure(), LogFileFollower::Measured::kMore);
+  Append(path, "later 1\nlater 2\n");  // written while the step reads
+  EXPECT_EQ(Counted(Measure().second), "1000.00");
+  EXPECT_EQ(Counted(Measure().second), "2.00");
+}
+
+TEST_F(LogfileTest, AStepLeftBetweenTwoSharesLeavesThePlaceAsItWas) {
+  struct Case {
+    const char* name;
+    bool rotated;  // the step was finishing a replaced file
+  };
+  for (const Case& c : {Case{"grown", false}, Case{"rotated", true}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    std::string path = dir.Join("app.log");
+    dir.Write("app.log", "");
+    auto state = std::make_shared<FollowedFile>();
+    clock_.AdvanceWithEachLook(std::chrono::nanoseconds(0));
+    Follow(path, false, state);
+    Measure();
+    Append(path, ThousandLines("a"));
+    if (c.rotated) {
+      fs::rename(path, path + ".1");
+      dir.Write("app.log", "new\n");
+    }
+    clock_.AdvanceWithEachLook(std::chrono::milliseconds(300));
+    ASSERT_EQ(file_->Measure(), LogFileFollower::Measured::kMore);
+    size_t sent = sink_.Values().size();
+    // The worker ends (a reload) between two shares: the next one goes on
+    // from the same place and reads every line, once.
+    Follow(path, false, state);
+    EXPECT_EQ(state->offset, 0);
+    EXPECT_EQ(sink_.Values().size(), sent);
+    EXPECT_EQ(Counted(Measure().second), c.rotated ? "1001.00" : "1000.00");
+    EXPECT_EQ(Counted(Measure().second), "0");
+  }
 }
 
 TEST_F(LogfileTest, ACarriedPlaceGoesOnWithoutAStartOrAGap) {
