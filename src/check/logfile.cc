@@ -42,7 +42,7 @@ LogFileFollower::LogFileFollower(MultiCheckWorker& b, bool forceNoBirth, std::sh
       inLongLine_(state_->inLongLine),
       watch_(state_->watch) {}
 
-LogFileFollower::~LogFileFollower() {
+void LogFileFollower::Abandon() {
   if (measuring_) Undo();
 }
 
@@ -281,15 +281,16 @@ class LogfileStepper final : public Stepper {
   LogfileStepper(MultiCheckWorker& b, std::shared_ptr<FollowedFile> state)
       : b_(b), file_(b, false, std::move(state)), carried_(file_.state().initialized),
         key_(PositionKeyOf(b.multiCheck())) {
-    PositionStore* store = b.services().positions;
-    if (store == nullptr || carried_) return;
-    auto saved = store->Load("logfile", key_);
-    if (!saved) {
-      b.Warn("Ignored the saved position of log-file %s: %s", b.multiCheck().Path, saved.error());
-    } else if (*saved) {
-      file_.ResumeFrom(std::move(**saved));
-    }
+    LoadSaved();
   }
+  // At a stop (or a reload) the position is saved once more, with the size
+  // the file has now: a start that no longer finds the file can say how
+  // much of it was lost.
+  ~LogfileStepper() override {
+    file_.Abandon();
+    save();
+  }
+
   StepProgress Step(std::stop_token stop) override {
     // Saved whenever the step ended with its values in the queue, a stop
     // right after them included: a restart then never counts a line twice
@@ -307,6 +308,16 @@ class LogfileStepper final : public Stepper {
   bool MeasuresAtStart() const override { return !carried_; }
 
  private:
+  void LoadSaved() {
+    PositionStore* store = b_.services().positions;
+    if (store == nullptr || carried_) return;
+    auto saved = store->Load("logfile", key_);
+    if (!saved) {
+      b_.Warn("Ignored the saved position of log-file %s: %s", b_.multiCheck().Path, saved.error());
+    } else if (*saved) {
+      file_.ResumeFrom(std::move(**saved));
+    }
+  }
   void save() {
     PositionStore* store = b_.services().positions;
     if (store == nullptr) return;

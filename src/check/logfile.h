@@ -54,7 +54,8 @@ class LogFileFollower {
                            std::chrono::nanoseconds share = kReadShare);
   // A measurement left unfinished leaves the state as it was before it:
   // a worker that goes on from the state reads those lines again.
-  ~LogFileFollower();
+  ~LogFileFollower() { Abandon(); }
+  void Abandon();
   LogFileFollower(const LogFileFollower&) = delete;
   LogFileFollower& operator=(const LogFileFollower&) = delete;
 

@@ -1,5 +1,8 @@
 // A log-file check across a restart of the agent: what it saves after each
 // step, and how its start goes on from that.
+#include <filesystem>
+#include <system_error>
+
 #include "check/logfile.h"
 #include "common/numbers.h"
 
@@ -56,9 +59,66 @@ std::optional<SavedFields> LogFileFollower::Position() const {
       {"inode", std::to_string(st->inode)},
       {"head", std::to_string(headLength) + ":" + *head},
       {"offset", std::to_string(offset_)},
+      {"size", std::to_string(st->size)},
       {"longline", inLongLine_ ? "1" : "0"},
   };
 }
+
+namespace {
+
+// What a start knows of the file it read before the stop.
+struct ReadBefore {
+  int64_t device = 0;
+  int64_t inode = 0;
+  int64_t offset = 0;
+  std::pair<int64_t, std::string> head;
+  std::optional<std::pair<int64_t, std::string>> tail;
+};
+
+bool SameContent(const common::File& file, int64_t size, const ReadBefore& before) {
+  return size >= before.offset && size >= before.head.first &&
+         HeadDigest(file, before.head.first) == before.head.second &&
+         (!before.tail || DigestAt(file, before.offset - before.tail->first, before.tail->first) == before.tail->second);
+}
+
+struct Found {
+  common::File file;
+  std::string path;
+  int64_t size = 0;
+};
+
+// The file read before the stop, moved within its directory while the
+// agent was stopped (its identity), or the copy a copytruncate made of it
+// (its bytes up to the position). Never through a link; never `current`,
+// the file the path names now.
+std::optional<Found> FindMoved(const std::string& savedPath, const ReadBefore& before, const Creation& current) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path dir = fs::path(savedPath).parent_path();
+  if (dir.empty()) dir = ".";
+  std::optional<Found> copy;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (it->symlink_status(typeError).type() != fs::file_type::regular) continue;
+    std::string candidate = it->path().string();
+    auto info = StatFile(candidate, true);
+    if (!info || !info->exists || !info->regular || info->size < before.offset) continue;
+    if (info->creation.device == current.device && info->creation.inode == current.inode) continue;
+    bool moved = info->creation.device == static_cast<uint64_t>(before.device) &&
+                 info->creation.inode == static_cast<uint64_t>(before.inode);
+    if (!moved && copy) continue;  // a copy was found already; only the moved file counts more
+    auto file = common::File::OpenRead(candidate);
+    if (!file) continue;
+    auto st = file->Stat();
+    if (!st || !SameContent(*file, st->size, before)) continue;
+    Found found{std::move(*file), candidate, st->size};
+    if (moved) return found;
+    copy = std::move(found);
+  }
+  return copy;
+}
+
+}  // namespace
 
 bool LogFileFollower::Resume(const SavedFields& saved, const std::string& path, const FileInfo& info) {
   auto savedPath = saved.find("path");
@@ -116,8 +176,39 @@ bool LogFileFollower::Resume(const SavedFields& saved, const std::string& path, 
     }
   }
 
-  // Replaced (or rotated away) while the agent was stopped: the file at the
-  // path holds only lines written since, read from its start.
+  // Replaced (or rotated away) while the agent was stopped. The file read
+  // before, moved within its directory or copied there (copytruncate), is
+  // finished from the saved position at the next step, as a rotation met
+  // while running, then the file at the path from its start.
+  ReadBefore readBefore{*device, *inode, *offset, *headSaved, tailSaved};
+  if (auto moved = FindMoved(before, readBefore, info.creation)) {
+    int64_t pending = moved->size - *offset;
+    if (pending <= kCatchUpLimit) {
+      auto creation = StatFile(moved->path, forceNoBirth_);
+      Restart();
+      held_ = std::move(moved->file);
+      offset_ = *offset;
+      inLongLine_ = Number(saved, "longline") == 1;
+      watch_.Follow(creation && creation->exists ? creation->creation : Creation{});
+      watch_.RememberTail(held_, offset_);
+      b_.Info("Init log-file %s at the position %d saved before the stop, in %s, where it was %s while the agent was "
+              "stopped: %d bytes to catch up there, then %s from its start.",
+              before, *offset, moved->path, sameIdentity ? "copied" : "moved", pending, path);
+      return true;
+    }
+    b_.Warn("Skipped %d bytes of log-file %s written while the agent was stopped: more than %d MiB to catch up.",
+            pending, moved->path, kCatchUpLimit / (1024 * 1024));
+  } else if (auto size = Number(saved, "size"); size && *size > *offset) {
+    b_.Warn("Lost %d bytes of log-file %s: the file read before the stop was replaced and is not in its directory "
+            "any more (read up to %d of its %d bytes).",
+            *size - *offset, before, *offset, *size);
+  } else if (!size) {
+    b_.Warn("Lost the tail of log-file %s: the file read before the stop was replaced and is not in its directory "
+            "any more; what was written to it after position %d is lost.",
+            before, *offset);
+  }
+
+  // The file at the path holds only lines written since, read from its start.
   if (info.size > kCatchUpLimit) {
     b_.Warn("Skipped %d bytes of log-file %s written while the agent was stopped: more than %d MiB to catch up.",
             info.size, path, kCatchUpLimit / (1024 * 1024));

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "check/logfile.h"
+#include "check/positions.h"
+#include "common/os/directory.h"
 #include "support/process.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
@@ -127,6 +129,91 @@ TEST_F(LogrotateTest, CopytruncateFollowedByMoreThanTheOldPosition) {
   EXPECT_EQ(Measure(), "1=1000.00");
   EXPECT_EQ(file_->offset(), 36);
 }
+
+// Agents stopped and started again around a rotation, keeping their
+// positions: the lines written to the old file after the last step before
+// the stop and up to the rotation are read from the rotated file (moved, or
+// copied by copytruncate) when it is still in the directory; when it is not
+// (compressed at once), the start says how many bytes were lost.
+struct AcrossAStop {
+  const char* mode;
+  bool lost;  // the rotated file is compressed at once: nothing to read
+};
+
+class LogrotateStopTest : public LogrotateTest, public ::testing::WithParamInterface<AcrossAStop> {
+ protected:
+  void Start() {
+    store_ = std::make_unique<PositionStore>(common::Directory::Open(stateDir_.path(), "state directory").value(), true);
+    base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, common::SystemClock(), Schedule{},
+                                               Services{nullptr, store_.get()});
+    stepper_ = MakeLogFileStepper(*base_);
+    Step();
+  }
+  void Stop() {
+    stepper_.reset();
+    base_.reset();
+    ASSERT_TRUE(store_->Flush().has_value());
+    store_.reset();
+  }
+  // The lines one step counted.
+  int Step() {
+    size_t before = sink_.Values().size();
+    while (stepper_->Step({}) == StepProgress::kMore) {
+    }
+    base_->StepEnds();
+    auto values = sink_.Values();
+    return values.size() > before ? std::stoi(values.back().substr(values.back().find('=') + 1)) : 0;
+  }
+  void Lines(int from, int to) {
+    for (int i = from; i <= to; ++i) Write("line " + std::to_string(i) + "\n");
+  }
+
+  testing::TempDir stateDir_;
+  std::unique_ptr<PositionStore> store_;
+  std::unique_ptr<Stepper> stepper_;
+};
+
+TEST_P(LogrotateStopTest, EveryLineCountsOnceOrTheLossIsSaid) {
+  check_.Type = "finde_string";
+  check_.reading = vostrel::config::Reading::kCountLines;
+  config::Rule line;
+  line.pattern = std::make_shared<RE2>(R"(^line (\d+)$)");
+  line.isRegexp = true;
+  check_.Rules = {line};
+  check_.DefaultValue = "0";
+  multi_.SubChecks.clear();
+  multi_.Add(check_);
+
+  Start();
+  Lines(1, 10);
+  EXPECT_EQ(Step(), 10);
+  Lines(11, 15);  // seen by the agent, not read before the stop
+  Stop();
+  Lines(16, 20);  // written while it was stopped
+  Rotate(GetParam().mode);
+  Lines(21, 24);  // to the new file
+  size_t logBefore = log_.Lines().size();
+  Start();
+  int counted = Step() + Step();
+  EXPECT_EQ(Step(), 0);
+  std::vector<std::string> said = log_.Lines();
+  said.erase(said.begin(), said.begin() + static_cast<long>(logBefore));
+  if (GetParam().lost) {
+    EXPECT_EQ(counted, 4);
+    const int64_t seen = 5 * static_cast<int64_t>(std::string("line 11\n").size());
+    std::string lost = "WARN MultiCheck-1 Lost " + std::to_string(seen) + " bytes of log-file " + path_;
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const std::string& l) { return l.starts_with(lost); }))
+        << ::testing::PrintToString(said);
+  } else {
+    EXPECT_EQ(counted, 14) << ::testing::PrintToString(said);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LogrotateStopTest,
+                         ::testing::Values(AcrossAStop{"create", false},
+                                           AcrossAStop{"create\n  compress\n  delaycompress", false},
+                                           AcrossAStop{"copytruncate", false}, AcrossAStop{"create\n  compress", true},
+                                           AcrossAStop{"copytruncate\n  compress", true}));
 
 }  // namespace
 }  // namespace vostrel::check
