@@ -13,6 +13,7 @@ bounded. Network traffic stays on 127.0.0.1.
 import argparse
 import os
 import random
+import re
 import shutil
 import signal
 import socket
@@ -169,17 +170,23 @@ def scenario(name):
     return wrap
 
 
-@scenario("unreachable UDP recipient: a message per result, memory flat")
+@scenario("unreachable UDP recipient: a failure line every 10 s with its count, every result named, memory flat")
 def udp_unreachable(binary, work):
     checks = [check_xml(i, "syslinux", type="mem_memfree") for i in range(1, 201)]
     agent = Agent(binary, work, config(os.path.join(work, "log"), checks, host=UNRESOLVABLE))
     samples = steady(agent, 22, 64_000)
     code, _ = agent.stop()
     check(code == 0, f"exit code {code}")
-    failures = [l for l in agent.log() if l.startswith("ERROR Failed get host by name!")]
-    check(len(failures) >= 400, f"only {len(failures)} resolution failures for 600 results")
+    log = agent.log()
+    failures = [l for l in log if l.startswith("ERROR Failed get host by name!")]
+    counts = [int(m.group(1)) for m in (re.match(r"ERROR (\d+) results not delivered", l) for l in log) if m]
+    results = sum(1 for _ in open(os.path.join(work, "log", "tovradata.log"), errors="replace"))
+    check(1 <= len(failures) <= 4, f"{len(failures)} failure lines in 22 s (one per 10 s)")
+    check(any(l.startswith("ERROR ") and " results not delivered since " in l for l in log), "no count at the stop")
+    check(sum(counts) == results, f"the message log names {sum(counts)} lost results of {results}")
     check(samples[-1]["fds"] <= samples[2]["fds"], f"descriptors grew: {samples[2]['fds']} -> {samples[-1]['fds']}")
-    return f"{len(failures)} failures written, RSS {samples[2]['rss_kb']} -> {samples[-1]['rss_kb']} kB"
+    return (f"{len(failures)} failure lines for {results} results, all counted; "
+            f"RSS {samples[2]['rss_kb']} -> {samples[-1]['rss_kb']} kB")
 
 
 @scenario("HTTPS recipient that accepts and never answers: drops reported at most every 10 s")

@@ -22,10 +22,20 @@ struct Reading {
 class AgentStepper final : public Stepper {
  public:
   explicit AgentStepper(MultiCheckWorker& b) : b_(b), last_(read()) {}
+  // At a stop (or a reload that replaces the check) what was counted since
+  // the last step is sent too, while the queue still takes it: failures
+  // after the last step are not left to the message log alone.
+  ~AgentStepper() override { Measure(); }
 
   bool MeasuresAtStart() const override { return false; }
 
   StepProgress Step(std::stop_token) override {
+    Measure();
+    return StepProgress::kDone;
+  }
+
+ private:
+  void Measure() {
     Reading now = read();
     const auto& usage = now.usage;
     if (!usage) b_.Error("Failed read the agent's own memory and processor time. %s", usage.error());
@@ -63,10 +73,8 @@ class AgentStepper final : public Stepper {
       b_.SendValue(*c, static_cast<float>(value));
     }
     last_ = std::move(now);
-    return StepProgress::kDone;
   }
 
- private:
   Reading read() {
     Reading r;
     if (const common::AgentHealth* health = b_.services().health) {

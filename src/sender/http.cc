@@ -88,7 +88,7 @@ CURL* HTTP::Connection() {
 }
 
 void HTTP::Close() {
-  if (int64_t n = lost_.TakeRest(); n > 0) logger_.Message(common::Sprintf("ERROR %d results not delivered.", n));
+  if (auto pending = lost_.TakePendingLine()) logger_.Message(*pending);
   std::unique_lock lock(mu_, std::try_to_lock);
   if (!lock.owns_lock()) {
     // A request is in progress: its connection is closed when it ends.
@@ -204,7 +204,12 @@ bool HTTP::Send(const Result& result) {
     Failed("ERROR Failed send data! " + why);
     return false;
   }
-  if (code >= 200 && code <= 299) return true;
+  if (code >= 200 && code <= 299) {
+    // The failures since the last report are in the message log before a
+    // kill can lose them.
+    if (auto pending = lost_.TakePendingLine()) logger_.Message(*pending);
+    return true;
+  }
   Failed("ERROR Recipient answers with status " + (answer.status.empty() ? std::to_string(code) : answer.status));
   return false;
 }

@@ -48,8 +48,9 @@ class HTTP final : public Sender {
   HTTP& operator=(const HTTP&) = delete;
 
   // Closes idle connections and writes the count of results not delivered
-  // since the last failure message; a request in progress is not waited
-  // for.
+  // since the last failure message, with the time of the first; a request
+  // in progress is not waited for. The first delivery after failures
+  // writes that count too.
   void Close() override;
   std::string_view Name() const override { return MethodString(cfg_.Method); }
   // True when the recipient answered with a 2xx status.

@@ -1,13 +1,20 @@
 // Counting results that did not reach their recipient, for reports that
 // may come at most once per 10 seconds: each report carries the number lost
 // since the one before, so that the message log accounts for every result.
+// What is left unreported is written at the next delivery and at the stop,
+// with the time of the first of those losses.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
 
+#include "common/format.h"
+#include "common/localtime.h"
 #include "common/os/clock.h"
 
 namespace vostrel::sender {
@@ -25,26 +32,51 @@ class LossReport {
   // else 0 (the count waits for the next report). One of several callers
   // at the same moment gets the whole count.
   int64_t Count() {
-    unreported_.fetch_add(1);
-    int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.Steady().time_since_epoch()).count();
-    int64_t last = lastReport_.load();
-    if (last != kNever && now - last < std::chrono::nanoseconds(kEvery).count()) return 0;
-    if (!lastReport_.compare_exchange_strong(last, now)) return 0;
-    return unreported_.exchange(0);
+    std::lock_guard lock(mu_);
+    Add();
+    common::SteadyTime now = clock_.Steady();
+    if (lastReport_ && now - *lastReport_ < kEvery) return 0;
+    lastReport_ = now;
+    return Take();
   }
 
   // Counts one lost result for the next report without asking for one.
-  void CountQuietly() { unreported_.fetch_add(1); }
+  void CountQuietly() {
+    std::lock_guard lock(mu_);
+    Add();
+  }
 
-  // The count not yet reported, taken (0 when none): for the last report.
-  int64_t TakeRest() { return unreported_.exchange(0); }
+  // The count not yet reported, taken (0 when none).
+  int64_t TakeRest() {
+    std::lock_guard lock(mu_);
+    return Take();
+  }
+
+  // "ERROR N results not delivered since <time>." for the count not yet
+  // reported, taken; nothing when none. For the first delivery after
+  // losses and for the stop. Cheap when nothing was lost.
+  std::optional<std::string> TakePendingLine() {
+    if (unreported_.load(std::memory_order_relaxed) == 0) return std::nullopt;
+    std::lock_guard lock(mu_);
+    common::SystemTime since = since_;
+    int64_t n = Take();
+    if (n == 0) return std::nullopt;
+    return common::Sprintf("ERROR %d results not delivered since %s.", n,
+                           common::FormatStamp(common::LocalFields(since)));
+  }
 
  private:
-  static constexpr int64_t kNever = std::numeric_limits<int64_t>::min();
+  // With mu_ held.
+  void Add() {
+    if (unreported_.fetch_add(1, std::memory_order_relaxed) == 0) since_ = clock_.Wall();
+  }
+  int64_t Take() { return unreported_.exchange(0, std::memory_order_relaxed); }
 
   common::Clock& clock_;
+  std::mutex mu_;
   std::atomic<int64_t> unreported_{0};
-  std::atomic<int64_t> lastReport_{kNever};
+  common::SystemTime since_{};  // the first loss not yet reported
+  std::optional<common::SteadyTime> lastReport_;
 };
 
 }  // namespace vostrel::sender

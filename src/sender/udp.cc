@@ -5,8 +5,8 @@
 
 namespace vostrel::sender {
 
-UDP::UDP(std::string host, int64_t port, common::MessageSink& logger)
-    : host_(std::move(host)), port_(port), logger_(logger) {}
+UDP::UDP(std::string host, int64_t port, common::MessageSink& logger, common::Clock& clock)
+    : host_(std::move(host)), port_(port), logger_(logger), lost_(clock) {}
 
 UDP::~UDP() = default;
 
@@ -15,6 +15,7 @@ bool UDP::Send(const Result& result) {
 }
 
 void UDP::Close() {
+  if (auto pending = lost_.TakePendingLine()) logger_.Message(*pending);
   std::lock_guard lock(mu_);
   conn_.Close();
 }
@@ -34,7 +35,7 @@ bool UDP::Resolve() {
   std::string shown = HostAndPort(host_, port_);
   auto peer = ResolvePeer(host_, port_);
   if (!peer) {
-    logger_.Message("ERROR Failed get host by name! lookup " + shown + ": " + peer.error().Message());
+    Failed("ERROR Failed get host by name! lookup " + shown + ": " + peer.error().Message());
     return false;
   }
   addr_ = std::move(*peer);
@@ -44,7 +45,7 @@ bool UDP::Resolve() {
 bool UDP::OpenSocket() {
   auto socket = DatagramSocket::Open(*addr_);
   if (!socket) {
-    logger_.Message("ERROR Failed create UDP-Socket! " + socket.error().Message());
+    Failed("ERROR Failed create UDP-Socket! " + socket.error().Message());
     return false;
   }
   conn_ = std::move(*socket);
@@ -56,12 +57,20 @@ bool UDP::SendText(std::string_view text) {
   if (!addr_ && !Resolve()) return false;
   if (!conn_.IsOpen() && !OpenSocket()) return false;
   if (auto sent = conn_.SendTo(*addr_, text); !sent) {
-    logger_.Message("ERROR Failed send data! " + sent.error().Message());
+    Failed("ERROR Failed send data! " + sent.error().Message());
     conn_.Close();
     addr_.reset();
     return false;
   }
+  if (auto pending = lost_.TakePendingLine()) logger_.Message(*pending);
   return true;
+}
+
+void UDP::Failed(const std::string& text) {
+  if (int64_t n = lost_.Count(); n > 0) {
+    logger_.Message(text);
+    logger_.Message(common::Sprintf("ERROR %d results not delivered.", n));
+  }
 }
 
 }  // namespace vostrel::sender

@@ -1,7 +1,9 @@
 // Delivers each result as one UDP datagram "objcode:parnum:value". The
 // recipient is resolved and the socket opened at the first send and kept;
 // both are dropped after a failed send, so the next result resolves again
-// from a fresh socket.
+// from a fresh socket. Failures are written at most once per 10 seconds,
+// each time with the number of results lost since the last such line; the
+// rest at the next delivery and at Close.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +11,10 @@
 #include <optional>
 #include <string>
 
+#include "common/os/clock.h"
 #include "config/model.h"
 #include "sender/datagram.h"
+#include "sender/loss_report.h"
 #include "sender/result.h"
 
 namespace vostrel::sender {
@@ -18,7 +22,7 @@ namespace vostrel::sender {
 class UDP final : public Sender {
  public:
   // Nothing is resolved or opened here.
-  UDP(std::string host, int64_t port, common::MessageSink& logger);
+  UDP(std::string host, int64_t port, common::MessageSink& logger, common::Clock& clock = common::SystemClock());
   ~UDP() override;
   UDP(const UDP&) = delete;
   UDP& operator=(const UDP&) = delete;
@@ -34,6 +38,9 @@ class UDP final : public Sender {
 
  private:
   bool SendText(std::string_view text);
+  // Counts a result not delivered; writes `text` and the count when a
+  // report is due.
+  void Failed(const std::string& text);
   bool Resolve();
   bool OpenSocket();
 
@@ -44,6 +51,7 @@ class UDP final : public Sender {
   DatagramSocket conn_;
   common::MessageSink& logger_;
   int resolutions_ = 0;
+  LossReport lost_;
 };
 
 }  // namespace vostrel::sender

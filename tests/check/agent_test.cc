@@ -116,6 +116,22 @@ class AgentTest : public ::testing::Test {
   std::unique_ptr<Stepper> stepper_;
 };
 
+TEST_F(AgentTest, TheEndOfTheCheckSendsWhatWasCountedSinceItsLastStep) {
+  health_.sendFailed += 4;
+  EXPECT_EQ(Step()["agent_sendfailed"], 4);
+  health_.sendFailed += 3;  // after the last step, before the stop
+  health_.skippedLines += 2;
+  size_t before = sink_.Results().size();
+  clock_.Advance(20s);
+  stepper_.reset();
+  std::map<std::string, double> last;
+  auto results = sink_.Results();
+  for (size_t i = before; i < results.size(); ++i) last[results[i].Parname] = std::stod(results[i].Value);
+  EXPECT_EQ(last["agent_sendfailed"], 3);
+  EXPECT_EQ(last["agent_skippedlines"], 2);
+  EXPECT_EQ(last["agent_dropped"], 0);
+}
+
 TEST_F(AgentTest, AFullQueueCountsItsDropsAndItsLength) {
   auto held = std::make_shared<HeldSender>();
   sender::QueueOptions options;
@@ -136,6 +152,7 @@ TEST_F(AgentTest, AFullQueueCountsItsDropsAndItsLength) {
   values = Step();
   EXPECT_EQ(values["agent_dropped"], 0);  // during this step only
   EXPECT_EQ(values["agent_queued"], 0);
+  stepper_.reset();  // its last values while the queue is there
 }
 
 TEST_F(AgentTest, AnUnreachableRecipientCountsFailuresAndTheTimeSinceTheLastDelivery) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,15 @@ TEST(AgentHealth, ValuesMatchAnOutageOfTheRecipientAndItsEnd) {
   // Every failed delivery was counted, all of them before the third step.
   auto failed = first3(2);
   EXPECT_GT(failed[0], 0);
-  EXPECT_EQ(sum(failed), static_cast<double>(Count(log, "ERROR Failed get host by name!"))) << log;
+  // The message log names each of them too, the last ones at the first
+  // delivery after the reload.
+  double written = 0;
+  std::smatch m;
+  for (auto it = log.cbegin(); std::regex_search(it, log.cend(), m, std::regex(R"(ERROR (\d+) results not delivered)"));
+       it = m.suffix().first) {
+    written += std::stod(m[1]);
+  }
+  EXPECT_EQ(sum(failed), written) << log;
   auto lastSent = first3(4);
   // Nothing delivered since the start: a step more at each step (however
   // late a slow machine starts or takes the steps), then delivered again.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/localtime.h"
 #include "support/fake_clock.h"
 #include "support/https_server.h"
 #include "support/recording_logger.h"
@@ -151,12 +152,37 @@ TEST(HTTP, FailuresAreReportedEveryTenSecondsWithTheirCount) {
   EXPECT_FALSE(http.Send(Result{"o", 12, "1", "", ""}));
   ASSERT_EQ(log.Lines().size(), 4u);
   EXPECT_EQ(log.Lines()[3], "ERROR 10 results not delivered.");
-  // What no report has named yet is named when the sender closes.
+  // What no report has named yet is named when the sender closes, with the
+  // time of the first of them.
+  std::string since = common::FormatStamp(common::LocalFields(clock.Wall()));
   http.Close();
   ASSERT_EQ(log.Lines().size(), 5u);
-  EXPECT_EQ(log.Lines()[4], "ERROR 1 results not delivered.");
+  EXPECT_EQ(log.Lines()[4], "ERROR 1 results not delivered since " + since + ".");
   http.Close();
   EXPECT_EQ(log.Lines().size(), 5u);
+}
+
+TEST(HTTP, TheFirstDeliveryAfterFailuresWritesTheirCount) {
+  HttpsServer server(Pki().serverCert, Pki().serverKey);
+  std::atomic<int> refusals{3};
+  server.Respond([&refusals](const HttpsServer::Request&) {
+    if (refusals.fetch_sub(1) > 0) return HttpsServer::Response{503, "Service Unavailable", "", false};
+    return HttpsServer::Response{200, "OK", "", false};
+  });
+  testing::FakeClock clock(std::chrono::system_clock::now());
+  testing::RecordingLogger log;
+  HTTP http(Config(kHTTPGet, server.port()), log, clock);
+  EXPECT_FALSE(http.Send(Result{"o", 1, "1", "", ""}));  // written at once
+  clock.Advance(1s);
+  std::string since = common::FormatStamp(common::LocalFields(clock.Wall()));
+  EXPECT_FALSE(http.Send(Result{"o", 2, "1", "", ""}));
+  EXPECT_FALSE(http.Send(Result{"o", 3, "1", "", ""}));
+  EXPECT_TRUE(http.Send(Result{"o", 4, "1", "", ""}));
+  EXPECT_TRUE(http.Send(Result{"o", 5, "1", "", ""}));
+  http.Close();
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ERROR Recipient answers with status 503 Service Unavailable",
+                                                   "ERROR 1 results not delivered.",
+                                                   "ERROR 2 results not delivered since " + since + "."}));
 }
 
 TEST(HTTP, RefusesCertificatesItCannotTrust) {

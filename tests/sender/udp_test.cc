@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/localtime.h"
+#include "support/fake_clock.h"
 #include "support/recording_logger.h"
 #include "support/udp_receiver.h"
 
@@ -44,16 +46,52 @@ TEST(UDP, ReusesOneSocketForEveryDatagram) {
   EXPECT_EQ(udp.resolutions(), 1);
 }
 
-TEST(UDP, UnresolvableHostWritesOneMessagePerResultAndOpensNothing) {
+TEST(UDP, FailuresAreWrittenEveryTenSecondsWithTheirCountAndTheRestAtClose) {
+  using namespace std::chrono_literals;
+  testing::FakeClock clock(std::chrono::system_clock::now());
   RecordingLogger log;
-  UDP udp(kUnresolvable, 9888, log);
-  EXPECT_FALSE(udp.Send(Result{"o", 1, "1", "", ""}));
-  EXPECT_FALSE(udp.Send(Result{"o", 2, "1", "", ""}));
+  UDP udp(kUnresolvable, 9888, log, clock);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_FALSE(udp.Send(Result{"o", i, "1", "", ""}));
+    clock.Advance(900ms);
+  }
   auto lines = log.Lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(lines[0].starts_with("ERROR Failed get host by name! lookup " + kUnresolvable + ":9888: ")) << lines[0];
+  EXPECT_EQ(lines[1], "ERROR 1 results not delivered.");
+  EXPECT_EQ(lines[2], lines[0]);
+  EXPECT_EQ(lines[3], "ERROR 12 results not delivered.");  // 10.8 s after the first
   EXPECT_EQ(udp.localPort(), 0);
-  EXPECT_EQ(udp.resolutions(), 2);
+  EXPECT_EQ(udp.resolutions(), 20);  // each result tried, only the lines are fewer
+  // The 8 left, at the stop, with the time of the first of them.
+  std::string since = common::FormatStamp(common::LocalFields(clock.Wall()));
+  clock.wall += std::chrono::hours(1);
+  EXPECT_FALSE(udp.Send(Result{"o", 20, "1", "", ""}));
+  udp.Close();
+  ASSERT_EQ(log.Lines().size(), 5u);
+  EXPECT_EQ(log.Lines()[4], "ERROR 8 results not delivered since " + since + ".");
+  udp.Close();
+  EXPECT_EQ(log.Lines().size(), 5u);
+}
+
+TEST(UDP, TheFirstDeliveryAfterFailuresWritesTheirCount) {
+  UdpReceiver receiver;
+  testing::FakeClock clock(std::chrono::system_clock::now());
+  RecordingLogger log;
+  UDP udp("127.0.0.1", receiver.port(), log, clock);
+  std::string tooLong(65508, '9');
+  EXPECT_FALSE(udp.Send(Result{"o", 1, tooLong, "", ""}));  // written at once, with its count
+  std::string since = common::FormatStamp(common::LocalFields(clock.Wall()));
+  EXPECT_FALSE(udp.Send(Result{"o", 2, tooLong, "", ""}));
+  EXPECT_FALSE(udp.Send(Result{"o", 3, tooLong, "", ""}));
+  EXPECT_EQ(log.Lines().size(), 2u);
+  ASSERT_TRUE(udp.Send(Result{"o", 4, "4.00", "", ""}));
+  ASSERT_TRUE(udp.Send(Result{"o", 5, "5.00", "", ""}));
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "ERROR 2 results not delivered since " + since + ".");
+  udp.Close();
+  EXPECT_EQ(log.Lines().size(), 3u);
 }
 
 TEST(UDP, AFailedSendResolvesAgainFromANewSocket) {
@@ -66,9 +104,10 @@ TEST(UDP, AFailedSendResolvesAgainFromANewSocket) {
 
   EXPECT_FALSE(udp.Send(Result{"o", 2, std::string(65508, '9'), "", ""}));
   auto lines = log.Lines();
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "ERROR Failed send data! sendto 127.0.0.1:" + std::to_string(receiver.port()) +
                           ": Message too long");
+  EXPECT_EQ(lines[1], "ERROR 1 results not delivered.");
   EXPECT_EQ(udp.localPort(), 0);
 
   ASSERT_TRUE(udp.Send(Result{"o", 3, "3.00", "", ""}));
