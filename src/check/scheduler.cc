@@ -6,6 +6,11 @@
 namespace vostrel::check {
 namespace {
 
+// Steps due this soon after the one whose time came are taken with it: a
+// thousand checks started together then wake the pool a few times a step,
+// not a thousand times.
+constexpr std::chrono::milliseconds kGather{5};
+
 // Earliest first, for std::push_heap and std::pop_heap.
 constexpr auto kLater = [](const auto& a, const auto& b) { return a.first > b.first; };
 
@@ -131,7 +136,7 @@ void Scheduler::QueueAt(Entry* e, common::SteadyTime due) {
 }
 
 void Scheduler::TakeDueTimers() {
-  for (common::SteadyTime now = clock_.Steady(); !timers_.empty() && timers_.front().first <= now;) {
+  for (common::SteadyTime soon = clock_.Steady() + kGather; !timers_.empty() && timers_.front().first <= soon;) {
     std::pop_heap(timers_.begin(), timers_.end(), kLater);
     ready_.push_back(timers_.back().second);
     timers_.pop_back();

@@ -2,6 +2,7 @@
 // clock, optionally a sooner first step and a limited number of steps.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -38,7 +39,9 @@ class StepSchedule {
   // wanted (counting it), when it is due, and that it begins now.
   bool TakeNext();
   common::SteadyTime Due() const { return nextRun_; }
-  void StepBegins() { nextRun_ = clock_.Steady() + step_; }
+  // A step taken a little before its time (with others due just after it)
+  // keeps its place: the next one is due a step after the due time.
+  void StepBegins() { nextRun_ = std::max(clock_.Steady(), nextRun_) + step_; }
 
  private:
   common::Clock& clock_;

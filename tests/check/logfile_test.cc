@@ -291,6 +291,7 @@ TEST_F(RestartTest, LinesWrittenWhileStoppedCountOnceAtTheFirstStep) {
     std::string path = tmp_.Join("app.log");
     fs::remove(path);
     fs::remove(path + ".1");
+    stepper_.reset();  // the last agent, stopped
     store_.reset();
     fs::remove(StateFile());
     tmp_.Write("app.log", Lines(7));
@@ -411,6 +412,7 @@ TEST_F(RestartTest, ADamagedOrForeignPositionFileGivesOneWarningAndAStartAtTheEn
   damaged.push_back(std::regex_replace(*whole, std::regex("record-members [^\n]*"), "record-members other"));
   for (const std::string& content : damaged) {
     SCOPED_TRACE(content.size());
+    stepper_.reset();  // the last agent, stopped
     store_.reset();
     { std::ofstream(StateFile(), std::ios::binary | std::ios::trunc) << content; }
     Append(path, Lines(9));  // written while stopped: not caught up

@@ -136,6 +136,7 @@ TEST_F(LogrotateTest, CopytruncateFollowedByMoreThanTheOldPosition) {
 // copied by copytruncate) when it is still in the directory; when it is not
 // (compressed at once), the start says how many bytes were lost.
 struct AcrossAStop {
+  const char* name;
   const char* mode;
   bool lost;  // the rotated file is compressed at once: nothing to read
 };
@@ -210,10 +211,12 @@ TEST_P(LogrotateStopTest, EveryLineCountsOnceOrTheLossIsSaid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LogrotateStopTest,
-                         ::testing::Values(AcrossAStop{"create", false},
-                                           AcrossAStop{"create\n  compress\n  delaycompress", false},
-                                           AcrossAStop{"copytruncate", false}, AcrossAStop{"create\n  compress", true},
-                                           AcrossAStop{"copytruncate\n  compress", true}));
+                         ::testing::Values(AcrossAStop{"create", "create", false},
+                                           AcrossAStop{"delaycompress", "create\n  compress\n  delaycompress", false},
+                                           AcrossAStop{"copytruncate", "copytruncate", false},
+                                           AcrossAStop{"compress", "create\n  compress", true},
+                                           AcrossAStop{"copytruncate_compress", "copytruncate\n  compress", true}),
+                         [](const ::testing::TestParamInfo<AcrossAStop>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vostrel::check
