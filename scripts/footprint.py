@@ -138,7 +138,7 @@ def example(work, port):
     return text
 
 
-def measure(binary, name, config_text, work, seconds, settle=0):
+def measure(binary, name, config_text, work, seconds, settle=0, file_steps=0):
     cfg = os.path.join(work, "v.xml")
     pathlib.Path(cfg).write_text(config_text)
     agent = subprocess.Popen([binary, "-cfg", cfg, "-d"], cwd=work, stdout=subprocess.DEVNULL,
@@ -164,6 +164,10 @@ def measure(binary, name, config_text, work, seconds, settle=0):
         print("%-38s RSS %6.2f MB   private %5.2f MB   threads %4d   CPU %.3f s in %d s (%.3f %% of a core; "
               "%.2f s since the start)" % (name, rss / 1024, private / 1024, threads, used, seconds,
                                           100 * used / seconds, total), flush=True)
+        if file_steps:
+            print("%-38s %.1f us of processor time per file and step: one stat of the path, and the delivery of "
+                  "its value (data log, datagram); goal under 0.02 %% of a core" % ("", 1e6 * used / file_steps),
+                  flush=True)
     finally:
         agent.terminate()
         agent.wait(timeout=60)
@@ -201,7 +205,8 @@ def main():
             if build is quiet_files:
                 # The first step comes a minute after the start: two more
                 # minutes from there.
-                measure(os.path.abspath(args.binary), name, text, work, 2 * args.seconds, settle=args.seconds + 5)
+                measure(os.path.abspath(args.binary), name, text, work, 2 * args.seconds, settle=args.seconds + 5,
+                        file_steps=1024 * 2 * args.seconds // 60)
             else:
                 measure(os.path.abspath(args.binary), name, text, work, args.seconds, settle=12 if writer else 0)
             if writer:

@@ -133,8 +133,8 @@ def stress_cpu(pid):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", default=str(stress.ROOT / "build" / "src" / "vostrel")
-                        if hasattr(stress, "ROOT") else "build/src/vostrel")
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser.add_argument("--binary", default=os.path.join(root, "build", "src", "vostrel"))
     parser.add_argument("--seconds", type=int, default=60, help="how long the writer writes")
     parser.add_argument("--only", default="", help="run only the cases whose name holds this text")
     args = parser.parse_args()
