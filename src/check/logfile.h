@@ -94,6 +94,7 @@ class LogFileFollower {
   // A measurement under way, and the state as it found it.
   struct Measuring {
     enum class Phase { kBegin, kFinishingOld, kOpening, kReading };
+    Measuring() {}  // user-provided, so that clang lets an optional of it be used in the class
     Phase phase = Phase::kBegin;
     int64_t offset = 0;
     bool inLongLine = false;

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 
-#include "common/format.h"
 #include "common/localtime.h"
 #include "common/os/clock.h"
 
@@ -55,15 +54,7 @@ class LossReport {
   // "ERROR N results not delivered since <time>." for the count not yet
   // reported, taken; nothing when none. For the first delivery after
   // losses and for the stop. Cheap when nothing was lost.
-  std::optional<std::string> TakePendingLine() {
-    if (unreported_.load(std::memory_order_relaxed) == 0) return std::nullopt;
-    std::lock_guard lock(mu_);
-    common::SystemTime since = since_;
-    int64_t n = Take();
-    if (n == 0) return std::nullopt;
-    return common::Sprintf("ERROR %d results not delivered since %s.", n,
-                           common::FormatStamp(common::LocalFields(since)));
-  }
+  std::optional<std::string> TakePendingLine();
 
  private:
   // With mu_ held.
