@@ -4,6 +4,7 @@
 
 #include "common/format.h"
 #include "common/os/file.h"
+#include "common/stop_wait.h"
 #include "common/text.h"
 
 namespace vostrel::check {
@@ -266,7 +267,7 @@ void PositionStore::FlushWhileRunning(std::stop_token stop, common::Clock& clock
       std::unique_lock lock(mu_);
       // Looked at again now and then besides being woken: a lost wake-up
       // costs a delay, never the positions.
-      while (!dirty_ && !stop.stop_requested()) changed_.wait_for(lock, stop, std::chrono::seconds(5), [&] { return dirty_; });
+      while (!dirty_ && !stop.stop_requested()) common::WaitOrStop(changed_, lock, stop, [&] { return dirty_; }, std::chrono::steady_clock::now() + std::chrono::seconds(5));
     }
     // The saves of the next moment go into the same write.
     if (stop.stop_requested() || !common::Sleep(clock, stop, kGather)) return;

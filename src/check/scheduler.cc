@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/stop_wait.h"
+
 namespace vostrel::check {
 namespace {
 
@@ -170,7 +172,7 @@ void Scheduler::PoolLoop(std::stop_token stop) {
       keeping_ = false;
       continue;
     }
-    changed_.wait(lock, stop, [this] { return !ready_.empty() || (!keeping_ && !timers_.empty()); });
+    common::WaitOrStop(changed_, lock, stop, [this] { return !ready_.empty() || (!keeping_ && !timers_.empty()); });
   }
 }
 

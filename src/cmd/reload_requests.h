@@ -7,6 +7,8 @@
 #include <mutex>
 #include <stop_token>
 
+#include "common/stop_wait.h"
+
 namespace vostrel::cmd {
 
 class ReloadRequests {
@@ -24,18 +26,9 @@ class ReloadRequests {
   // Waits for a request and takes it (true), or for `stop` (false).
   bool Wait(std::stop_token stop) {
     std::unique_lock lock(mu_);
-    // The stop wakes the wait. On Windows the wait also looks again every
-    // second, so that a wake-up the platform loses (seen under wine, where a
-    // service stop then never ended) costs a second instead of the stop;
-    // elsewhere an idle agent does not wake for nothing.
-    while (!pending_) {
-      if (stop.stop_requested()) return false;
-#ifdef _WIN32
-      cv_.wait_for(lock, stop, std::chrono::seconds(1), [this] { return pending_; });
-#else
-      cv_.wait(lock, stop, [this] { return pending_; });
-#endif
-    }
+    // The stop wakes the wait (on Windows within 100 ms: see
+    // stop_wait_windows.cc).
+    if (!common::WaitOrStop(cv_, lock, stop, [this] { return pending_; })) return false;
     pending_ = false;
     return true;
   }

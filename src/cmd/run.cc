@@ -18,6 +18,7 @@
 #include "cmd/test_mode.h"
 #include "cmd/version.h"
 #include "cmd/workers.h"
+#include "common/stop_wait.h"
 #include "common/buildinfo.h"
 #include "common/os/file.h"
 #include "common/format.h"
@@ -57,7 +58,7 @@ void WaitForStop(std::stop_token stop) {
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
-  cv.wait(lock, stop, [] { return false; });
+  common::WaitOrStop(cv, lock, stop, [] { return false; });
 }
 
 // A trial writes nothing and creates nothing, but fails where a run in

@@ -9,6 +9,8 @@
 #include <optional>
 #include <stop_token>
 
+#include "common/stop_wait.h"
+
 namespace vostrel::common {
 
 template <class T>
@@ -39,7 +41,7 @@ class Channel {
   // the channel is closed and drained, or when `stop` is requested.
   std::optional<T> Pop(std::stop_token stop) {
     std::unique_lock lock(mu_);
-    if (!ready_.wait(lock, stop, [this] { return !items_.empty() || closed_; })) return std::nullopt;
+    if (!WaitOrStop(ready_, lock, stop, [this] { return !items_.empty() || closed_; })) return std::nullopt;
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "common/stop_wait.h"
+
 namespace vostrel::common {
 namespace {
 
@@ -16,7 +18,7 @@ class RealClock final : public Clock {
     std::mutex mu;
     std::condition_variable_any cv;
     std::unique_lock lock(mu);
-    cv.wait_until(lock, stop, deadline, [] { return false; });
+    WaitOrStop(cv, lock, stop, [] { return false; }, deadline);
     return !stop.stop_requested();
   }
 };
