@@ -6,7 +6,7 @@ namespace vostrel::common {
 namespace {
 
 // How often a wait looks at its stop token.
-constexpr std::chrono::milliseconds kStopLook{100};
+constexpr std::chrono::milliseconds kStopLook{10};
 
 }  // namespace
 
@@ -14,7 +14,8 @@ constexpr std::chrono::milliseconds kStopLook{100};
 // end of a std::stop_callback whose callback another thread is running
 // waits on a semaphore whose wake-up can be lost, and the waiting thread
 // then never ends (seen under wine as a stop that hung). The wait looks at
-// the token every 100 ms instead: a stop takes at most that long to be
+// the token every 10 ms instead (a stop must end the service before an
+// installer replaces its files): a stop takes at most that long to be
 // seen; a notification still ends the wait at once.
 bool WaitOrStop(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, std::stop_token stop,
                 const std::function<bool()>& holds, std::optional<std::chrono::steady_clock::time_point> deadline) {
