@@ -90,8 +90,9 @@ struct Found {
 // The file read before the stop, moved within its directory while the
 // agent was stopped (its identity), or the copy a copytruncate made of it
 // (its bytes up to the position). Never through a link; never `current`,
-// the file the path names now.
-std::optional<Found> FindMoved(const std::string& savedPath, const ReadBefore& before, const Creation& current) {
+// the file the path names now. Identities are compared as the open file
+// gives them, the way they were saved.
+std::optional<Found> FindMoved(const std::string& savedPath, const ReadBefore& before, const std::string& current) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path dir = fs::path(savedPath).parent_path();
@@ -100,20 +101,19 @@ std::optional<Found> FindMoved(const std::string& savedPath, const ReadBefore& b
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code typeError;
     if (it->symlink_status(typeError).type() != fs::file_type::regular) continue;
-    std::string candidate = it->path().string();
-    auto info = StatFile(candidate, true);
-    if (!info || !info->exists || !info->regular || info->size < before.offset) continue;
-    if (info->creation.device == current.device && info->creation.inode == current.inode) continue;
-    bool moved = info->creation.device == static_cast<uint64_t>(before.device) &&
-                 info->creation.inode == static_cast<uint64_t>(before.inode);
-    if (!moved && copy) continue;  // a copy was found already; only the moved file counts more
-    auto file = common::File::OpenRead(candidate);
+    std::error_code sizeError;
+    auto size = it->file_size(sizeError);
+    if (sizeError || static_cast<int64_t>(size) < before.offset) continue;
+    std::error_code sameError;
+    if (fs::equivalent(it->path(), current, sameError)) continue;
+    auto file = common::File::OpenRead(it->path().string());
     if (!file) continue;
     auto st = file->Stat();
     if (!st || !SameContent(*file, st->size, before)) continue;
-    Found found{std::move(*file), candidate, st->size};
+    bool moved = st->device == static_cast<uint64_t>(before.device) && st->inode == static_cast<uint64_t>(before.inode);
+    Found found{std::move(*file), it->path().string(), st->size};
     if (moved) return found;
-    copy = std::move(found);
+    if (!copy) copy = std::move(found);
   }
   return copy;
 }
@@ -181,7 +181,7 @@ bool LogFileFollower::Resume(const SavedFields& saved, const std::string& path, 
   // finished from the saved position at the next step, as a rotation met
   // while running, then the file at the path from its start.
   ReadBefore readBefore{*device, *inode, *offset, *headSaved, tailSaved};
-  if (auto moved = FindMoved(before, readBefore, info.creation)) {
+  if (auto moved = FindMoved(before, readBefore, path)) {
     int64_t pending = moved->size - *offset;
     if (pending <= kCatchUpLimit) {
       auto creation = StatFile(moved->path, forceNoBirth_);

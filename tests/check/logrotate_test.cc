@@ -43,6 +43,17 @@ class LogrotateTest : public ::testing::Test {
     file_ = std::make_unique<LogFileFollower>(*base_);
   }
 
+  // The member counts the lines "line <n>" instead.
+  void CountNumberedLines() {
+    check_.Type = "finde_string";
+    check_.reading = vostrel::config::Reading::kCountLines;
+    config::Rule line;
+    line.pattern = std::make_shared<RE2>(R"(^line (\d+)$)");
+    line.isRegexp = true;
+    check_.Rules = {line};
+    check_.DefaultValue = "0";
+  }
+
   void Write(const std::string& lines) {
     std::ofstream f(path_, std::ios::app);
     f << lines;
@@ -85,13 +96,7 @@ class LogrotateTest : public ::testing::Test {
 class LogrotateModeTest : public LogrotateTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(LogrotateModeTest, EveryLineCountsOnceAcrossRotations) {
-  check_.Type = "finde_string";
-  check_.reading = vostrel::config::Reading::kCountLines;
-  config::Rule line;
-  line.pattern = std::make_shared<RE2>(R"(^line (\d+)$)");
-  line.isRegexp = true;
-  check_.Rules = {line};
-  check_.DefaultValue = "0";
+  CountNumberedLines();
   Measure();
   double sum = 0;
   auto add = [&sum](const std::string& value) {
@@ -175,13 +180,7 @@ class LogrotateStopTest : public LogrotateTest, public ::testing::WithParamInter
 };
 
 TEST_P(LogrotateStopTest, EveryLineCountsOnceOrTheLossIsSaid) {
-  check_.Type = "finde_string";
-  check_.reading = vostrel::config::Reading::kCountLines;
-  config::Rule line;
-  line.pattern = std::make_shared<RE2>(R"(^line (\d+)$)");
-  line.isRegexp = true;
-  check_.Rules = {line};
-  check_.DefaultValue = "0";
+  CountNumberedLines();
   multi_.SubChecks.clear();
   multi_.Add(check_);
 
