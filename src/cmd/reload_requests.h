@@ -26,8 +26,7 @@ class ReloadRequests {
   // Waits for a request and takes it (true), or for `stop` (false).
   bool Wait(std::stop_token stop) {
     std::unique_lock lock(mu_);
-    // The stop wakes the wait (on Windows within 10 ms: see
-    // stop_wait_windows.cc).
+    // The stop wakes the wait.
     if (!common::WaitOrStop(cv_, lock, stop, [this] { return pending_; })) return false;
     pending_ = false;
     return true;

@@ -1,7 +1,7 @@
 // Waiting on a condition until it holds or a stop is requested. Every wait
-// of the agent that a stop must end goes through here, so that the one
-// platform whose runtime cannot end such a wait safely (see
-// stop_wait_windows.cc) changes it in one place.
+// of the agent that a stop must end goes through here: a stop ends it at
+// once, through a stop callback (on Windows that needs the build's
+// semaphore switch; see the top CMakeLists.txt).
 #pragma once
 
 #include <chrono>

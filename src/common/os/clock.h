@@ -18,8 +18,7 @@ class Clock {
   virtual SystemTime Wall() = 0;
   virtual SteadyTime Steady() = 0;
   // Waits until `deadline` or until a stop is requested, whichever comes
-  // first; false when the stop came first. Costs one timer, no polling
-  // (on Windows a look every 10 ms; see stop_wait_windows.cc).
+  // first; false when the stop came first. Costs one timer, no polling.
   virtual bool WaitUntil(std::stop_token stop, SteadyTime deadline) = 0;
   // How long code that waits on something else (a pipe, a process) may go
   // without reading this clock again. The system's clock is read exactly at
