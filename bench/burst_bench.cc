@@ -122,7 +122,7 @@ Outcome Agent(const std::string& path) {
   m.Add(errors);
   NullLogger log;
   LastValues sink;
-  check::MultiCheckWorker b(m, log, sink);
+  check::MultiCheckWorker b(m, log, sink, common::SystemClock());
   // One step, as the agent makes it: share after share to the end.
   check::LogFileFollower file(b);
   // As after an earlier step that saw the file empty.

@@ -133,7 +133,7 @@ void BM_CommandStep_agent(benchmark::State& state) {
   m.Add(c);
   NullLogger log;
   NullSink sink;
-  vostrel::check::MultiCheckWorker b(m, log, sink);
+  vostrel::check::MultiCheckWorker b(m, log, sink, vostrel::common::SystemClock());
   for (auto _ : state) vostrel::check::MeasureCommand({}, b);
 }
 BENCHMARK(BM_CommandStep_agent)->Name("CommandStep/agent")->UseRealTime();

@@ -23,7 +23,7 @@ void BM_HttpPost(benchmark::State& state) {
   cfg.Host = "127.0.0.1";
   cfg.Port = server.port();
   cfg.CAFile = vostrel::testing::Pki().caFile;
-  vostrel::sender::HTTP http(cfg, log);
+  vostrel::sender::HTTP http(cfg, log, vostrel::common::SystemClock());
   int64_t failed = 0;
   for (auto _ : state) {
     if (!http.Send(vostrel::sender::Result{"bench-host-0001", 101, "12.50", "load", "ms"})) ++failed;

@@ -92,7 +92,7 @@ void BM_LogfileDigest_agent(benchmark::State& state) {
   w.check.reduction = vostrel::config::Reduction::kMax;
   NullLogger log;
   NullSink sink;
-  vostrel::check::MultiCheckWorker b(w.multi, log, sink);
+  vostrel::check::MultiCheckWorker b(w.multi, log, sink, vostrel::common::SystemClock());
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove(f.path);
@@ -167,7 +167,7 @@ void BM_LogfileStep_agent(benchmark::State& state) {
   w.check.DefaultValue = "0";
   NullLogger log;
   NullSink sink;
-  vostrel::check::MultiCheckWorker b(w.multi, log, sink);
+  vostrel::check::MultiCheckWorker b(w.multi, log, sink, vostrel::common::SystemClock());
   vostrel::check::LogFileFollower file(b);
   file.Measure();
   int out = open(f.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

@@ -23,7 +23,7 @@ std::string TempDir() {
 
 void BM_LoggerMessage_agent(benchmark::State& state) {
   std::string dir = TempDir();
-  auto log = vostrel::logger::Logger::New(dir, true, 30);
+  auto log = vostrel::logger::Logger::New(dir, true, 30, vostrel::common::SystemClock());
   for (auto _ : state) (*log)->Message(kText);
   (*log)->Close();
   std::filesystem::remove_all(dir);

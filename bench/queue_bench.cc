@@ -69,12 +69,12 @@ constexpr int kBatch = 4096;
 void BM_ResultDelivery_agent(benchmark::State& state) {
   std::string dir = TempDir();
   Sink sink;
-  auto log = vostrel::logger::Logger::New(dir, true, 30);
-  auto udp = std::make_shared<vostrel::sender::UDP>("127.0.0.1", sink.port, **log);
+  auto log = vostrel::logger::Logger::New(dir, true, 30, vostrel::common::SystemClock());
+  auto udp = std::make_shared<vostrel::sender::UDP>("127.0.0.1", sink.port, **log, vostrel::common::SystemClock());
   auto counting = std::make_shared<Counting>(udp);
   int64_t handed = 0;
   {
-    vostrel::sender::Queue q(**log, 1 << 22, {counting});
+    vostrel::sender::Queue q(**log, 1 << 22, {counting}, vostrel::common::SystemClock());
     for (auto _ : state) {
       for (int i = 0; i < kBatch; ++i) q.PutString("bench-host-0001", 100 + i % 50, "12.50", "load", "ms");
       handed += kBatch;

@@ -34,7 +34,8 @@ add_custom_command(OUTPUT ${VOSTREL_DIST}/vostrel.exe ${CMAKE_BINARY_DIR}/${VOST
   VERBATIM)
 
 # Windows editors and type expect CR LF in the text files: converted at
-# configure time (neither file holds @VAR@ or ${VAR}, which would be replaced).
+# configure time, README.txt's @PROJECT_VERSION@ replaced (nothing else in
+# either file may look like @VAR@).
 foreach(text vostrel.xml README.txt)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/${text} ${VOSTREL_DIST}/${text} @ONLY NEWLINE_STYLE CRLF)
 endforeach()

@@ -103,6 +103,13 @@ zipdir=$prefix/drive_c/unzipped
 mkdir -p "$zipdir"
 (cd "$zipdir" && python3 -m zipfile -e "$out/vostrel-$version-windows-x64.zip" .)
 zipped=$zipdir/vostrel-$version-windows-x64
+readme=$(tr -d '\r' < "$zipped/README.txt")
+if [[ $readme == "Vostrel $version for Windows"* && $readme == *"vostrel-$version-x64.msi"* ]] &&
+  [ "$(wine "$zipped/vostrel.exe" -version 2>/dev/null | tr -d '\r')" = "$version" ]; then
+  ok "README.txt and vostrel.exe -version name the project's version $version"
+else
+  fail "README.txt or vostrel.exe -version does not name the project's version $version"
+fi
 for f in vostrel.xml README.txt; do
   lines=$(wc -l < "$zipped/$f")
   if [ "$lines" -gt 0 ] && [ "$(grep -c $'\r$' "$zipped/$f")" = "$lines" ]; then ok "$f in the zip ends every line with CR LF"; else fail "$f in the zip is not CR LF"; fi

@@ -95,7 +95,7 @@ class EventlogPosition {
 }  // namespace
 
 void RunEventLog(std::stop_token stop, MultiCheckWorker& b, const EventlogSources& sources) {
-  auto reader = winapi::EventReader::New(sources.api, b.clock());
+  auto reader = winapi::EventReader::New(b.clock(), sources.api);
   if (!reader) {
     b.Error("Failed init event log reader. %s", reader.error());
     return;

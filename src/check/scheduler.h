@@ -34,7 +34,7 @@ class Job {
 
 class Scheduler {
  public:
-  explicit Scheduler(common::Clock& clock = common::SystemClock(), size_t poolThreads = 2, Services services = {});
+  explicit Scheduler(common::Clock& clock, size_t poolThreads = 2, Services services = {});
   // Every job must have been destroyed before.
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;

@@ -39,12 +39,12 @@ class SysLinuxStepper final : public Stepper {
         break;
       }
       case config::StatFamily::kNet: {
-        auto net = std::make_shared<linuxstats::Network>(m_.Ifname, sources_.paths, b.clock());
+        auto net = std::make_shared<linuxstats::Network>(m_.Ifname, b.clock(), sources_.paths);
         take_ = [net](std::stop_token) { return net->Stat(); };
         break;
       }
       case config::StatFamily::kBdev: {
-        auto dev = std::make_shared<linuxstats::BlockDevice>(m_.Path, sources_.paths, b.clock());
+        auto dev = std::make_shared<linuxstats::BlockDevice>(m_.Path, b.clock(), sources_.paths);
         take_ = [dev](std::stop_token) { return dev->Stat(); };
         break;
       }

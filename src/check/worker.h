@@ -35,7 +35,7 @@ struct Services {
 class MultiCheckWorker {
  public:
   MultiCheckWorker(config::MultiCheck& multiCheck, common::MessageSink& logger, sender::ResultSink& queue,
-       common::Clock& clock = common::SystemClock(), Schedule schedule = {}, Services services = {});
+       common::Clock& clock, Schedule schedule = {}, Services services = {});
   // Its members no longer count among the checks without a value.
   ~MultiCheckWorker();
   MultiCheckWorker(const MultiCheckWorker&) = delete;
@@ -141,7 +141,6 @@ void ReportStart(const config::MultiCheck& multiCheck, common::MessageSink& logg
 // Runs the multi-check until `stop` is requested or its kind gives up; the
 // start line first unless the caller wrote it (`reportStart` false).
 void Run(std::stop_token stop, config::MultiCheck& multiCheck, common::MessageSink& logger, sender::ResultSink& queue,
-         common::Clock& clock = common::SystemClock(), Schedule schedule = {}, Services services = {},
-         bool reportStart = true);
+         common::Clock& clock, Schedule schedule = {}, Services services = {}, bool reportStart = true);
 
 }  // namespace vostrel::check

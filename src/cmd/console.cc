@@ -7,8 +7,8 @@
 
 namespace vostrel::cmd {
 
-void Console(std::string_view text) {
-  std::string line = common::FormatStamp(common::LocalFields(common::SystemClock().Wall()));
+void Console(common::Clock& clock, std::string_view text) {
+  std::string line = common::FormatStamp(common::LocalFields(clock.Wall()));
   line.push_back(' ');
   std::string escaped;
   line.append(common::OneLine(text, escaped));

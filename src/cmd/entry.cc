@@ -12,10 +12,11 @@
 #include "cmd/service.h"
 #include "cmd/service_settings.h"
 #include "cmd/signals.h"
-#include "cmd/version.h"
 #include "cmd/args.h"
 #include "common/format.h"
+#include "common/os/clock.h"
 #include "common/os/output.h"
+#include "common/product.h"
 
 namespace {
 
@@ -38,20 +39,23 @@ int AgentMain(std::vector<std::string> arguments) {
   cmd::Args args(std::move(arguments));
 
   if (!args.Value("help").empty() || !args.Value("?").empty()) {
-    common::WriteStdout(common::Sprintf(kHelp, cmd::kVersion));
+    common::WriteStdout(common::Sprintf(kHelp, common::kVersion));
     return 0;
   }
   if (!args.Value("version").empty()) {
-    common::WriteStdout(std::string(cmd::kVersion) + "\n");
+    common::WriteStdout(std::string(common::kVersion) + "\n");
     return 0;
   }
+  // The one clock of the process: everything below reads time through it.
+  common::Clock& clock = common::SystemClock();
   if (cmd::IsService()) {
-    cmd::RunService(args, [](std::stop_token stop, const cmd::Args& a, bool daemon, cmd::ReloadRequests* reloads) {
-      cmd::RunOptions options;
-      options.reloads = reloads;
-      options.started = [](common::MessageSink& log) { cmd::MendServiceSettings(log); };
-      return cmd::Run(stop, a, daemon, options);
-    });
+    cmd::RunService(args, clock,
+                    [&clock](std::stop_token stop, const cmd::Args& a, bool daemon, cmd::ReloadRequests* reloads) {
+                      cmd::RunOptions options;
+                      options.reloads = reloads;
+                      options.started = [](common::MessageSink& log) { cmd::MendServiceSettings(log); };
+                      return cmd::Run(stop, a, daemon, clock, options);
+                    });
     return 0;
   }
   // Read before the first thread starts (the environment is not safe to
@@ -59,11 +63,11 @@ int AgentMain(std::vector<std::string> arguments) {
   const ReadyNotice ready = ReadyNotice::FromEnvironment();
   std::stop_source stop;
   cmd::ReloadRequests reloads;
-  cmd::SignalStop signals(stop, &reloads);
+  cmd::SignalStop signals(stop, clock, &reloads);
   cmd::RunOptions options;
   options.reloads = &reloads;
   if (ready.Enabled()) options.notify = [&ready](std::string_view state) { return ready.Send(state); };
-  int code = cmd::Run(stop.get_token(), args, !args.Value("daemon").empty(), options);
+  int code = cmd::Run(stop.get_token(), args, !args.Value("daemon").empty(), clock, options);
   signals.RunEnded();
   return code;
 }

@@ -2,15 +2,17 @@
 
 #include <cerrno>
 
+#include "common/product.h"
+
 namespace vostrel::cmd {
 
-common::Result<Logs> OpenLogs(const config::Common& common, bool daemon, bool lock) {
+common::Result<Logs> OpenLogs(const config::Common& common, bool daemon, common::Clock& clock, bool lock) {
   Logs logs;
-  auto opened = logger::Logger::New(common.LogDir, daemon, common.KeepDays);
+  auto opened = logger::Logger::New(common.LogDir, daemon, common.KeepDays, clock);
   if (!opened) return std::unexpected(opened.error());
   logs.log = std::move(*opened);
   if (!lock) return logs;
-  std::string dir = logs.log->dir().empty() ? std::string("../log") : logs.log->dir();
+  std::string dir = common::LogDirOrDefault(logs.log->dir());
   if (!daemon) {
     auto st = common::StatPath(dir);
     if (!st || !st->directory) return logs;

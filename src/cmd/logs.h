@@ -22,7 +22,7 @@ struct Logs {
 // that a trial in the foreground does not run beside the service, and a lock
 // file that cannot be opened there is no obstacle. With `lock` false no lock
 // is taken. Once locked, current logs of an earlier day are archived first.
-common::Result<Logs> OpenLogs(const config::Common& common, bool daemon, bool lock = true);
+common::Result<Logs> OpenLogs(const config::Common& common, bool daemon, common::Clock& clock, bool lock = true);
 
 // Makes `next` the agent's logs: the workers write to them from now on
 // (through `logSwitch`) and the former message log is closed. In the same

@@ -7,6 +7,7 @@
 #include "cmd/prepare.h"
 #include "common/os/file.h"
 #include "common/format.h"
+#include "common/product.h"
 #include "common/os/process.h"
 #include "config/load.h"
 
@@ -24,8 +25,8 @@ bool SameSender(const config::Agent& a, const config::Agent& b) {
 // its lock is ours already and cannot be taken a second time.
 bool SameLogDirectory(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  auto x = common::StatPath(a.empty() ? std::string("../log") : a);
-  auto y = common::StatPath(b.empty() ? std::string("../log") : b);
+  auto x = common::StatPath(common::LogDirOrDefault(a));
+  auto y = common::StatPath(common::LogDirOrDefault(b));
   return x && y && x->exists && y->exists && x->SameFile(*y);
 }
 
@@ -35,12 +36,12 @@ void Refuse(logger::Logger& log, const std::string& why) {
 
 }  // namespace
 
-std::unique_ptr<sender::Queue> NewQueue(const config::Agent& agent, logger::Logger& log, const RunOptions& options,
-                                        common::AgentHealth* health) {
+std::unique_ptr<sender::Queue> NewQueue(const config::Agent& agent, logger::Logger& log, common::Clock& clock,
+                                        const RunOptions& options, common::AgentHealth* health) {
   sender::QueueOptions queueOptions;
   queueOptions.health = health;
-  return std::make_unique<sender::Queue>(log, sender::kDefaultQueueSize, std::vector{NewSender(agent, log, options)},
-                                         queueOptions);
+  return std::make_unique<sender::Queue>(log, sender::kDefaultQueueSize,
+                                         std::vector{NewSender(agent, log, clock, options)}, clock, queueOptions);
 }
 
 bool Reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Workers& workers) {
@@ -71,7 +72,7 @@ bool Reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Work
   if (newLogs) {
     // The lock of an unchanged directory is ours already: it moves over
     // with the switch.
-    auto opened = OpenLogs(agent->Common, running.daemon, newDirectory);
+    auto opened = OpenLogs(agent->Common, running.daemon, running.clock, newDirectory);
     if (!opened) {
       Refuse(log, opened.error().Message());
       return true;
@@ -84,7 +85,7 @@ bool Reload(Running& running, LogSwitch& logSwitch, SinkSwitch& sinkSwitch, Work
     logger::Logger& nextLog = logs ? *logs->log : log;
     std::unique_ptr<sender::Queue> queue;
     try {
-      queue = NewQueue(*agent, nextLog, running.options, running.health);
+      queue = NewQueue(*agent, nextLog, running.clock, running.options, running.health);
     } catch (const std::system_error& e) {
       log.Message(common::Sprintf("ERROR Main Failed start delivery: %s. Abort operation!", e.what()));
       return false;

@@ -19,6 +19,7 @@ namespace vostrel::cmd {
 struct Running {
   std::string configPath;
   bool daemon = false;
+  common::Clock& clock;
   RunOptions options;
   Logs logs;
   std::shared_ptr<config::Agent> agent;
@@ -30,8 +31,8 @@ struct Running {
 // The queue with the one sender that `agent` asks for, writing to `log` and
 // counting into `health`. Throws std::system_error when its thread cannot
 // start.
-std::unique_ptr<sender::Queue> NewQueue(const config::Agent& agent, logger::Logger& log, const RunOptions& options,
-                                        common::AgentHealth* health);
+std::unique_ptr<sender::Queue> NewQueue(const config::Agent& agent, logger::Logger& log, common::Clock& clock,
+                                        const RunOptions& options, common::AgentHealth* health);
 
 // Reads and validates the configuration again from the same path. When that
 // fails, or the new logs cannot be opened, the error is written and nothing

@@ -16,10 +16,10 @@
 #include "cmd/reload_requests.h"
 #include "cmd/switches.h"
 #include "cmd/test_mode.h"
-#include "cmd/version.h"
 #include "cmd/workers.h"
 #include "common/stop_wait.h"
 #include "common/buildinfo.h"
+#include "common/product.h"
 #include "common/os/file.h"
 #include "common/format.h"
 #include "common/os/process.h"
@@ -63,10 +63,10 @@ void WaitForStop(std::stop_token stop) {
 
 // A trial writes nothing and creates nothing, but fails where a run in
 // daemon mode would.
-common::Status CheckLogDirectory(const config::Common& common) {
-  std::string dir = common.LogDir.empty() ? std::string("../log") : common.LogDir;
+common::Status CheckLogDirectory(const config::Common& common, common::Clock& clock) {
+  std::string dir = common::LogDirOrDefault(common.LogDir);
   if (auto ready = logger::CheckDirectory(dir); !ready) return ready;
-  if (!common::PathExists(dir)) Console("INFO Log directory " + dir + " not found; a run in daemon mode creates it.");
+  if (!common::PathExists(dir)) Console(clock, "INFO Log directory " + dir + " not found; a run in daemon mode creates it.");
   return {};
 }
 
@@ -82,17 +82,18 @@ void WarnReadablePassword(const config::Agent& agent, const std::string& path, l
   }
 }
 
-void ListChecks(const config::Agent& agent) {
-  Console("List of checks:");
+void ListChecks(const config::Agent& agent, common::Clock& clock) {
+  Console(clock, "List of checks:");
   for (const config::Check& c : agent.Checks) {
-    Console(common::Sprintf("%d %s %s Step=%d Active=%t Group=%s Type=%s", c.Parnum, c.Parname, c.UomValue(), c.Step,
+    Console(clock, common::Sprintf("%d %s %s Step=%d Active=%t Group=%s Type=%s", c.Parnum, c.Parname, c.UomValue(), c.Step,
                             c.IsActive(), c.GroupValue(), c.TypeValue()));
   }
 }
 
 }  // namespace
 
-std::shared_ptr<sender::Sender> NewSender(const config::Agent& agent, common::MessageSink& log, const RunOptions& options) {
+std::shared_ptr<sender::Sender> NewSender(const config::Agent& agent, common::MessageSink& log, common::Clock& clock,
+                                          const RunOptions& options) {
   const config::Server& server = *agent.Server;
   if (agent.Common.IsHTTP()) {
     sender::HTTPConfig cfg;
@@ -106,18 +107,19 @@ std::shared_ptr<sender::Sender> NewSender(const config::Agent& agent, common::Me
     cfg.CAFile = options.httpsCAFile;
     log.Message(common::Sprintf("INFO Main Sender %s to https://%s:%d", sender::MethodString(cfg.Method), server.Host,
                                 server.Port));
-    return std::make_shared<sender::HTTP>(std::move(cfg), log);
+    return std::make_shared<sender::HTTP>(std::move(cfg), log, clock);
   }
   log.Message(common::Sprintf("INFO Main Sender UDP to %s:%d", server.Host, server.Port));
-  return std::make_shared<sender::UDP>(server.Host, server.Port, log);
+  return std::make_shared<sender::UDP>(server.Host, server.Port, log, clock);
 }
 
-int Run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptions& options) {
-  Console("INFO Starting in " + common::CurrentDirectory());
+int Run(std::stop_token stop, const cmd::Args& args, bool daemon, common::Clock& clock, const RunOptions& options) {
+  auto console = [&clock](std::string_view text) { Console(clock, text); };
+  console("INFO Starting in " + common::CurrentDirectory());
 
-  auto loaded = config::Load(args.Value("cfg"), Console);
+  auto loaded = config::Load(args.Value("cfg"), console);
   if (!loaded) {
-    Console("ERROR " + loaded.error().Message());
+    console("ERROR " + loaded.error().Message());
     return kExitLoad;
   }
   const bool testing = !args.Value("test").empty();
@@ -128,19 +130,19 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptio
   agent->Daemon = daemon;
 
   if (testing) {
-    if (auto ready = CheckLogDirectory(agent->Common); !ready) {
-      Console("ERROR " + ready.error().Message());
+    if (auto ready = CheckLogDirectory(agent->Common, clock); !ready) {
+      console("ERROR " + ready.error().Message());
       return kExitLoad;
     }
   }
-  auto opened = OpenLogs(agent->Common, daemon, !testing);
+  auto opened = OpenLogs(agent->Common, daemon, clock, !testing);
   if (!opened) {
-    Console("ERROR " + opened.error().Message());
+    console("ERROR " + opened.error().Message());
     return kExitLoad;
   }
   common::AgentHealth health;
-  health.lastSent = common::SystemClock().Steady().time_since_epoch().count();
-  Running running{loaded->path, daemon, options, std::move(*opened), agent, nullptr, &health};
+  health.lastSent = clock.Steady().time_since_epoch().count();
+  Running running{loaded->path, daemon, clock, options, std::move(*opened), agent, nullptr, &health};
   // Whatever way run ends from here, closing the logs is its last action.
   struct CloseLogs {
     Running& running;
@@ -148,7 +150,7 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptio
   } closeLogs{running};
   logger::Logger& log = *running.logs.log;
 
-  log.Message(common::Sprintf("INFO Main Start Vostrel version %s (%s/%s)", kVersion, common::BuildOS(), common::BuildArch()));
+  log.Message(common::Sprintf("INFO Main Start Vostrel version %s (%s/%s)", common::kVersion, common::BuildOS(), common::BuildArch()));
   for (const std::string& option : args.Unknown(kOptionNames)) {
     log.Message(common::Sprintf("WARN Main unknown option %q ignored", option));
   }
@@ -162,7 +164,7 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptio
   }
   // A list shows the checks as validation left them, whatever would stop a run.
   if (!args.Value("list").empty()) {
-    ListChecks(*agent);
+    ListChecks(*agent, clock);
     return kExitOK;
   }
   if (!prepared && prepared.error().step == PrepareStep::kGroup) {
@@ -174,12 +176,12 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptio
     return kExitLoad;
   }
   std::unique_ptr<check::PositionStore> positions = OpenPositions(agent->Common, testing, log);
-  if (testing) return RunTest(stop, *agent, log, common::SystemClock(), positions.get(), SystemMountPointTest());
+  if (testing) return RunTest(stop, *agent, log, clock, positions.get(), SystemMountPointTest());
 
   // Threads can be refused (a task or process limit): that is reported and
   // ends the run in order instead of aborting the process.
   try {
-    running.queue = NewQueue(*agent, log, options, &health);
+    running.queue = NewQueue(*agent, log, clock, options, &health);
   } catch (const std::system_error& e) {
     log.Message(common::Sprintf("ERROR Main Failed start delivery: %s. Abort operation!", e.what()));
     return kExitLoad;
@@ -190,11 +192,11 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptio
     LogSwitch logSwitch(log);
     SinkSwitch sinkSwitch(*running.queue);
     // Declared before the workers: its last write comes after they stopped.
-    PositionWriter positionWriter(positions.get(), logSwitch, common::SystemClock());
+    PositionWriter positionWriter(positions.get(), logSwitch, clock);
     ManagerNotice notice(options, logSwitch);
     // Leaving this block stops and joins every check worker, so the queue is
     // never closed while a worker can still hand in a result.
-    Workers workers(logSwitch, sinkSwitch, common::SystemClock(), check::Services{&health, positions.get()});
+    Workers workers(logSwitch, sinkSwitch, clock, check::Services{&health, positions.get()});
     auto started = workers.Apply(agent, stop);
     if (started) {
       log.SetHeader(workers.RunningLines());

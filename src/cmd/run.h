@@ -13,6 +13,7 @@
 #include "cmd/args.h"
 #include "common/error.h"
 #include "common/message_sink.h"
+#include "common/os/clock.h"
 #include "config/model.h"
 #include "sender/result.h"
 
@@ -47,10 +48,12 @@ inline constexpr std::array<std::string_view, 7> kOptionNames = {"help", "?",   
 // Runs the agent until `stop` is requested (or until it cannot go on) and
 // returns the exit code. `daemon` writes messages to the log files instead of
 // the standard output.
-int Run(std::stop_token stop, const cmd::Args& args, bool daemon, const RunOptions& options = {});
+// Every reading of time goes through `clock`.
+int Run(std::stop_token stop, const cmd::Args& args, bool daemon, common::Clock& clock,
+        const RunOptions& options = {});
 
 // The one sender that the validated configuration asks for.
-std::shared_ptr<sender::Sender> NewSender(const config::Agent& agent, common::MessageSink& log,
+std::shared_ptr<sender::Sender> NewSender(const config::Agent& agent, common::MessageSink& log, common::Clock& clock,
                                           const RunOptions& options = {});
 
 }  // namespace vostrel::cmd

@@ -14,6 +14,7 @@
 
 #include "cmd/args.h"
 #include "cmd/reload_requests.h"
+#include "common/os/clock.h"
 
 namespace vostrel::cmd {
 
@@ -95,7 +96,7 @@ std::string RunningServiceName();
 // Runs the agent under the service manager as the service "vostrel", with
 // the executable's directory as working directory; returns when it stopped.
 // `observe` sees every status reported (for tests).
-void RunService(const cmd::Args& args, RunFunction run,
+void RunService(const cmd::Args& args, common::Clock& clock, RunFunction run,
                 std::function<void(const ServiceStatus&)> observe = nullptr);
 
 }  // namespace vostrel::cmd

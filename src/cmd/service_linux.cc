@@ -9,8 +9,8 @@ bool IsService() { return false; }
 
 std::string RunningServiceName() { return {}; }
 
-void RunService(const cmd::Args&, RunFunction, std::function<void(const ServiceStatus&)>) {
-  Console("ERROR Main Service mode is not available on this system.");
+void RunService(const cmd::Args&, common::Clock& clock, RunFunction, std::function<void(const ServiceStatus&)>) {
+  Console(clock, "ERROR Main Service mode is not available on this system.");
 }
 
 }  // namespace vostrel::cmd

@@ -105,7 +105,7 @@ bool IsService() {
   return result;
 }
 
-void RunService(const cmd::Args& args, RunFunction run, std::function<void(const ServiceStatus&)> observe) {
+void RunService(const cmd::Args& args, common::Clock&, RunFunction run, std::function<void(const ServiceStatus&)> observe) {
   // Relative paths (the default configuration places, "../log") are taken
   // from the executable's directory, not from where the manager starts us.
   std::wstring exe = common::ExecutablePath();

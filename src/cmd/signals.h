@@ -4,6 +4,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "common/os/clock.h"
+
 namespace vostrel::cmd {
 
 class ReloadRequests;
@@ -18,7 +20,8 @@ class ReloadRequests;
 // blocked signal mask and the signals reach only this capture.
 class SignalStop {
  public:
-  explicit SignalStop(std::stop_source source, ReloadRequests* reloads = nullptr);
+  // `clock` stamps the console line of a failed capture.
+  SignalStop(std::stop_source source, common::Clock& clock, ReloadRequests* reloads = nullptr);
   ~SignalStop();
   SignalStop(const SignalStop&) = delete;
   SignalStop& operator=(const SignalStop&) = delete;

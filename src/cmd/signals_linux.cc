@@ -16,7 +16,7 @@
 
 namespace vostrel::cmd {
 
-SignalStop::SignalStop(std::stop_source source, ReloadRequests* reloads) {
+SignalStop::SignalStop(std::stop_source source, common::Clock& clock, ReloadRequests* reloads) {
   ::signal(SIGPIPE, SIG_IGN);
   // Nothing here uses the user signals: their default action would end the
   // agent without its orderly stop.
@@ -34,7 +34,7 @@ SignalStop::SignalStop(std::stop_source source, ReloadRequests* reloads) {
   if (signalFd_ < 0 || wakeFd_ < 0) {
     // Without the capture the default handlers must stay, or the agent
     // could not be stopped at all.
-    Console("WARN Main Failed capture stop signals: " + common::ErrnoText(errno));
+    Console(clock, "WARN Main Failed capture stop signals: " + common::ErrnoText(errno));
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     return;
   }
@@ -59,7 +59,7 @@ SignalStop::SignalStop(std::stop_source source, ReloadRequests* reloads) {
       }
     });
   } catch (const std::system_error& e) {
-    Console(std::string("WARN Main Failed capture stop signals: ") + e.what());
+    Console(clock, std::string("WARN Main Failed capture stop signals: ") + e.what());
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   }
 }

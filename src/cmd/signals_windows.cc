@@ -31,7 +31,7 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
 
 }  // namespace
 
-SignalStop::SignalStop(std::stop_source source, ReloadRequests*) : source_(std::move(source)) {
+SignalStop::SignalStop(std::stop_source source, common::Clock&, ReloadRequests*) : source_(std::move(source)) {
   ended_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_ended = static_cast<HANDLE>(ended_);
   g_source = &source_;

@@ -19,8 +19,7 @@ namespace vostrel::cmd {
 
 class Workers {
  public:
-  Workers(common::MessageSink& log, sender::ResultSink& sink, common::Clock& clock = common::SystemClock(),
-          check::Services services = {});
+  Workers(common::MessageSink& log, sender::ResultSink& sink, common::Clock& clock, check::Services services = {});
   // Stops every worker.
   ~Workers();
   Workers(const Workers&) = delete;

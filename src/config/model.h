@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/message_sink.h"
+#include "common/product.h"
 #include "config/digits.h"
 #include "config/kinds.h"
 
@@ -30,7 +31,7 @@ inline constexpr int64_t kMinKeepDays = 1;
 inline constexpr int64_t kMaxKeepDays = 730;
 
 struct Common {
-  std::string LogDir = "../log";
+  std::string LogDir{common::kDefaultLogDir};
   int64_t KeepDays = kDefaultKeepDays;
   std::string Sender = "UDP";
   // Where reading positions are kept across restarts; none when empty.

@@ -31,7 +31,7 @@ const std::array<std::string_view, 9>& BdevFields() {
   return fields;
 }
 
-BlockDevice::BlockDevice(std::string path, Paths paths, common::Clock& clock)
+BlockDevice::BlockDevice(std::string path, common::Clock& clock, Paths paths)
     : path_(std::move(path)), paths_(std::move(paths)), clock_(clock) {
   if (auto first = ReadCurrent()) previous_.Keep(std::move(*first));
   lastTime_ = UnixSeconds(clock_.Wall());

@@ -16,7 +16,7 @@ class BlockDevice {
  public:
   // `path` is a device file or a link to one (by-uuid, by-label), or the
   // kernel's bare name of the device (vda, sda1), a disk or a partition. Takes the first sample at once.
-  BlockDevice(std::string path, Paths paths = {}, common::Clock& clock = common::SystemClock());
+  BlockDevice(std::string path, common::Clock& clock, Paths paths = {});
 
   common::Result<linuxstats::Stat> Stat();
   common::Result<linuxstats::Stat> ReadCurrent();

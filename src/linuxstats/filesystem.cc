@@ -58,9 +58,6 @@ common::Result<float> DfUsed(const std::string& mountpoint, const std::string& o
 
 common::Result<Stat> FileSystem(const std::string& mountpoint, std::stop_token stop, const DfRunner& df) {
   if (mountpoint.empty()) return common::Fail("path to mount-point not defined");
-  if (!df) return FileSystem(mountpoint, stop, [](const std::vector<std::string>& args, std::stop_token s) {
-      return RunDf(args, s);
-    });
   auto space = DfUsed(mountpoint, "-lP", stop, df);
   if (!space) return std::unexpected(space.error());
   auto inodes = DfUsed(mountpoint, "-ilP", stop, df);

@@ -15,12 +15,11 @@ struct DfOutput {
 using DfRunner = std::function<DfOutput(const std::vector<std::string>& args, std::stop_token stop)>;
 
 // The df of the system, run without a shell, its time limit read on `clock`.
-DfOutput RunDf(const std::vector<std::string>& args, std::stop_token stop,
-               common::Clock& clock = common::SystemClock());
+DfOutput RunDf(const std::vector<std::string>& args, std::stop_token stop, common::Clock& clock);
 
 // fs_spaceused and fs_inodesused of the local file system at `mountpoint`,
-// from `df` (the system's df when empty).
-common::Result<Stat> FileSystem(const std::string& mountpoint, std::stop_token stop = {}, const DfRunner& df = {});
+// from `df` (RunDf on the agent's clock for the system's df).
+common::Result<Stat> FileSystem(const std::string& mountpoint, std::stop_token stop, const DfRunner& df);
 
 // One df run with `option` ("-lP" or "-ilP"): used / total per cent.
 common::Result<float> DfUsed(const std::string& mountpoint, const std::string& option, std::stop_token stop,

@@ -33,7 +33,7 @@ common::Result<std::vector<std::string>> FindInterface(const std::string& ifname
   return common::Fail(common::Sprintf("network-interface %s not found", ifname));
 }
 
-Network::Network(std::string ifname, Paths paths, common::Clock& clock)
+Network::Network(std::string ifname, common::Clock& clock, Paths paths)
     : ifname_(std::move(ifname)), paths_(std::move(paths)), clock_(clock) {
   if (auto first = ReadCurrent()) previous_.Keep(std::move(*first));
   lastTime_ = UnixSeconds(clock_.Wall());

@@ -18,7 +18,7 @@ common::Result<std::vector<std::string>> FindInterface(const std::string& ifname
 class Network {
  public:
   // Takes the first sample at once (a failure is dropped).
-  explicit Network(std::string ifname, Paths paths = {}, common::Clock& clock = common::SystemClock());
+  Network(std::string ifname, common::Clock& clock, Paths paths = {});
 
   // Every counter of NetFields() as (current − previous) / seconds, an
   // integer division.

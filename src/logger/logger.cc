@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/product.h"
 #include "common/os/output.h"
 #include "common/text.h"
 #include "common/os/trust.h"
@@ -103,7 +104,7 @@ common::Result<std::unique_ptr<Logger>> Logger::New(std::string dir, bool daemon
                                                      common::Clock& clock) {
   if (daemon && dir.empty()) {
     Report("INFO Path to log directory is not defined. Use default ../log");
-    dir = "../log";
+    dir = common::kDefaultLogDir;
   }
   std::unique_ptr<Logger> logger(new Logger(dir, daemon, keepdays, clock));
   if (!daemon) return logger;

@@ -40,7 +40,7 @@ class Logger final : public common::MessageSink {
   // empty) is created with its parents when missing; no file is opened yet.
   // Every time reading comes from `clock`.
   static common::Result<std::unique_ptr<Logger>> New(std::string dir, bool daemon, int64_t keepdays,
-                                                     common::Clock& clock = common::SystemClock());
+                                                     common::Clock& clock);
 
   ~Logger() override;
   Logger(const Logger&) = delete;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/format.h"
+#include "common/product.h"
 #include "sender/host_port.h"
 
 namespace vostrel::sender {
@@ -163,7 +164,7 @@ bool HTTP::Send(const Result& result) {
   // chain and the name are still checked. Ignored by OpenSSL.
   api_->easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   if (!cfg_.CAFile.empty()) api_->easy_setopt(curl, CURLOPT_CAINFO, cfg_.CAFile.c_str());
-  api_->easy_setopt(curl, CURLOPT_USERAGENT, "vostrel/4.0.0");
+  api_->easy_setopt(curl, CURLOPT_USERAGENT, common::kUserAgent.data());
   api_->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   api_->easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   api_->easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);

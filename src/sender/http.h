@@ -42,7 +42,7 @@ struct HTTPConfig {
 
 class HTTP final : public Sender {
  public:
-  HTTP(HTTPConfig cfg, common::MessageSink& logger, common::Clock& clock = common::SystemClock());
+  HTTP(HTTPConfig cfg, common::MessageSink& logger, common::Clock& clock);
   ~HTTP() override;
   HTTP(const HTTP&) = delete;
   HTTP& operator=(const HTTP&) = delete;

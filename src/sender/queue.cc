@@ -12,13 +12,13 @@ namespace {
 constexpr std::chrono::seconds kCancelLimit{2};
 
 }  // namespace
-Queue::Queue(logger::Logger& logger, int64_t size, std::vector<std::shared_ptr<Sender>> senders,
+Queue::Queue(logger::Logger& logger, int64_t size, std::vector<std::shared_ptr<Sender>> senders, common::Clock& clock,
              QueueOptions options)
-    : logger_(logger), options_(std::move(options)),
-      clock_(options_.clock ? *options_.clock : common::SystemClock()) {
+    : logger_(logger), options_(std::move(options)), clock_(clock) {
   size_t capacity = static_cast<size_t>(size < 1 ? kDefaultQueueSize : size);
   for (auto& s : senders) outs_.push_back(std::make_unique<Output>(std::move(s), capacity, clock_));
   running_ = static_cast<int>(outs_.size());
+  if (outs_.empty()) deliveriesEnded_.request_stop();
   for (auto& out : outs_) {
     Output& o = *out;
     o.worker = std::jthread([this, &o](std::stop_token stop) { Run(o, stop); });
@@ -87,11 +87,12 @@ void Queue::Run(Output& out, std::stop_token stop) {
       }
     }
   }
-  {
-    std::lock_guard lock(runningMu_);
-    --running_;
-  }
-  runningDone_.notify_all();
+  if (running_.fetch_sub(1) == 1) deliveriesEnded_.request_stop();
+}
+
+bool Queue::AwaitDeliveries(std::chrono::milliseconds limit) {
+  clock_.WaitUntil(deliveriesEnded_.get_token(), clock_.Steady() + limit);
+  return running_ == 0;
 }
 
 void Queue::Requeue(Result result) { Put(std::move(result)); }
@@ -122,11 +123,7 @@ void Queue::Close() {
     closed_ = true;
     for (auto& out : outs_) out->ch.Close();
   }
-  bool drained;
-  {
-    std::unique_lock lock(runningMu_);
-    drained = runningDone_.wait_for(lock, options_.drainLimit, [this] { return running_ == 0; });
-  }
+  const bool drained = AwaitDeliveries(options_.drainLimit);
   ReportDrops();
   if (!drained) {
     logger_.Message("WARN Queue Senders did not deliver all results in time.");
@@ -139,10 +136,7 @@ void Queue::Close() {
       out->worker.request_stop();
       out->sender->Cancel();
     }
-    {
-      std::unique_lock lock(runningMu_);
-      runningDone_.wait_for(lock, kCancelLimit, [this] { return running_ == 0; });
-    }
+    AwaitDeliveries(kCancelLimit);
     for (auto& out : outs_) {
       if (size_t left = out->ch.CloseAndTake().size(); left > 0) {
         logger_.Message(common::Sprintf("WARN Queue %d queued results were not delivered by %s.",

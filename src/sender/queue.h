@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -32,8 +33,6 @@ namespace vostrel::sender {
 struct QueueOptions {
   // How long Close waits for the senders to deliver what is queued.
   std::chrono::milliseconds drainLimit{5000};
-  // The clock of the drop reports; the system's when null.
-  common::Clock* clock = nullptr;
   // Counts drops, failed deliveries and the time of the last delivery.
   common::AgentHealth* health = nullptr;
 };
@@ -41,7 +40,8 @@ struct QueueOptions {
 class Queue final : public ResultSink {
  public:
   // `size` below 1 means 4096. Starts one delivery thread per sender.
-  Queue(logger::Logger& logger, int64_t size, std::vector<std::shared_ptr<Sender>> senders,
+  // The drop reports and the limits of Close run on `clock`.
+  Queue(logger::Logger& logger, int64_t size, std::vector<std::shared_ptr<Sender>> senders, common::Clock& clock,
         QueueOptions options = {});
   // Closes the queue if needed and waits for the delivery threads; a thread
   // still in a Send after the drain limit finishes that one Send first.
@@ -86,6 +86,9 @@ class Queue final : public ResultSink {
   void Drop(Output& out);
   // Writes the drops not reported yet.
   void ReportDrops();
+  // Waits up to `limit` on the clock for every delivery thread to end;
+  // true when they all did.
+  bool AwaitDeliveries(std::chrono::milliseconds limit);
   void Run(Output& out, std::stop_token stop);
 
   logger::Logger& logger_;
@@ -96,9 +99,10 @@ class Queue final : public ResultSink {
   std::vector<std::unique_ptr<Output>> outs_;
 
   // Delivery threads that have not ended yet.
-  std::mutex runningMu_;
-  std::condition_variable runningDone_;
-  int running_ = 0;
+  // Delivery threads still running; the last one to end requests
+  // deliveriesEnded_, which ends Close's waits at once.
+  std::atomic<int> running_ = 0;
+  std::stop_source deliveriesEnded_;
 };
 
 inline constexpr int64_t kDefaultQueueSize = 4096;

@@ -22,7 +22,7 @@ namespace vostrel::sender {
 class UDP final : public Sender {
  public:
   // Nothing is resolved or opened here.
-  UDP(std::string host, int64_t port, common::MessageSink& logger, common::Clock& clock = common::SystemClock());
+  UDP(std::string host, int64_t port, common::MessageSink& logger, common::Clock& clock);
   ~UDP() override;
   UDP(const UDP&) = delete;
   UDP& operator=(const UDP&) = delete;

@@ -53,7 +53,7 @@ std::string Utf16At(const std::vector<uint64_t>& buffer, uint64_t offset) {
   return common::ToUtf8(text);
 }
 
-common::Result<std::unique_ptr<EventReader>> EventReader::New(EvtApi* api, common::Clock& clock) {
+common::Result<std::unique_ptr<EventReader>> EventReader::New(common::Clock& clock, EvtApi* api) {
   if (api == nullptr) {
     auto loaded = LoadEvtApi();
     if (!loaded) return std::unexpected(loaded.error());

@@ -37,8 +37,7 @@ inline constexpr uint32_t kEventBatch = 64;
 class EventReader {
  public:
   // `api` is the Event Log API to use; the system's when null.
-  static common::Result<std::unique_ptr<EventReader>> New(
-      EvtApi* api = nullptr, common::Clock& clock = common::SystemClock());
+  static common::Result<std::unique_ptr<EventReader>> New(common::Clock& clock, EvtApi* api = nullptr);
   ~EventReader() { Close(); }
   EventReader(const EventReader&) = delete;
   EventReader& operator=(const EventReader&) = delete;
@@ -70,10 +69,6 @@ class EventReader {
 
   friend std::optional<common::Error> ChannelExists(const std::string& channel, EvtApi* api);
 };
-
-inline common::Result<std::unique_ptr<EventReader>> NewEventReader(EvtApi* api = nullptr) {
-  return EventReader::New(api);
-}
 
 // Absent when the channel can be queried.
 std::optional<common::Error> ChannelExists(const std::string& channel, EvtApi* api = nullptr);

@@ -68,7 +68,7 @@ class HeldSender : public sender::Sender {
 class AgentTest : public ::testing::Test {
  protected:
   AgentTest() {
-    queueLog_ = std::move(*logger::Logger::New(logDir_.path(), true, 30));
+    queueLog_ = std::move(*logger::Logger::New(logDir_.path(), true, 30, clock_));
     health_.lastSent = clock_.Steady().time_since_epoch().count();
     const char* types[] = {"agent_dropped",      "agent_sendfailed", "agent_queued", "agent_lastsent", "agent_novalue",
                            "agent_skippedlines", "agent_killed",     "agent_rss",    "agent_cpu"};
@@ -107,6 +107,9 @@ class AgentTest : public ::testing::Test {
   std::unique_ptr<logger::Logger> queueLog_;  // the queue's own messages
   common::AgentHealth health_;
   testing::FakeClock clock_;
+  // The queue's delivery threads wait on a clock of their own: its time moves
+  // only when a test moves it, so no drain limit passes while they deliver.
+  testing::ManualClock queueClock_;
   std::vector<config::Check> checks_;
   config::MultiCheck multi_;
   testing::RecordingLogger log_;
@@ -136,8 +139,7 @@ TEST_F(AgentTest, AFullQueueCountsItsDropsAndItsLength) {
   auto held = std::make_shared<HeldSender>();
   sender::QueueOptions options;
   options.health = &health_;
-  options.clock = &clock_;
-  sender::Queue queue(*queueLog_, 2, {held}, options);
+  sender::Queue queue(*queueLog_, 2, {held}, queueClock_, options);
   sink_.queue = &queue;
   queue.PutString("o", 1, "1", "p", "u");
   held->WaitEntered(1);  // one in delivery, two waiting, three dropped
@@ -158,7 +160,6 @@ TEST_F(AgentTest, AFullQueueCountsItsDropsAndItsLength) {
 TEST_F(AgentTest, AnUnreachableRecipientCountsFailuresAndTheTimeSinceTheLastDelivery) {
   sender::QueueOptions options;
   options.health = &health_;
-  options.clock = &clock_;
   uint16_t closed;
   {
     testing::HttpsServer probe(testing::Pki().serverCert, testing::Pki().serverKey);
@@ -170,7 +171,8 @@ TEST_F(AgentTest, AnUnreachableRecipientCountsFailuresAndTheTimeSinceTheLastDeli
   cfg.Port = closed;
   cfg.CAFile = testing::Pki().caFile;
   {
-    sender::Queue queue(*queueLog_, 100, {std::make_shared<sender::HTTP>(cfg, log_)}, options);
+    sender::Queue queue(*queueLog_, 100, {std::make_shared<sender::HTTP>(cfg, log_, queueClock_)}, queueClock_,
+                        options);
     for (int i = 0; i < 4; ++i) queue.PutString("o", 1, "1", "p", "u");
     queue.Close();
   }
@@ -183,8 +185,10 @@ TEST_F(AgentTest, AnUnreachableRecipientCountsFailuresAndTheTimeSinceTheLastDeli
 
   testing::HttpsServer server(testing::Pki().serverCert, testing::Pki().serverKey);
   cfg.Port = server.port();
+  queueClock_.Advance(clock_.Steady() - queueClock_.Steady());  // delivered at the agent's time
   {
-    sender::Queue queue(*queueLog_, 100, {std::make_shared<sender::HTTP>(cfg, log_)}, options);
+    sender::Queue queue(*queueLog_, 100, {std::make_shared<sender::HTTP>(cfg, log_, queueClock_)}, queueClock_,
+                        options);
     queue.PutString("o", 1, "1", "p", "u");
     queue.Close();
   }

@@ -62,7 +62,7 @@ class EventlogTest : public ::testing::Test {
     b.schedule().Start();
     auto atEachWait = [&](int n) {
       if (atWait) atWait(n);
-      clock_.wall += 60s;
+      clock_.AdvanceWall(60s);
     };
     testing::RunForSteps(clock_, steps, atEachWait, [&](std::stop_token stop) { RunEventLog(stop, b, sources_); });
   }
@@ -78,7 +78,7 @@ class EventlogTest : public ::testing::Test {
 };
 
 TEST_F(EventlogTest, MeasuresEachNewEventOnce) {
-  common::SystemTime start = clock_.wall;
+  common::SystemTime start = clock_.Wall();
   Event(1, start - 5s);  // older than the start: never measured
   RunSteps(3, [&](int n) {
     if (n == 1) {
@@ -97,9 +97,9 @@ TEST_F(EventlogTest, MeasuresEachNewEventOnce) {
 }
 
 TEST_F(EventlogTest, ALongBacklogIsSpreadOverSteps) {
-  common::SystemTime start = clock_.wall;
+  common::SystemTime start = clock_.Wall();
   for (uint64_t i = 0; i < 1000; ++i) Event(i + 1, start + std::chrono::milliseconds(i + 1));
-  api_.onNext = [&] { clock_.wall += 3s; };  // a slow reader
+  api_.onNext = [&] { clock_.AdvanceWall(3s); };  // a slow reader
   RunSteps(2, nullptr);
   auto values = sink_.Values();
   ASSERT_EQ(values.size(), 2u);
@@ -116,14 +116,14 @@ TEST_F(EventlogTest, EventsWrittenWhileStoppedCountAtTheFirstStepAfterTheRestart
   testing::TempDir dir;
   PositionStore store(common::Directory::Open(dir.path(), "state directory").value(), true);
   services_.positions = &store;
-  common::SystemTime start = clock_.wall;
+  common::SystemTime start = clock_.Wall();
   Event(1, start + 10s);
   RunSteps(1, nullptr);  // measures event 1, then stops
   // Stopped for ten minutes: three errors and one warning are written.
-  common::SystemTime stopped = clock_.wall;
+  common::SystemTime stopped = clock_.Wall();
   for (uint64_t i = 0; i < 3; ++i) Event(10 + i, stopped + std::chrono::minutes(i + 1));
   Event(20, stopped + 5min, 3);
-  clock_.wall += 10min;
+  clock_.AdvanceWall(10min);
   RunSteps(1, nullptr);
   EXPECT_EQ(sink_.Values(), (std::vector<std::string>{"5=1.00", "5=3.00"}));
   ASSERT_EQ(log_.Lines().size(), 1u);
@@ -131,8 +131,8 @@ TEST_F(EventlogTest, EventsWrittenWhileStoppedCountAtTheFirstStepAfterTheRestart
 
   // After more than a day away the start is at the restart, as without a
   // saved place, and that is said.
-  Event(30, clock_.wall + 1h);
-  clock_.wall += 25h;
+  Event(30, clock_.Wall() + 1h);
+  clock_.AdvanceWall(25h);
   RunSteps(1, nullptr);
   EXPECT_EQ(sink_.Values().back(), "5=0");
   EXPECT_TRUE(log_.Lines().back().starts_with("WARN MultiCheck-4 Skipped the events of event-log System since "))
@@ -145,14 +145,14 @@ TEST_F(EventlogTest, EventsWrittenWhileStoppedCountAtTheFirstStepAfterTheRestart
   ASSERT_TRUE(before.has_value());
   PositionStore trial(common::Directory::Open(dir.path(), "state directory").value(), false);
   services_.positions = &trial;
-  Event(40, clock_.wall + 1s);
+  Event(40, clock_.Wall() + 1s);
   RunSteps(1, nullptr);
   EXPECT_EQ(sink_.Values().back(), "5=1.00");
   EXPECT_EQ(common::ReadWholeFile(saved).value_or(""), *before);
 }
 
 TEST_F(EventlogTest, AStopDuringAReadSendsNothing) {
-  common::SystemTime start = clock_.wall;
+  common::SystemTime start = clock_.Wall();
   std::stop_source stop;
   for (uint64_t i = 0; i < 10; ++i) Event(i + 1, start + 1s);
   api_.onNext = [&] { stop.request_stop(); };

@@ -354,7 +354,7 @@ TEST_F(RestartTest, AStopRightAfterTheValuesStillSavesThePosition) {
 
 TEST_F(RestartTest, ADatedPathFinishesTheSavedDaysFileFirst) {
   testing::ScopedTimeZone utc("UTC0");
-  clock_.wall = testing::UtcTime(2026, 3, 8, 23, 50);
+  clock_.SetWall(testing::UtcTime(2026, 3, 8, 23, 50));
   std::string pattern = tmp_.Join("app-%LYYYY%%LMM1%%LDD%.log");
   tmp_.Write("app-20260308.log", "");
   Start(pattern);
@@ -363,7 +363,7 @@ TEST_F(RestartTest, ADatedPathFinishesTheSavedDaysFileFirst) {
   Stop();
 
   Append(tmp_.Join("app-20260308.log"), Lines(200));
-  clock_.wall += 20min;
+  clock_.AdvanceWall(20min);
   tmp_.Write("app-20260309.log", Lines(300));
   Start(pattern);
   auto [messages, count] = Step();
@@ -575,7 +575,7 @@ TEST_F(LogfileTest, NoticesEveryWayTheFileIsReplaced) {
 
 TEST_F(LogfileTest, FollowsTheDayPlaceholder) {
   testing::ScopedTimeZone utc("UTC0");
-  clock_.wall = testing::UtcTime(2026, 3, 8, 23, 59);
+  clock_.SetWall(testing::UtcTime(2026, 3, 8, 23, 59));
   std::string pattern = tmp_.Join("app-%LYYYY%%LMM1%%LDD%.log");
   tmp_.Write("app-20260308.log", "took 1\n");
   Follow(pattern);
@@ -583,7 +583,7 @@ TEST_F(LogfileTest, FollowsTheDayPlaceholder) {
 
   // Written to the day's file after its last step: read at the change of day.
   Append(tmp_.Join("app-20260308.log"), "took 7\n");
-  clock_.wall += 2min;
+  clock_.AdvanceWall(2min);
   std::string next = tmp_.Join("app-20260309.log");
   EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + next + " not found."}, {"1=1.00", "2=7.00"}));
   EXPECT_FALSE(file_->holding());

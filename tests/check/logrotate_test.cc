@@ -12,6 +12,7 @@
 #include "support/process.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
+#include "support/fake_clock.h"
 #include "support/tempdir.h"
 
 namespace vostrel::check {
@@ -39,7 +40,7 @@ class LogrotateTest : public ::testing::Test {
     multi_.Step = 60;
     multi_.Path = path_;
     multi_.Add(check_);
-    base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_);
+    base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_);
     file_ = std::make_unique<LogFileFollower>(*base_);
   }
 
@@ -81,6 +82,7 @@ class LogrotateTest : public ::testing::Test {
   config::MultiCheck multi_;
   testing::RecordingLogger log_;
   testing::RecordingSink sink_;
+  testing::FakeClock clock_;  // steps are made by hand
   std::unique_ptr<MultiCheckWorker> base_;
   std::unique_ptr<LogFileFollower> file_;
 };
@@ -150,7 +152,7 @@ class LogrotateStopTest : public LogrotateTest, public ::testing::WithParamInter
  protected:
   void Start() {
     store_ = std::make_unique<PositionStore>(common::Directory::Open(stateDir_.path(), "state directory").value(), true);
-    base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, common::SystemClock(), Schedule{},
+    base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_, Schedule{},
                                                Services{nullptr, store_.get()});
     stepper_ = MakeLogFileStepper(*base_);
     Step();

@@ -178,7 +178,8 @@ TEST(EndToEnd, HttpPostDeliversCommandResults) {
     std::jthread agent([&] {
       cmd::RunOptions options;
       options.httpsCAFile = testing::Pki().caFile;
-      code = cmd::Run(stop.get_token(), cmd::Args({"-cfg", tmp.Join("v.xml")}), true, options);
+      // The whole agent on the real clock, as the entry runs it.
+      code = cmd::Run(stop.get_token(), cmd::Args({"-cfg", tmp.Join("v.xml")}), true, common::SystemClock(), options);
     });
     EXPECT_TRUE(server.WaitForRequests(1, std::chrono::seconds(10)));
     stop.request_stop();

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "cmd/reload_requests.h"
@@ -18,20 +19,42 @@ struct FakeRun {
   std::optional<int> endsWith;  // ends at once with this code
   int onStop = 0;               // the code after a stop
   std::atomic<bool> sawDaemon{false};
-  std::atomic<bool> started{false};
-
-  std::atomic<int> reloaded{0};
 
   // Takes reload requests until its stop, as the agent's run does.
   RunFunction Function() {
     return [this](std::stop_token stop, const cmd::Args&, bool daemon, ReloadRequests* reloads) {
       sawDaemon = daemon;
-      started = true;
+      Count(started_);
       if (endsWith) return *endsWith;
-      while (reloads->Wait(stop)) ++reloaded;
+      while (reloads->Wait(stop)) Count(reloaded_);
       return onStop;
     };
   }
+
+  // Each waits at most a minute: a handler that never runs the run fails
+  // the test instead of hanging the suite.
+  bool AwaitStarted() { return AwaitCount(started_, 1); }
+  bool AwaitReloads(int n) { return AwaitCount(reloaded_, n); }
+  int reloaded() {
+    std::lock_guard lock(mu_);
+    return reloaded_;
+  }
+
+ private:
+  void Count(int& counter) {
+    std::lock_guard lock(mu_);
+    ++counter;
+    changed_.notify_all();
+  }
+  bool AwaitCount(int& counter, int n) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, 1min, [&] { return counter >= n; });
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int started_ = 0;
+  int reloaded_ = 0;
 };
 
 struct Recorder {
@@ -56,7 +79,7 @@ TEST(Service, AStopRequestStopsTheRun) {
     ServiceEvents events;
     ServiceHandler s(cmd::Args({"-cfg", "x.xml"}), run.Function());
     std::jthread manager([&] {
-      while (!run.started) std::this_thread::sleep_for(1ms);
+      EXPECT_TRUE(run.AwaitStarted());
       events.Request({kControlInterrogate, kRunning});
       events.Request({7, kRunning});  // pause: ignored
       events.Request({control, kRunning});
@@ -75,13 +98,13 @@ TEST(Service, AParameterChangeAsksTheRunToReload) {
   ServiceEvents events;
   ServiceHandler s(cmd::Args({}), run.Function());
   std::jthread manager([&] {
-    while (!run.started) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(run.AwaitStarted());
     events.Request({kControlParamChange, kRunning});
-    while (run.reloaded == 0) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(run.AwaitReloads(1));
     events.Request({kControlStop, kRunning});
   });
   EXPECT_EQ(s.Execute(events, rec.Function()), (ServiceExit{false, 0}));
-  EXPECT_EQ(run.reloaded, 1);
+  EXPECT_EQ(run.reloaded(), 1);
   EXPECT_EQ(rec.statuses, (std::vector<ServiceStatus>{kStarting, kRunning, kStopping}));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_clock.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
 #include "support/validated_agent.h"
@@ -38,7 +39,8 @@ std::vector<std::string> StartLines(testing::RecordingLogger& log) {
 TEST(Workers, NoWorkerStartsOnceAStopIsRequested) {
   testing::RecordingLogger log;
   testing::RecordingSink sink;
-  Workers workers(log, sink);
+  testing::ManualClock clock;  // no step comes due
+  Workers workers(log, sink, clock);
   std::stop_source stop;
   stop.request_stop();
   ASSERT_TRUE(workers.Apply(TwoKinds(), stop.get_token()).has_value());
@@ -51,7 +53,8 @@ TEST(Workers, NoWorkerStartsOnceAStopIsRequested) {
 TEST(Workers, EveryStartLineIsWrittenBeforeApplyReturns) {
   testing::RecordingLogger log;
   testing::RecordingSink sink;
-  Workers workers(log, sink);
+  testing::ManualClock clock;  // no step comes due
+  Workers workers(log, sink, clock);
   ASSERT_TRUE(workers.Apply(TwoKinds()).has_value());
   EXPECT_EQ(StartLines(log), (std::vector<std::string>{"INFO MultiCheck-1 Start multi-check with members=1.",
                                                        "INFO MultiCheck-2 Start multi-check with members=2."}));

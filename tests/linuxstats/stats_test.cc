@@ -167,9 +167,9 @@ TEST_F(StatsTest, NetworkRatesAreIntegerDivisions) {
              name + ": " + std::to_string(rxbytes) + " 7 " + std::to_string(rxerrs) + " 0 0 0 0 3 2000 8 0 0 0 0 0 0\n");
   };
   dev(1000, 0);
-  Network net("eth0", paths_, clock_);
+  Network net("eth0", clock_, paths_);
   dev(16000, 25);
-  clock_.wall += 10s;
+  clock_.AdvanceWall(10s);
   auto s = net.Stat();
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   EXPECT_EQ(s->at("net_rxbyt"), 1500.0f);
@@ -180,7 +180,7 @@ TEST_F(StatsTest, NetworkRatesAreIntegerDivisions) {
   dev(17000, 25);  // the same second: divided by 1
   EXPECT_EQ(net.Stat()->at("net_rxbyt"), 1000.0f);
   dev(100, 25);  // the counter went down
-  clock_.wall += 1s;
+  clock_.AdvanceWall(1s);
   EXPECT_EQ(net.Stat()->at("net_rxbyt"), -16900.0f);
 }
 
@@ -188,10 +188,10 @@ TEST_F(StatsTest, NetworkFindsOnlyTheExactInterface) {
   Proc("net/dev", "    lo: 5 1 0 0 0 0 0 0 5 1 0 0 0 0 0 0\neth0.100: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n");
   EXPECT_TRUE(FindInterface("lo", paths_).has_value());
   EXPECT_EQ(FindInterface("eth0", paths_).error().Message(), "network-interface eth0 not found");
-  Network none("", paths_);
+  Network none("", clock_, paths_);
   EXPECT_EQ(none.Stat().error().Message(), "network-interface not defined");
   Proc("net/dev", "eth1: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n");
-  Network fresh("lo", paths_);  // no first sample
+  Network fresh("lo", clock_, paths_);  // no first sample
   Proc("net/dev", "    lo: 5 1 0 0 0 0 0 0 5 1 0 0 0 0 0 0\n");
   EXPECT_EQ(fresh.Stat().error().Message(), "no previous network statistics, try again next step");
   Proc("net/dev", "lo: 5 1 0 0\n");
@@ -230,9 +230,9 @@ TEST_F(BlockDeviceTest, ByUuidLinkToAPartitionCountsSectorsOf512Bytes) {
   fs::create_symlink("../../sda1", tmp_.Join("dev/disk/by-uuid/abcd"));
   SectorSize("sda", "4096\n");  // the hardware's size does not matter
   Diskstats(1000, 3);
-  BlockDevice dev(tmp_.Join("dev/disk/by-uuid/abcd"), paths_, clock_);
+  BlockDevice dev(tmp_.Join("dev/disk/by-uuid/abcd"), clock_, paths_);
   Diskstats(3000, 3);
-  clock_.wall += 10s;
+  clock_.AdvanceWall(10s);
   auto s = dev.Stat();
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   EXPECT_EQ(s->at("bdev_readbyt"), 102400.0f);
@@ -246,9 +246,9 @@ TEST_F(BlockDeviceTest, PartitionsOfEveryNamingScheme) {
     fs::create_directories(tmp_.Join("dev"));
     std::ofstream(tmp_.Join("dev/" + name)) << "";
     Diskstats(100, 0, name);
-    BlockDevice dev(tmp_.Join("dev/" + name), paths_, clock_);
+    BlockDevice dev(tmp_.Join("dev/" + name), clock_, paths_);
     Diskstats(300, 0, name);
-    clock_.wall += 10s;
+    clock_.AdvanceWall(10s);
     auto s = dev.Stat();
     ASSERT_TRUE(s.has_value()) << name << ": " << s.error().Message();
     EXPECT_EQ(s->at("bdev_readbyt"), 10240.0f) << name;
@@ -259,23 +259,23 @@ TEST_F(BlockDeviceTest, ABareNameIsTheKernelsNameOfADiskOrPartition) {
   for (const std::string name : {"vda", "vda1"}) {
     fs::create_directories(paths_.sys + "/class/block/" + name);
     Diskstats(100, 0, name);
-    BlockDevice dev(name, paths_, clock_);
+    BlockDevice dev(name, clock_, paths_);
     Diskstats(300, 0, name);
-    clock_.wall += 10s;
+    clock_.AdvanceWall(10s);
     auto s = dev.Stat();
     ASSERT_TRUE(s.has_value()) << name << ": " << s.error().Message();
     EXPECT_EQ(s->at("bdev_readbyt"), 10240.0f) << name;
   }
   // Not the kernel's, even with a file of that name in the working directory.
-  EXPECT_EQ(BlockDevice("vdz", paths_).Stat().error().Message(), "device vdz not found");
-  EXPECT_EQ(BlockDevice("..", paths_).Stat().error().Message(), "device .. not found");
+  EXPECT_EQ(BlockDevice("vdz", clock_, paths_).Stat().error().Message(), "device vdz not found");
+  EXPECT_EQ(BlockDevice("..", clock_, paths_).Stat().error().Message(), "device .. not found");
 }
 
 TEST_F(BlockDeviceTest, FollowsALinkToAnotherDevice) {
   fs::create_directories(tmp_.Join("dev"));
   fs::create_symlink("sda1", tmp_.Join("dev/data"));
   Proc("diskstats", "8 1 sda1 1 2 3 4 5 6 7 8 9 10 11\n8 17 sdb1 1 2 3 4 5 6 7 8 9 10 11\n");
-  BlockDevice dev(tmp_.Join("dev/data"), paths_, clock_);
+  BlockDevice dev(tmp_.Join("dev/data"), clock_, paths_);
   ASSERT_TRUE(dev.Stat().has_value());
   fs::remove(tmp_.Join("dev/data"));
   fs::create_symlink("sdb1", tmp_.Join("dev/data"));
@@ -286,18 +286,18 @@ TEST_F(BlockDeviceTest, FollowsALinkToAnotherDevice) {
 }
 
 TEST_F(BlockDeviceTest, Faults) {
-  EXPECT_EQ(BlockDevice(tmp_.Join("dev/none"), paths_).Stat().error().Message(),
+  EXPECT_EQ(BlockDevice(tmp_.Join("dev/none"), clock_, paths_).Stat().error().Message(),
             "device " + tmp_.Join("dev/none") + " not found");
   fs::create_directories(tmp_.Join("dev"));
   std::ofstream(tmp_.Join("dev/sdc")) << "";
   Proc("diskstats", "8 32 sdc 1 2 3\n");
-  EXPECT_EQ(BlockDevice(tmp_.Join("dev/sdc"), paths_).Stat().error().Message(),
+  EXPECT_EQ(BlockDevice(tmp_.Join("dev/sdc"), clock_, paths_).Stat().error().Message(),
             "proc-file /proc/diskstats contains unknown formatted line \"8 32 sdc 1 2 3\"");
   Proc("diskstats", "8 32 sdc 1 2 3 4 5 x 7 8 9\n");
-  EXPECT_EQ(BlockDevice(tmp_.Join("dev/sdc"), paths_).Stat().error().Message(),
+  EXPECT_EQ(BlockDevice(tmp_.Join("dev/sdc"), clock_, paths_).Stat().error().Message(),
             "proc-file /proc/diskstats contains non-digit in \"8 32 sdc 1 2 3 4 5 x 7 8 9\"");
   Proc("diskstats", "8 0 sda 1 2 3 4 5 6 7 8 9\n");
-  EXPECT_EQ(BlockDevice(tmp_.Join("dev/sdc"), paths_).Stat().error().Message(),
+  EXPECT_EQ(BlockDevice(tmp_.Join("dev/sdc"), clock_, paths_).Stat().error().Message(),
             "device sdc not found in /proc/diskstats");
 }
 
@@ -318,10 +318,10 @@ TEST(BlockDeviceLoop, WritesOnA4096ByteDeviceAreCountedExactly) {
     GTEST_SKIP() << "no loop device can be attached here (needs root and loop devices)";
   }
   testing::FakeClock clock(std::chrono::system_clock::from_time_t(1'700'000'000));
-  BlockDevice dev(device, {}, clock);
+  BlockDevice dev(device, clock);
   std::string write = "dd if=/dev/zero of=" + device + " bs=1M count=4 oflag=direct status=none";
   int rc = std::system(write.c_str());
-  clock.wall += 1s;
+  clock.AdvanceWall(1s);
   auto s = dev.Stat();
   std::system(("losetup -d " + device).c_str());
   ASSERT_EQ(rc, 0);
@@ -336,9 +336,13 @@ TEST(LinuxSmoke, ReadsThisMachine) {
   EXPECT_GT(mem->at("mem_memtotal"), 0.0f);
   CPU cpu;
   EXPECT_FALSE(cpu.ReadCurrent().value().empty());
-  Network lo("lo");
+  // The real df has a real time limit.
+  common::Clock& clock = common::SystemClock();
+  Network lo("lo", clock);
   EXPECT_EQ(lo.Stat().has_value(), true);
-  auto root = FileSystem("/");
+  auto root = FileSystem("/", {}, [&clock](const std::vector<std::string>& args, std::stop_token stop) {
+    return RunDf(args, stop, clock);
+  });
   ASSERT_TRUE(root.has_value()) << root.error().Message();
   EXPECT_GT(root->at("fs_spaceused"), 0.0f);
   EXPECT_LE(root->at("fs_spaceused"), 100.0f);

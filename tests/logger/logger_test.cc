@@ -106,10 +106,10 @@ TEST_F(LoggerTest, FilesAreCloseOnExecWithTheirPermissions) {
 TEST_F(LoggerTest, RotatesBothLogsAtTheFirstWriteOfANewDay) {
   TempDir tmp;
   auto log = NewDaemon(tmp.path());
-  clock_.wall = At(2024, 3, 17, 23, 59, 59);
+  clock_.SetWall(At(2024, 3, 17, 23, 59, 59));
   log->Message("last of the day");
   log->Data("1 a 1.00");
-  clock_.wall = At(2024, 3, 18, 0, 0, 1);
+  clock_.SetWall(At(2024, 3, 18, 0, 0, 1));
   log->Message("first of the day");
 
   EXPECT_EQ(Names(tmp.path()),
@@ -125,7 +125,7 @@ TEST_F(LoggerTest, ALogNotWrittenThatDayIsNotRenamed) {
   TempDir tmp;
   auto log = NewDaemon(tmp.path());
   log->Message("only messages");
-  clock_.wall = At(2024, 3, 18, 8, 0, 0);
+  clock_.SetWall(At(2024, 3, 18, 8, 0, 0));
   StdoutCapture out;
   log->Message("next day");
   EXPECT_EQ(Names(tmp.path()), (std::vector<std::string>{"vostrel.2024-03-17.log", "vostrel.log"}));
@@ -145,10 +145,10 @@ TEST_F(LoggerTest, RotatesOnChangesOfDayOrYear) {
   };
   for (const Case& c : cases) {
     TempDir tmp;
-    clock_.wall = c.first;
+    clock_.SetWall(c.first);
     auto log = NewDaemon(tmp.path());
     log->Message("a");
-    clock_.wall = c.second;
+    clock_.SetWall(c.second);
     log->Message("b");
     std::vector<std::string> want = {"vostrel.log"};
     if (!c.archive.empty()) want.insert(want.begin(), c.archive);
@@ -162,7 +162,7 @@ TEST_F(LoggerTest, AnOldCurrentFileIsArchivedUnderTheDayBeforeTheChange) {
   auto log = NewDaemon(tmp.path());
   log->Message("appended");
   EXPECT_EQ(tmp.Read("vostrel.log"), "from an earlier run\r\n2024.03.17 12:00:00 appended\r\n");
-  clock_.wall = At(2024, 3, 19, 0, 0, 0);
+  clock_.SetWall(At(2024, 3, 19, 0, 0, 0));
   log->Message("later");
   EXPECT_EQ(tmp.Read("vostrel.2024-03-17.log"), "from an earlier run\r\n2024.03.17 12:00:00 appended\r\n");
 }
@@ -209,11 +209,11 @@ TEST_F(LoggerTest, AtStartAnArchiveOfThatDayIsNeverOverwritten) {
 TEST_F(LoggerTest, EveryNewMessageLogBeginsWithTheHeader) {
   for (bool dataFirst : {false, true}) {
     TempDir tmp;
-    clock_.wall = At(2024, 3, 17, 12, 0, 0);
+    clock_.SetWall(At(2024, 3, 17, 12, 0, 0));
     auto log = NewDaemon(tmp.path());
     log->SetHeader({"INFO MultiCheck-1 Running with members=1,2.", "INFO MultiCheck-2 Running with members=3."});
     log->Message("day one");
-    clock_.wall = At(2024, 3, 18, 0, 0, 1);
+    clock_.SetWall(At(2024, 3, 18, 0, 0, 1));
     if (dataFirst) log->Data("1 a 1.00");
     log->Message("day two");
     EXPECT_EQ(tmp.Read("vostrel.2024-03-17.log"), "2024.03.17 12:00:00 day one\r\n");
@@ -242,7 +242,7 @@ TEST_F(LoggerTest, DeletesOnlyOldArchivesAndReportsThem) {
   SetModified(tmp.Join("vostrel.2024-03-13.log"), At(2024, 3, 13, 12, 0, 0));
   auto log = NewDaemon(tmp.path(), 5);  // archives are kept 6 days
   log->Message("a");
-  clock_.wall = At(2024, 3, 18, 0, 0, 1);
+  clock_.SetWall(At(2024, 3, 18, 0, 0, 1));
   StdoutCapture out;
   log->Message("b");
   EXPECT_EQ(out.Take(), "INFO Delete old logfile tovradata.2024-01-01.log\nINFO Delete old logfile vostrel.2024-01-01.log\n");
@@ -257,7 +257,7 @@ TEST_F(LoggerTest, FailedDeletionIsReportedAndRotationGoesOn) {
   SetModified(tmp.Join("vostrel.2020-01-01.log"), At(2020, 1, 1, 0, 0, 0));
   auto log = NewDaemon(tmp.path());
   log->Message("a");
-  clock_.wall = At(2024, 3, 18, 1, 0, 0);
+  clock_.SetWall(At(2024, 3, 18, 1, 0, 0));
   StdoutCapture out;
   log->Message("b");
   std::string printed = out.Take();
@@ -273,7 +273,7 @@ TEST_F(LoggerTest, FailedRenameKeepsAppendingToTheCurrentFile) {
   fs::create_directories(tmp.Join("vostrel.2024-03-17.log/inside"));
   auto log = NewDaemon(tmp.path());
   log->Message("a");
-  clock_.wall = At(2024, 3, 18, 1, 0, 0);
+  clock_.SetWall(At(2024, 3, 18, 1, 0, 0));
   StdoutCapture out;
   log->Message("b");
   EXPECT_EQ(out.Take(), "ERROR Failed move logfile " + tmp.Join("vostrel.log") + " Is a directory\n");
@@ -482,11 +482,11 @@ TEST_F(LoggerTest, NewCreatesAMissingDirectoryWithParents) {
 TEST_F(LoggerTest, NewRefusesWhatIsNoDirectory) {
   TempDir tmp;
   tmp.Write("file", "");
-  auto notDir = Logger::New(tmp.Join("file"), true, 30);
+  auto notDir = Logger::New(tmp.Join("file"), true, 30, clock_);
   ASSERT_FALSE(notDir.has_value());
   EXPECT_EQ(notDir.error().Message(), "log directory " + tmp.Join("file") + " isn't directory");
 
-  auto below = Logger::New(tmp.Join("file/sub"), true, 30);
+  auto below = Logger::New(tmp.Join("file/sub"), true, 30, clock_);
   ASSERT_FALSE(below.has_value());
   EXPECT_EQ(below.error().Message(), "failed check log directory " + tmp.Join("file/sub") + ": stat " +
                                          tmp.Join("file/sub") + ": Not a directory");
@@ -497,7 +497,7 @@ TEST_F(LoggerTest, NewReportsADirectoryThatCannotBeCreated) {
   // A dangling link: the lookup says "missing", the creation fails.
   fs::create_symlink(tmp.Join("gone/target"), tmp.Join("dangling"));
   StdoutCapture out;
-  auto made = Logger::New(tmp.Join("dangling"), true, 30);
+  auto made = Logger::New(tmp.Join("dangling"), true, 30, clock_);
   std::string printed = out.Take();
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error().Message(), "failed create log directory " + tmp.Join("dangling") + ": mkdir " +
@@ -512,7 +512,7 @@ TEST_F(LoggerTest, EmptyDirectoryInDaemonModeMeansDotDotLog) {
   fs::current_path(tmp.Join("work"));
   {
     StdoutCapture out;
-    auto log = Logger::New("", true, 30);
+    auto log = Logger::New("", true, 30, clock_);
     ASSERT_TRUE(log.has_value());
     EXPECT_EQ((*log)->dir(), "../log");
     EXPECT_EQ(out.Take(),
@@ -530,7 +530,7 @@ TEST_F(LoggerTest, ConsoleModeWritesBothLogsToStandardOutputOnly) {
   StdoutCapture out;
   (*made)->Message("INFO Main Start");
   (*made)->Data("1 a 1.00");
-  clock_.wall = At(2024, 3, 18, 0, 0, 0);
+  clock_.SetWall(At(2024, 3, 18, 0, 0, 0));
   (*made)->Message("");
   EXPECT_EQ(out.Take(), "2024.03.17 12:00:00 INFO Main Start\n2024.03.17 12:00:00 1 a 1.00\n2024.03.18 00:00:00 \n");
   EXPECT_FALSE(fs::exists(tmp.Join("never")));
@@ -538,7 +538,7 @@ TEST_F(LoggerTest, ConsoleModeWritesBothLogsToStandardOutputOnly) {
 
 TEST_F(LoggerTest, ConcurrentWritersNeverInterleave) {
   TempDir tmp;
-  auto made = Logger::New(tmp.path(), true, 30);
+  auto made = Logger::New(tmp.path(), true, 30, clock_);
   ASSERT_TRUE(made.has_value());
   Logger& log = **made;
   constexpr int kThreads = 8, kLines = 10000;
@@ -579,13 +579,13 @@ TEST_F(LoggerTest, ADeletedCurrentFileIsOpenedAgainWithinASecond) {
   log->Message("one");
   fs::remove(tmp.Join("vostrel.log"));
   log->Message("lost: the same second still writes to the old file");
-  clock_.wall += std::chrono::seconds(1);
+  clock_.AdvanceWall(std::chrono::seconds(1));
   log->Message("two");
   EXPECT_EQ(tmp.Read("vostrel.log"), "2024.03.17 12:00:01 two\r\n");
 
   // Without its directory the line goes to the standard output instead.
   fs::remove_all(tmp.path());
-  clock_.wall += std::chrono::seconds(1);
+  clock_.AdvanceWall(std::chrono::seconds(1));
   StdoutCapture out;
   log->Message("three");
   std::string printed = out.Take();

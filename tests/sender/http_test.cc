@@ -59,18 +59,20 @@ TEST(HTTPEncoding, QueryJsonAndBase64) {
 
 TEST(HTTPEncoding, AddressAlwaysWithPort) {
   testing::RecordingLogger log;
-  EXPECT_EQ(HTTP(Config(kHTTPPost, 444, "2001:db8::5"), log).url(), "https://[2001:db8::5]:444/");
-  EXPECT_EQ(HTTP(Config(kHTTPGet, 443, "mon1"), log).url(), "https://mon1:443/");
-  EXPECT_EQ(HTTP(Config(kHTTPGet, 443, "mon1"), log).Name(), "HTTP-GET");
-  EXPECT_EQ(HTTP(Config(7, 443, "mon1"), log).Name(), "HTTP-POST");
+  testing::FakeClock clock;
+  EXPECT_EQ(HTTP(Config(kHTTPPost, 444, "2001:db8::5"), log, clock).url(), "https://[2001:db8::5]:444/");
+  EXPECT_EQ(HTTP(Config(kHTTPGet, 443, "mon1"), log, clock).url(), "https://mon1:443/");
+  EXPECT_EQ(HTTP(Config(kHTTPGet, 443, "mon1"), log, clock).Name(), "HTTP-GET");
+  EXPECT_EQ(HTTP(Config(7, 443, "mon1"), log, clock).Name(), "HTTP-POST");
 }
 
 TEST(HTTP, GetCarriesTheQueryAndNoCredentialsWithoutAUser) {
   HttpsServer server(Pki().serverCert, Pki().serverKey);
   testing::RecordingLogger log;
+  testing::FakeClock clock;
   HTTPConfig cfg = Config(kHTTPGet, server.port());
   cfg.Password = "unused";
-  HTTP http(cfg, log);
+  HTTP http(cfg, log, clock);
   ASSERT_TRUE(http.Send(Result{"srv01", 12, "1 2&3", "p", "u"})) << (log.Lines().empty() ? "" : log.Lines()[0]);
   auto reqs = server.Requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -87,10 +89,11 @@ TEST(HTTP, PostCarriesJsonAndBasicAuthenticationOverOneConnection) {
   HttpsServer server(Pki().serverCert, Pki().serverKey);
   server.Respond([](const HttpsServer::Request&) { return HttpsServer::Response{204, "No Content", "", false}; });
   testing::RecordingLogger log;
+  testing::FakeClock clock;
   HTTPConfig cfg = Config(kHTTPPost, server.port());
   cfg.User = "agent";
   cfg.Password = "s3cr:t";
-  HTTP http(cfg, log);
+  HTTP http(cfg, log, clock);
   ASSERT_TRUE(http.Send(Result{"srv01", 12, "a<b", "p", "u"}));
   ASSERT_TRUE(http.Send(Result{"srv01", 13, "2.00", "p", "u"}));
   auto reqs = server.Requests();
@@ -146,7 +149,7 @@ TEST(HTTP, FailuresAreReportedEveryTenSecondsWithTheirCount) {
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ERROR Recipient answers with status 503 Service Unavailable",
                                                    "ERROR 1 results not delivered."}));
   // A wall clock set back by an hour does not silence the reports.
-  clock.wall -= 1h;
+  clock.AdvanceWall(-1h);
   clock.Advance(2s);  // 10.1 s after the first message
   EXPECT_FALSE(http.Send(Result{"o", 11, "1", "", ""}));
   EXPECT_FALSE(http.Send(Result{"o", 12, "1", "", ""}));
@@ -193,7 +196,8 @@ TEST(HTTP, RefusesCertificatesItCannotTrust) {
   for (const Case& c : cases) {
     HttpsServer server(c.cert, c.key);
     testing::RecordingLogger log;
-    HTTP http(Config(kHTTPPost, server.port()), log);
+  testing::FakeClock clock;
+    HTTP http(Config(kHTTPPost, server.port()), log, clock);
     EXPECT_FALSE(http.Send(Result{"o", 1, "1", "", ""})) << c.cert;
     ASSERT_EQ(log.Lines().size(), 2u);
     EXPECT_TRUE(log.Lines()[0].starts_with("ERROR Failed send data! ")) << log.Lines()[0];
@@ -208,7 +212,8 @@ TEST(HTTP, WorksOverIPv6AndIgnoresProxySettings) {
   setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
   setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
   testing::RecordingLogger log;
-  HTTP http(Config(kHTTPGet, server.port(), "::1"), log);
+  testing::FakeClock clock;
+  HTTP http(Config(kHTTPGet, server.port(), "::1"), log, clock);
   bool sent = http.Send(Result{"o", 1, "1", "", ""});
   unsetenv("https_proxy");
   unsetenv("HTTPS_PROXY");
@@ -226,7 +231,8 @@ TEST(HTTP, TheHostHeaderNamesPort443Too) {
     GTEST_SKIP() << "port 443 cannot be bound here (needs root and a free port)";
   }
   testing::RecordingLogger log;
-  HTTP http(Config(kHTTPPost, 443), log);
+  testing::FakeClock clock;
+  HTTP http(Config(kHTTPPost, 443), log, clock);
   EXPECT_TRUE(http.Send(Result{"o", 1, "1", "", ""})) << (log.Lines().empty() ? "" : log.Lines()[0]);
   ASSERT_EQ(server->Requests().size(), 1u);
   EXPECT_EQ(server->Requests()[0].headers["host"], "127.0.0.1:443");

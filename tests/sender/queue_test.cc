@@ -73,7 +73,7 @@ class FakeSender : public Sender {
 class QueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = logger::Logger::New(dir_.path(), true, 30);
+    auto made = logger::Logger::New(dir_.path(), true, 30, clock_);
     ASSERT_TRUE(made.has_value());
     log_ = std::move(*made);
   }
@@ -94,19 +94,30 @@ class QueueTest : public ::testing::Test {
   QueueOptions Options(std::chrono::milliseconds drain = 60s) {
     QueueOptions o;
     o.drainLimit = drain;
-    o.clock = &clock_;
     return o;
+  }
+
+  // Closes `q` while its sender is stuck: the clock is moved past the drain
+  // limit, then past the limit of the cancelled delivery.
+  void CloseGivingUp(Queue& q, std::chrono::milliseconds drain) {
+    int begun = clock_.waitsBegun();
+    std::jthread closing([&q] { q.Close(); });
+    ASSERT_TRUE(clock_.AwaitWaitsBegun(begun + 1));
+    clock_.Advance(drain);
+    ASSERT_TRUE(clock_.AwaitWaitsBegun(begun + 2));
+    clock_.Advance(2s);
   }
 
   testing::TempDir dir_;
   std::unique_ptr<logger::Logger> log_;
-  testing::FakeClock clock_{std::chrono::system_clock::now()};
+  // Time moves only by hand: no limit of the queue passes while it delivers.
+  testing::ManualClock clock_;
 };
 
 TEST_F(QueueTest, WritesTheDataLineAndDeliversTheNormalisedValue) {
   auto fake = std::make_shared<FakeSender>("UDP");
   {
-    Queue q(*log_, 4096, {fake}, Options());
+    Queue q(*log_, 4096, {fake}, clock_, Options());
     q.PutString("srv01", 7, "0.50", "load", "");
     q.PutString("srv01", 8, "", "empty", "ms");
     q.PutString("srv01", 9, "12,5", "comma", "%");
@@ -131,7 +142,7 @@ TEST_F(QueueTest, WritesTheDataLineAndDeliversTheNormalisedValue) {
 TEST_F(QueueTest, AFullQueueDropsAndReportsAtMostEveryTenSeconds) {
   auto stuck = std::make_shared<FakeSender>("UDP");
   stuck->Hold();
-  Queue q(*log_, 0, {stuck}, Options());
+  Queue q(*log_, 0, {stuck}, clock_, Options());
   q.PutString("o", 1, "1", "p", "");
   ASSERT_TRUE(stuck->WaitEntered(1));
   for (int i = 0; i < 4096; ++i) q.PutString("o", 2, "1", "p", "");
@@ -158,7 +169,7 @@ TEST_F(QueueTest, DropsNotYetReportedAreWrittenWhenTheQueueCloses) {
     size_t start = Lines("vostrel.log").size();
     auto stuck = std::make_shared<FakeSender>("HTTP-POST");
     stuck->Hold();
-    Queue q(*log_, 2, {stuck}, Options(50ms));
+    Queue q(*log_, 2, {stuck}, clock_, Options(50ms));
     q.PutString("o", 1, "1", "p", "");
     ASSERT_TRUE(stuck->WaitEntered(1));
     for (int i = 0; i < 2 + 1 + 7; ++i) q.PutString("o", 2, "1", "p", "");  // 2 queued, 1 reported, 7 waiting
@@ -170,7 +181,7 @@ TEST_F(QueueTest, DropsNotYetReportedAreWrittenWhenTheQueueCloses) {
       size_t rest = q.Handover().size();
       EXPECT_EQ(rest + stuck->Sent().size(), 3u);
     } else {
-      q.Close();
+      CloseGivingUp(q, 50ms);
       stuck->Release();
     }
     release.join();
@@ -192,7 +203,7 @@ TEST_F(QueueTest, SizeSetsTheCapacity) {
     size_t start = dir_.Read("vostrel.log").size();
     auto stuck = std::make_shared<FakeSender>("UDP");
     stuck->Hold();
-    Queue q(*log_, size, {stuck}, Options());
+    Queue q(*log_, size, {stuck}, clock_, Options());
     q.PutString("o", 1, "1", "p", "");
     ASSERT_TRUE(stuck->WaitEntered(1));
     int64_t capacity = size < 1 ? 4096 : size;
@@ -213,7 +224,7 @@ TEST_F(QueueTest, AStuckSenderDoesNotHoldBackTheOther) {
   auto stuck = std::make_shared<FakeSender>("HTTP-POST");
   auto good = std::make_shared<FakeSender>("UDP");
   stuck->Hold();
-  Queue q(*log_, 2, {stuck, good}, Options(50ms));
+  Queue q(*log_, 2, {stuck, good}, clock_, Options(50ms));
   for (int i = 0; i < 10; ++i) {
     q.PutString("o", i, "1", "p", "");
     ASSERT_TRUE(good->WaitSent(static_cast<size_t>(i + 1)));
@@ -226,7 +237,7 @@ TEST_F(QueueTest, AStuckSenderDoesNotHoldBackTheOther) {
 
 TEST_F(QueueTest, CloseIsOnceAndPutsAfterItOnlyWriteTheDataLine) {
   auto fake = std::make_shared<FakeSender>("UDP");
-  Queue q(*log_, 10, {fake}, Options());
+  Queue q(*log_, 10, {fake}, clock_, Options());
   q.Close();
   q.Close();
   EXPECT_EQ(fake->Closes(), 1);
@@ -239,11 +250,11 @@ TEST_F(QueueTest, CloseIsOnceAndPutsAfterItOnlyWriteTheDataLine) {
 TEST_F(QueueTest, CloseGivesUpAfterTheDrainLimitAndClosesTheSenders) {
   auto stuck = std::make_shared<FakeSender>("UDP");
   stuck->Hold();
-  Queue q(*log_, 10, {stuck}, Options(100ms));
+  Queue q(*log_, 10, {stuck}, clock_, Options(100ms));
   q.PutString("o", 1, "1", "p", "");
   q.PutString("o", 2, "1", "p", "");
   ASSERT_TRUE(stuck->WaitEntered(1));
-  q.Close();
+  CloseGivingUp(q, 100ms);
   EXPECT_EQ(Lines("vostrel.log"), (std::vector<std::string>{"WARN Queue Senders did not deliver all results in time.",
                                                             "WARN Queue 1 queued results were not delivered by UDP."}));
   EXPECT_EQ(stuck->Closes(), 1);
@@ -255,7 +266,7 @@ TEST_F(QueueTest, CloseGivesUpAfterTheDrainLimitAndClosesTheSenders) {
 TEST_F(QueueTest, ManyProducersLoseNothingWhenThereIsRoom) {
   auto fake = std::make_shared<FakeSender>("UDP");
   {
-    Queue q(*log_, 100000, {fake}, Options());
+    Queue q(*log_, 100000, {fake}, clock_, Options());
     std::vector<std::jthread> producers;
     for (int t = 0; t < 8; ++t) {
       producers.emplace_back([&q, t] {

@@ -21,7 +21,8 @@ TEST(UDP, SendsExactlyObjcodeParnumValue) {
   for (const char* address : {"127.0.0.1", "::1"}) {
     UdpReceiver receiver(address);
     RecordingLogger log;
-    UDP udp(address, receiver.port(), log);
+    testing::FakeClock clock;
+    UDP udp(address, receiver.port(), log, clock);
     EXPECT_EQ(udp.Name(), "UDP");
     ASSERT_TRUE(udp.Send(Result{"srv01", 12, "3.50", "load", "ms"}));
     EXPECT_EQ(receiver.Receive(), "srv01:12:3.50");
@@ -34,7 +35,8 @@ TEST(UDP, SendsExactlyObjcodeParnumValue) {
 TEST(UDP, ReusesOneSocketForEveryDatagram) {
   UdpReceiver receiver;
   RecordingLogger log;
-  UDP udp("localhost", receiver.port(), log);
+  testing::FakeClock clock;
+  UDP udp("localhost", receiver.port(), log, clock);
   EXPECT_EQ(udp.localPort(), 0);  // nothing opened at creation
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(udp.Send(Result{"o", i, "1.00", "", ""}));
   uint16_t port = udp.localPort();
@@ -65,7 +67,7 @@ TEST(UDP, FailuresAreWrittenEveryTenSecondsWithTheirCountAndTheRestAtClose) {
   EXPECT_EQ(udp.resolutions(), 20);  // each result tried, only the lines are fewer
   // The 8 left, at the stop, with the time of the first of them.
   std::string since = common::FormatStamp(common::LocalFields(clock.Wall()));
-  clock.wall += std::chrono::hours(1);
+  clock.AdvanceWall(std::chrono::hours(1));
   EXPECT_FALSE(udp.Send(Result{"o", 20, "1", "", ""}));
   udp.Close();
   ASSERT_EQ(log.Lines().size(), 5u);
@@ -97,7 +99,8 @@ TEST(UDP, TheFirstDeliveryAfterFailuresWritesTheirCount) {
 TEST(UDP, AFailedSendResolvesAgainFromANewSocket) {
   UdpReceiver receiver;
   RecordingLogger log;
-  UDP udp("127.0.0.1", receiver.port(), log);
+  testing::FakeClock clock;
+  UDP udp("127.0.0.1", receiver.port(), log, clock);
   ASSERT_TRUE(udp.Send(Result{"o", 1, "1.00", "", ""}));
   EXPECT_NE(udp.localPort(), 0);
   ASSERT_TRUE(receiver.Receive().has_value());
@@ -121,7 +124,8 @@ TEST(UDP, AFailedSendResolvesAgainFromANewSocket) {
 TEST(UDP, CloseForgetsTheSocketButKeepsTheAddress) {
   UdpReceiver receiver;
   RecordingLogger log;
-  UDP udp("127.0.0.1", receiver.port(), log);
+  testing::FakeClock clock;
+  UDP udp("127.0.0.1", receiver.port(), log, clock);
   udp.Close();  // nothing open yet
   udp.Close();
   ASSERT_TRUE(udp.Send(Result{"o", 1, "1.00", "", ""}));

@@ -2,7 +2,7 @@
 //
 // FakeClock: steady time jumps to the deadline of each wait instead of
 // waiting, for code that runs on one thread; wall time is whatever the test
-// sets in `wall` (set it only while no other thread reads it).
+// sets with SetWall and AdvanceWall.
 //
 // ManualClock: time moves only when the test advances it, and a wait blocks
 // until then or until its stop, for code that runs on threads of its own.
@@ -24,9 +24,20 @@ inline constexpr std::chrono::milliseconds kFakeOutsideWait{5};
 
 class FakeClock : public common::Clock {
  public:
-  explicit FakeClock(common::SystemTime startWall = {}) : wall(startWall) {}
+  explicit FakeClock(common::SystemTime startWall = {}) : wall_(startWall) {}
 
-  common::SystemTime Wall() override { return wall; }
+  common::SystemTime Wall() override {
+    std::lock_guard lock(mu_);
+    return wall_;
+  }
+  void SetWall(common::SystemTime wall) {
+    std::lock_guard lock(mu_);
+    wall_ = wall;
+  }
+  void AdvanceWall(common::SystemTime::duration d) {
+    std::lock_guard lock(mu_);
+    wall_ += d;
+  }
   common::SteadyTime Steady() override {
     std::lock_guard lock(mu_);
     common::SteadyTime now = steady_;
@@ -75,10 +86,10 @@ class FakeClock : public common::Clock {
     beforeWait_ = std::move(f);
   }
 
-  common::SystemTime wall;
 
  private:
   mutable std::mutex mu_;
+  common::SystemTime wall_;
   common::SteadyTime steady_{};
   common::SteadyTime::duration look_{};
   int waits_ = 0;
@@ -98,6 +109,7 @@ class ManualClock : public common::Clock {
   bool WaitUntil(std::stop_token stop, common::SteadyTime deadline) override {
     std::unique_lock lock(mu_);
     ++waiting_;
+    ++waitsBegun_;
     changed_.notify_all();
     bool reached = changed_.wait(lock, stop, [&] { return steady_ >= deadline; });
     --waiting_;
@@ -123,12 +135,23 @@ class ManualClock : public common::Clock {
     std::lock_guard lock(mu_);
     return waiting_;
   }
+  int waitsBegun() const {
+    std::lock_guard lock(mu_);
+    return waitsBegun_;
+  }
+  // Blocks until `n` waits have begun since the clock was made, counting
+  // those that ended; false after a minute of real time.
+  bool AwaitWaitsBegun(int n) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return waitsBegun_ >= n; });
+  }
 
  private:
   mutable std::mutex mu_;
   std::condition_variable_any changed_;
   common::SteadyTime steady_{};
   int waiting_ = 0;
+  int waitsBegun_ = 0;
 };
 
 }  // namespace vostrel::testing

@@ -23,7 +23,7 @@ class EventReaderTest : public ::testing::Test {
     }
   }
   std::unique_ptr<EventReader> Reader() {
-    auto r = EventReader::New(&api_, clock_);
+    auto r = EventReader::New(clock_, &api_);
     EXPECT_TRUE(r.has_value());
     return std::move(*r);
   }
@@ -39,7 +39,7 @@ TEST_F(EventReaderTest, QueriesFromTheTimeWithSevenFractionDigits) {
   EXPECT_EQ(SinceQuery(since), "*[System[TimeCreated[@SystemTime>='2024-03-05T10:15:30.1234567Z']]]");
   auto r = Reader();
   int calls = 0;
-  EXPECT_FALSE(r->Read("System", since, clock_.wall + 10s, [&](const EventRecord&) { return ++calls, true; }));
+  EXPECT_FALSE(r->Read("System", since, clock_.Wall() + 10s, [&](const EventRecord&) { return ++calls, true; }));
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(api_.queries.back(), SinceQuery(since));
 }
@@ -49,7 +49,7 @@ TEST_F(EventReaderTest, DeliversOldestFirstInBatchesOf64) {
   std::swap(api_.events[0], api_.events[150]);  // stored out of order
   auto r = Reader();
   std::vector<uint64_t> ids;
-  EXPECT_FALSE(r->Read("System", start_, clock_.wall + 10s, [&](const EventRecord& e) {
+  EXPECT_FALSE(r->Read("System", start_, clock_.Wall() + 10s, [&](const EventRecord& e) {
     ids.push_back(e.RecordID);
     return true;
   }));
@@ -63,7 +63,7 @@ TEST_F(EventReaderTest, AHandlerThatStopsLeavesTheRestUnrendered) {
   Add(10, start_);
   auto r = Reader();
   int calls = 0;
-  EXPECT_FALSE(r->Read("System", start_, clock_.wall + 10s, [&](const EventRecord&) { return ++calls < 2; }));
+  EXPECT_FALSE(r->Read("System", start_, clock_.Wall() + 10s, [&](const EventRecord&) { return ++calls < 2; }));
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(api_.renders, 2);
   EXPECT_EQ(api_.openHandles(), 1u);
@@ -80,7 +80,7 @@ TEST_F(EventReaderTest, RendersPropertiesAndMessages) {
   api_.events.push_back({10, start_ + 3s, 4, 54, std::string(3000, 'P'), "p"});
   auto r = Reader();
   std::vector<EventRecord> got;
-  EXPECT_FALSE(r->Read("Application", start_, clock_.wall + 10s, [&](const EventRecord& e) {
+  EXPECT_FALSE(r->Read("Application", start_, clock_.Wall() + 10s, [&](const EventRecord& e) {
     got.push_back(e);
     return true;
   }));
@@ -103,9 +103,9 @@ TEST_F(EventReaderTest, RendersPropertiesAndMessages) {
 TEST_F(EventReaderTest, GivesUpAfterTheDeadlineBetweenBatches) {
   Add(200, start_);
   auto r = Reader();
-  api_.onNext = [&] { clock_.wall += 4s; };  // a slow log
+  api_.onNext = [&] { clock_.AdvanceWall(4s); };  // a slow log
   int calls = 0;
-  auto err = r->Read("System", start_, clock_.wall + 10s, [&](const EventRecord&) { return ++calls, true; });
+  auto err = r->Read("System", start_, clock_.Wall() + 10s, [&](const EventRecord&) { return ++calls, true; });
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->Message(), "read of event log exceeded time limit");
   EXPECT_EQ(calls, 192);  // three batches: the limit is looked at after each
@@ -120,7 +120,7 @@ TEST_F(EventReaderTest, ChannelExists) {
   EXPECT_EQ(api_.queries.back(), "*[System[EventRecordID=0]]");
   EXPECT_EQ(api_.openHandles(), 0u);
   auto r = Reader();
-  EXPECT_EQ(r->Read("Nope", start_, clock_.wall, [](const EventRecord&) { return true; })->Message(),
+  EXPECT_EQ(r->Read("Nope", start_, clock_.Wall(), [](const EventRecord&) { return true; })->Message(),
             "EvtQuery Nope: The specified channel could not be found.");
 }
 

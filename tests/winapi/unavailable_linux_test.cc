@@ -1,6 +1,7 @@
 // Where Windows is not, its interfaces say so instead of measuring.
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.h"
 #include "winapi/eventreader.h"
 #include "winapi/perfquery.h"
 
@@ -15,7 +16,8 @@ TEST(PerfQueryUnavailable, ReportsTheLoadingError) {
 }
 
 TEST(EventReaderUnavailable, ReportsTheLoadingError) {
-  auto r = NewEventReader();
+  testing::FakeClock clock;
+  auto r = EventReader::New(clock);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(),
             "failed to load wevtapi.dll: the Windows Event Log is not available on this system");

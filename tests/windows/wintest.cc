@@ -51,7 +51,7 @@ int ServiceMode(const std::string& mode, const std::string& statusFile) {
     std::ofstream(statusFile, std::ios::app) << line << "\n";
   };
   cmd::RunService(
-      cmd::Args({mode}),
+      cmd::Args({mode}), common::SystemClock(),
       [&](std::stop_token stop, const cmd::Args&, bool daemon, cmd::ReloadRequests*) {
         record(std::string("run daemon=") + (daemon ? "true" : "false"));
         if (mode == "exit2") return 2;

@@ -37,6 +37,9 @@ using LineHandler = std::function<void(std::string_view line, bool isStderr)>;
 // by doubling while a line does not fit.
 inline constexpr size_t kLineBufferStart = 4 * 1024;
 inline constexpr size_t kLineBufferMax = 1024 * 1024;
+// How long a process killed because the agent stops may take to end before
+// the stop goes on without it (one stuck in the kernel must not hold it).
+inline constexpr int kStuckProcessLimitMs = 2000;
 
 // Starts argv[0] (searched on PATH when it has no "/") with the other words
 // as arguments, standard input from the null device, in a process group of

@@ -220,7 +220,7 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
     // The agent is stopping: a process that even SIGKILL cannot end at once
     // (stuck in the kernel) must not hold up the stop.
     pollfd fd = {pidfd.get(), POLLIN, 0};
-    if (::poll(&fd, 1, 2000) == 0) return outcome;
+    if (::poll(&fd, 1, kStuckProcessLimitMs) == 0) return outcome;
   }
   while (!reaped) {
     reap(pidfd.get() >= 0 || killed);

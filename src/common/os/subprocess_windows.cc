@@ -336,8 +336,7 @@ Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::sto
     }
   }
   if (!exited) {
-    // Killed: a process that does not end within 2 s must not hold up a stop.
-    DWORD limit = outcome.stopped ? 2000 : INFINITE;
+    DWORD limit = outcome.stopped ? static_cast<DWORD>(kStuckProcessLimitMs) : INFINITE;
     if (WaitForSingleObject(process.get(), limit) != WAIT_OBJECT_0) return outcome;
   }
   DWORD code = 0;
