@@ -68,7 +68,7 @@ class NullLogger : public vostrel::common::MessageSink {
   void Message(std::string_view) override {}
 };
 
-class LastValues : public vostrel::sender::ResultSink {
+class LastValues : public vostrel::common::ResultSink {
  public:
   void PutString(std::string_view, int64_t parnum, std::string_view value, std::string_view, std::string_view) override {
     (parnum == 1 ? took : errors) = std::string(value);

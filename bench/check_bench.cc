@@ -112,7 +112,7 @@ void BM_ColumnRule_bare(benchmark::State& state) {
 }
 BENCHMARK(BM_ColumnRule_bare)->Name("ColumnRule/bare");
 
-class NullSink : public vostrel::sender::ResultSink {
+class NullSink : public vostrel::common::ResultSink {
  public:
   void PutString(std::string_view, int64_t, std::string_view, std::string_view, std::string_view) override {}
   void PutFloat(std::string_view, int64_t, float, std::string_view, std::string_view) override {}

@@ -19,7 +19,7 @@ void BM_HttpPost(benchmark::State& state) {
   });
   NullLogger log;
   vostrel::sender::HTTPConfig cfg;
-  cfg.Method = static_cast<vostrel::sender::HTTPMethod>(state.range(0));
+  cfg.Method = state.range(0) == 1 ? vostrel::sender::HTTPMethod::kGet : vostrel::sender::HTTPMethod::kPost;
   cfg.Host = "127.0.0.1";
   cfg.Port = server.port();
   cfg.CAFile = vostrel::testing::Pki().caFile;

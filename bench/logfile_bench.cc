@@ -38,7 +38,7 @@ class NullLogger : public vostrel::common::MessageSink {
  public:
   void Message(std::string_view) override {}
 };
-class NullSink : public vostrel::sender::ResultSink {
+class NullSink : public vostrel::common::ResultSink {
  public:
   void PutString(std::string_view, int64_t, std::string_view v, std::string_view, std::string_view) override {
     last = std::string(v);

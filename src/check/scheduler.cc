@@ -28,7 +28,7 @@ class ThreadJob final : public Job {
 }  // namespace
 
 struct Scheduler::Entry {
-  Entry(config::MultiCheck& m, common::MessageSink& logger, sender::ResultSink& queue, common::Clock& clock,
+  Entry(config::MultiCheck& m, common::MessageSink& logger, common::ResultSink& queue, common::Clock& clock,
         Schedule schedule, Services services)
       : b(m, logger, queue, clock, schedule, services) {}
 
@@ -72,7 +72,7 @@ size_t Scheduler::poolThreads() const {
 }
 
 std::unique_ptr<Job> Scheduler::Start(config::MultiCheck& multiCheck, common::MessageSink& logger,
-                                      sender::ResultSink& queue, Schedule schedule,
+                                      common::ResultSink& queue, Schedule schedule,
                                       std::shared_ptr<FollowedFile> followed) {
   auto e = std::make_unique<Entry>(multiCheck, logger, queue, clock_, schedule, services_);
   e->stepper = NonBlockingStepper(e->b, std::move(followed));

@@ -19,7 +19,7 @@
 #include "check/worker.h"
 #include "common/os/clock.h"
 #include "config/model.h"
-#include "sender/result.h"
+#include "common/result_sink.h"
 
 namespace vostrel::check {
 
@@ -45,7 +45,7 @@ class Scheduler {
   // the job. Throws std::system_error when a thread cannot be created. A
   // log-file multi-check keeps its place in `followed` when given, and goes
   // on from where that stands.
-  std::unique_ptr<Job> Start(config::MultiCheck& multiCheck, common::MessageSink& logger, sender::ResultSink& queue,
+  std::unique_ptr<Job> Start(config::MultiCheck& multiCheck, common::MessageSink& logger, common::ResultSink& queue,
                              Schedule schedule = {}, std::shared_ptr<FollowedFile> followed = nullptr);
 
   // Threads of the pool; none before the first multi-check that uses it.

@@ -9,7 +9,7 @@
 
 namespace vostrel::check {
 
-MultiCheckWorker::MultiCheckWorker(config::MultiCheck& multiCheck, common::MessageSink& logger, sender::ResultSink& queue, common::Clock& clock,
+MultiCheckWorker::MultiCheckWorker(config::MultiCheck& multiCheck, common::MessageSink& logger, common::ResultSink& queue, common::Clock& clock,
            Schedule schedule, Services services)
     : multiCheck_(multiCheck),
       logger_(logger),
@@ -132,7 +132,7 @@ void ReportStart(const config::MultiCheck& multiCheck, common::MessageSink& logg
   logger.Message("INFO " + multiCheck.Ident + " Start multi-check with members=" + multiCheck.Members() + ".");
 }
 
-void Run(std::stop_token stop, config::MultiCheck& multiCheck, common::MessageSink& logger, sender::ResultSink& queue,
+void Run(std::stop_token stop, config::MultiCheck& multiCheck, common::MessageSink& logger, common::ResultSink& queue,
          common::Clock& clock, Schedule schedule, Services services, bool reportStart) {
   MultiCheckWorker b(multiCheck, logger, queue, clock, schedule, services);
   if (reportStart) ReportStart(multiCheck, logger);

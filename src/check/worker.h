@@ -15,7 +15,7 @@
 #include "common/format.h"
 #include "common/health.h"
 #include "config/model.h"
-#include "sender/result.h"
+#include "common/result_sink.h"
 
 namespace vostrel::check {
 
@@ -34,7 +34,7 @@ struct Services {
 // own thread touches it and the member checks of its multi-check.
 class MultiCheckWorker {
  public:
-  MultiCheckWorker(config::MultiCheck& multiCheck, common::MessageSink& logger, sender::ResultSink& queue,
+  MultiCheckWorker(config::MultiCheck& multiCheck, common::MessageSink& logger, common::ResultSink& queue,
        common::Clock& clock, Schedule schedule = {}, Services services = {});
   // Its members no longer count among the checks without a value.
   ~MultiCheckWorker();
@@ -81,7 +81,7 @@ class MultiCheckWorker {
 
   config::MultiCheck& multiCheck() { return multiCheck_; }
   common::MessageSink& logger() { return logger_; }
-  sender::ResultSink& queue() { return queue_; }
+  common::ResultSink& queue() { return queue_; }
   common::Clock& clock() { return clock_; }
   const Services& services() const { return services_; }
 
@@ -94,7 +94,7 @@ class MultiCheckWorker {
 
   config::MultiCheck& multiCheck_;
   common::MessageSink& logger_;
-  sender::ResultSink& queue_;
+  common::ResultSink& queue_;
   common::Clock& clock_;
   StepSchedule schedule_;
   Services services_;
@@ -140,7 +140,7 @@ void ReportStart(const config::MultiCheck& multiCheck, common::MessageSink& logg
 
 // Runs the multi-check until `stop` is requested or its kind gives up; the
 // start line first unless the caller wrote it (`reportStart` false).
-void Run(std::stop_token stop, config::MultiCheck& multiCheck, common::MessageSink& logger, sender::ResultSink& queue,
+void Run(std::stop_token stop, config::MultiCheck& multiCheck, common::MessageSink& logger, common::ResultSink& queue,
          common::Clock& clock, Schedule schedule = {}, Services services = {}, bool reportStart = true);
 
 }  // namespace vostrel::check

@@ -35,6 +35,4 @@ class Args {
   std::vector<std::string> args_;
 };
 
-inline Args NewArgs(std::vector<std::string> list) { return Args(std::move(list)); }
-
 }  // namespace vostrel::cmd

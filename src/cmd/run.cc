@@ -97,7 +97,7 @@ std::shared_ptr<sender::Sender> NewSender(const config::Agent& agent, common::Me
   const config::Server& server = *agent.Server;
   if (agent.Common.IsHTTP()) {
     sender::HTTPConfig cfg;
-    cfg.Method = agent.Common.Sender == "HTTP-GET" ? sender::kHTTPGet : sender::kHTTPPost;
+    cfg.Method = agent.Common.Sender == "HTTP-GET" ? sender::HTTPMethod::kGet : sender::HTTPMethod::kPost;
     cfg.Host = server.Host;
     cfg.Port = server.Port;
     if (server.HasAuth()) {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "config/model.h"
-#include "sender/result.h"
+#include "common/result_sink.h"
 
 namespace vostrel::cmd {
 
@@ -33,9 +33,9 @@ class LogSwitch final : public common::MessageSink {
 };
 
 // Forwards results to the current queue.
-class SinkSwitch final : public sender::ResultSink {
+class SinkSwitch final : public common::ResultSink {
  public:
-  explicit SinkSwitch(sender::ResultSink& target) : target_(&target) {}
+  explicit SinkSwitch(common::ResultSink& target) : target_(&target) {}
 
   void PutString(std::string_view objcode, int64_t parnum, std::string_view value, std::string_view parname,
                  std::string_view uom) override {
@@ -52,14 +52,14 @@ class SinkSwitch final : public sender::ResultSink {
     return target_->Waiting();
   }
   // Once this returns no result goes to the former target any more.
-  void Set(sender::ResultSink& target) {
+  void Set(common::ResultSink& target) {
     std::unique_lock lock(mu_);
     target_ = &target;
   }
 
  private:
   mutable std::shared_mutex mu_;
-  sender::ResultSink* target_;
+  common::ResultSink* target_;
 };
 
 }  // namespace vostrel::cmd

@@ -21,7 +21,7 @@ namespace {
 // What one multi-check did in its one step: its messages go on to the log,
 // and any warning or error among them counts as a problem; its values are
 // shown as data-log lines. Once every member has a value the step is over.
-class Recorder final : public common::MessageSink, public sender::ResultSink {
+class Recorder final : public common::MessageSink, public common::ResultSink {
  public:
   Recorder(config::MultiCheck& m, logger::Logger& log) : log_(log) {
     for (const config::Check* c : m.SubChecks) values_.emplace(c->Parnum, false);

@@ -13,7 +13,7 @@
 
 namespace vostrel::cmd {
 
-Workers::Workers(common::MessageSink& log, sender::ResultSink& sink, common::Clock& clock, check::Services services)
+Workers::Workers(common::MessageSink& log, common::ResultSink& sink, common::Clock& clock, check::Services services)
     : log_(log), sink_(sink), scheduler_(clock, 2, services) {}
 
 Workers::~Workers() { StopAll(); }

@@ -19,7 +19,7 @@ namespace vostrel::cmd {
 
 class Workers {
  public:
-  Workers(common::MessageSink& log, sender::ResultSink& sink, common::Clock& clock, check::Services services = {});
+  Workers(common::MessageSink& log, common::ResultSink& sink, common::Clock& clock, check::Services services = {});
   // Stops every worker.
   ~Workers();
   Workers(const Workers&) = delete;
@@ -62,7 +62,7 @@ class Workers {
   };
 
   common::MessageSink& log_;
-  sender::ResultSink& sink_;
+  common::ResultSink& sink_;
   check::Scheduler scheduler_;  // outlives every job
   std::vector<std::unique_ptr<Worker>> running_;
   int64_t lastIdent_ = 0;

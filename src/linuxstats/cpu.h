@@ -25,6 +25,4 @@ class CPU {
   PreviousSample<linuxstats::Stat> previous_;
 };
 
-inline CPU NewCPU(Paths paths = {}) { return CPU(std::move(paths)); }
-
 }  // namespace vostrel::linuxstats

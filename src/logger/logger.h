@@ -23,7 +23,7 @@
 #include "common/error.h"
 #include "common/os/file.h"
 #include "common/localtime.h"
-#include "config/model.h"
+#include "common/message_sink.h"
 
 namespace vostrel::logger {
 

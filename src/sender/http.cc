@@ -62,7 +62,7 @@ int OnProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-std::string_view MethodString(HTTPMethod method) { return method == kHTTPGet ? "HTTP-GET" : "HTTP-POST"; }
+std::string_view MethodString(HTTPMethod method) { return method == HTTPMethod::kGet ? "HTTP-GET" : "HTTP-POST"; }
 
 HTTP::HTTP(HTTPConfig cfg, common::MessageSink& logger, common::Clock& clock)
     : cfg_(std::move(cfg)),
@@ -104,7 +104,7 @@ common::Result<HTTP::Request> HTTP::BuildRequest(const Result& result) const {
   if (cfg_.Host.empty() || cfg_.Port < 0 || cfg_.Port > 65535) {
     return common::Fail(common::Sprintf("parse %q: invalid host or port", url_));
   }
-  if (cfg_.Method == kHTTPGet) return Request{url_ + "?" + FormQuery(result), ""};
+  if (cfg_.Method == HTTPMethod::kGet) return Request{url_ + "?" + FormQuery(result), ""};
   return Request{url_, JsonBody(result)};
 }
 
@@ -142,7 +142,7 @@ bool HTTP::Send(const Result& result) {
   // Host and port always, also 443, which libcurl would leave out.
   curl_slist* headers = api_->slist_append(nullptr, host_.c_str());
   if (!authorization_.empty()) headers = api_->slist_append(headers, authorization_.c_str());
-  if (cfg_.Method != kHTTPGet) headers = api_->slist_append(headers, "Content-Type: application/json");
+  if (cfg_.Method != HTTPMethod::kGet) headers = api_->slist_append(headers, "Content-Type: application/json");
   // No "Expect: 100-continue" round trip for small bodies.
   headers = api_->slist_append(headers, "Expect:");
 
@@ -174,7 +174,7 @@ bool HTTP::Send(const Result& result) {
   api_->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   api_->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   api_->easy_setopt(curl, CURLOPT_XFERINFODATA, &end);
-  if (cfg_.Method == kHTTPGet) {
+  if (cfg_.Method == HTTPMethod::kGet) {
     api_->easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
     api_->easy_setopt(curl, CURLOPT_POST, 1L);

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/message_sink.h"
 #include "common/os/clock.h"
 #include "common/localtime.h"
-#include "config/model.h"
 #include "sender/curl_api.h"
 #include "sender/http_encoding.h"
 #include "sender/loss_report.h"
@@ -24,13 +24,11 @@
 namespace vostrel::sender {
 
 // 1 is GET; every other value is POST.
-using HTTPMethod = int;
-inline constexpr HTTPMethod kHTTPGet = 1;
-inline constexpr HTTPMethod kHTTPPost = 0;
+enum class HTTPMethod { kPost, kGet };
 std::string_view MethodString(HTTPMethod method);
 
 struct HTTPConfig {
-  HTTPMethod Method = kHTTPPost;
+  HTTPMethod Method = HTTPMethod::kPost;
   std::string Host;
   int64_t Port = 443;
   std::string User;      // empty: no authentication

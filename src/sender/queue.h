@@ -23,6 +23,7 @@
 #include "common/channel.h"
 #include "common/os/clock.h"
 #include "common/health.h"
+#include "common/result_sink.h"
 #include "common/localtime.h"
 #include "logger/logger.h"
 #include "sender/loss_report.h"
@@ -37,7 +38,7 @@ struct QueueOptions {
   common::AgentHealth* health = nullptr;
 };
 
-class Queue final : public ResultSink {
+class Queue final : public common::ResultSink {
  public:
   // `size` below 1 means 4096. Starts one delivery thread per sender.
   // The drop reports and the limits of Close run on `clock`.

@@ -1,5 +1,4 @@
-// One value to deliver, the interface of the senders that deliver it, and
-// the interface through which checks hand in their values.
+// One value to deliver and the interface of the senders that deliver it.
 #pragma once
 
 #include <cstdint>
@@ -37,18 +36,6 @@ class Sender {
   // Gives up the delivery in progress, if any, and every later one: the
   // queue calls it when the program ends before the senders are done.
   virtual void Cancel() {}
-};
-
-// Where check workers hand in their values; safe for concurrent use.
-class ResultSink {
- public:
-  virtual ~ResultSink() = default;
-  virtual void PutString(std::string_view objcode, int64_t parnum, std::string_view value, std::string_view parname,
-                         std::string_view uom) = 0;
-  virtual void PutFloat(std::string_view objcode, int64_t parnum, float value, std::string_view parname,
-                        std::string_view uom) = 0;
-  // Results waiting to be delivered: the longest of the senders' queues.
-  virtual int64_t Waiting() const { return 0; }
 };
 
 }  // namespace vostrel::sender

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "common/message_sink.h"
 #include "common/os/clock.h"
-#include "config/model.h"
 #include "sender/datagram.h"
 #include "sender/loss_report.h"
 #include "sender/result.h"

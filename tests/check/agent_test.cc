@@ -166,7 +166,7 @@ TEST_F(AgentTest, AnUnreachableRecipientCountsFailuresAndTheTimeSinceTheLastDeli
     closed = probe.port();
   }  // nothing listens there now: connections are refused
   sender::HTTPConfig cfg;
-  cfg.Method = sender::kHTTPPost;
+  cfg.Method = sender::HTTPMethod::kPost;
   cfg.Host = "127.0.0.1";
   cfg.Port = closed;
   cfg.CAFile = testing::Pki().caFile;

@@ -60,17 +60,17 @@ TEST(HTTPEncoding, QueryJsonAndBase64) {
 TEST(HTTPEncoding, AddressAlwaysWithPort) {
   testing::RecordingLogger log;
   testing::FakeClock clock;
-  EXPECT_EQ(HTTP(Config(kHTTPPost, 444, "2001:db8::5"), log, clock).url(), "https://[2001:db8::5]:444/");
-  EXPECT_EQ(HTTP(Config(kHTTPGet, 443, "mon1"), log, clock).url(), "https://mon1:443/");
-  EXPECT_EQ(HTTP(Config(kHTTPGet, 443, "mon1"), log, clock).Name(), "HTTP-GET");
-  EXPECT_EQ(HTTP(Config(7, 443, "mon1"), log, clock).Name(), "HTTP-POST");
+  EXPECT_EQ(HTTP(Config(HTTPMethod::kPost, 444, "2001:db8::5"), log, clock).url(), "https://[2001:db8::5]:444/");
+  EXPECT_EQ(HTTP(Config(HTTPMethod::kGet, 443, "mon1"), log, clock).url(), "https://mon1:443/");
+  EXPECT_EQ(HTTP(Config(HTTPMethod::kGet, 443, "mon1"), log, clock).Name(), "HTTP-GET");
+  EXPECT_EQ(HTTP(Config(HTTPMethod::kPost, 443, "mon1"), log, clock).Name(), "HTTP-POST");
 }
 
 TEST(HTTP, GetCarriesTheQueryAndNoCredentialsWithoutAUser) {
   HttpsServer server(Pki().serverCert, Pki().serverKey);
   testing::RecordingLogger log;
   testing::FakeClock clock;
-  HTTPConfig cfg = Config(kHTTPGet, server.port());
+  HTTPConfig cfg = Config(HTTPMethod::kGet, server.port());
   cfg.Password = "unused";
   HTTP http(cfg, log, clock);
   ASSERT_TRUE(http.Send(Result{"srv01", 12, "1 2&3", "p", "u"})) << (log.Lines().empty() ? "" : log.Lines()[0]);
@@ -90,7 +90,7 @@ TEST(HTTP, PostCarriesJsonAndBasicAuthenticationOverOneConnection) {
   server.Respond([](const HttpsServer::Request&) { return HttpsServer::Response{204, "No Content", "", false}; });
   testing::RecordingLogger log;
   testing::FakeClock clock;
-  HTTPConfig cfg = Config(kHTTPPost, server.port());
+  HTTPConfig cfg = Config(HTTPMethod::kPost, server.port());
   cfg.User = "agent";
   cfg.Password = "s3cr:t";
   HTTP http(cfg, log, clock);
@@ -125,7 +125,7 @@ TEST(HTTP, StatusesAndLongBodies) {
   });
   testing::FakeClock clock(std::chrono::system_clock::now());
   testing::RecordingLogger log;
-  HTTP http(Config(kHTTPPost, server.port()), log, clock);
+  HTTP http(Config(HTTPMethod::kPost, server.port()), log, clock);
   EXPECT_TRUE(http.Send(Result{"o", 1, "big", "", ""}));
   EXPECT_FALSE(http.Send(Result{"o", 1, "404", "", ""}));
   clock.Advance(10s);
@@ -141,7 +141,7 @@ TEST(HTTP, FailuresAreReportedEveryTenSecondsWithTheirCount) {
   server.Respond([](const HttpsServer::Request&) { return HttpsServer::Response{503, "Service Unavailable", "", false}; });
   testing::FakeClock clock(std::chrono::system_clock::now());
   testing::RecordingLogger log;
-  HTTP http(Config(kHTTPGet, server.port()), log, clock);
+  HTTP http(Config(HTTPMethod::kGet, server.port()), log, clock);
   for (int i = 0; i < 10; ++i) {
     EXPECT_FALSE(http.Send(Result{"o", i, "1", "", ""}));
     clock.Advance(900ms);
@@ -174,7 +174,7 @@ TEST(HTTP, TheFirstDeliveryAfterFailuresWritesTheirCount) {
   });
   testing::FakeClock clock(std::chrono::system_clock::now());
   testing::RecordingLogger log;
-  HTTP http(Config(kHTTPGet, server.port()), log, clock);
+  HTTP http(Config(HTTPMethod::kGet, server.port()), log, clock);
   EXPECT_FALSE(http.Send(Result{"o", 1, "1", "", ""}));  // written at once
   clock.Advance(1s);
   std::string since = common::FormatStamp(common::LocalFields(clock.Wall()));
@@ -197,7 +197,7 @@ TEST(HTTP, RefusesCertificatesItCannotTrust) {
     HttpsServer server(c.cert, c.key);
     testing::RecordingLogger log;
   testing::FakeClock clock;
-    HTTP http(Config(kHTTPPost, server.port()), log, clock);
+    HTTP http(Config(HTTPMethod::kPost, server.port()), log, clock);
     EXPECT_FALSE(http.Send(Result{"o", 1, "1", "", ""})) << c.cert;
     ASSERT_EQ(log.Lines().size(), 2u);
     EXPECT_TRUE(log.Lines()[0].starts_with("ERROR Failed send data! ")) << log.Lines()[0];
@@ -213,7 +213,7 @@ TEST(HTTP, WorksOverIPv6AndIgnoresProxySettings) {
   setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
   testing::RecordingLogger log;
   testing::FakeClock clock;
-  HTTP http(Config(kHTTPGet, server.port(), "::1"), log, clock);
+  HTTP http(Config(HTTPMethod::kGet, server.port(), "::1"), log, clock);
   bool sent = http.Send(Result{"o", 1, "1", "", ""});
   unsetenv("https_proxy");
   unsetenv("HTTPS_PROXY");
@@ -232,7 +232,7 @@ TEST(HTTP, TheHostHeaderNamesPort443Too) {
   }
   testing::RecordingLogger log;
   testing::FakeClock clock;
-  HTTP http(Config(kHTTPPost, 443), log, clock);
+  HTTP http(Config(HTTPMethod::kPost, 443), log, clock);
   EXPECT_TRUE(http.Send(Result{"o", 1, "1", "", ""})) << (log.Lines().empty() ? "" : log.Lines()[0]);
   ASSERT_EQ(server->Requests().size(), 1u);
   EXPECT_EQ(server->Requests()[0].headers["host"], "127.0.0.1:443");
@@ -242,7 +242,7 @@ TEST(HTTP, ARecipientThatNeverAnswersFailsAfterTenSeconds) {
   HttpsServer server(Pki().serverCert, Pki().serverKey);
   server.Respond([](const HttpsServer::Request&) { return HttpsServer::Response{200, "OK", "", true}; });
   testing::RecordingLogger log;
-  HTTPConfig cfg = Config(kHTTPPost, server.port());
+  HTTPConfig cfg = Config(HTTPMethod::kPost, server.port());
   cfg.User = "agent";
   cfg.Password = "never-logged";
   testing::FakeClock clock;

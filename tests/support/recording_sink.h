@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "common/numbers.h"
+#include "common/result_sink.h"
 #include "sender/result.h"
 
 namespace vostrel::testing {
 
-class RecordingSink : public sender::ResultSink {
+class RecordingSink : public common::ResultSink {
  public:
   void PutString(std::string_view objcode, int64_t parnum, std::string_view value, std::string_view parname,
                  std::string_view uom) override {
