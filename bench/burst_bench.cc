@@ -122,9 +122,9 @@ Outcome Agent(const std::string& path) {
   m.Add(errors);
   NullLogger log;
   LastValues sink;
-  check::MultiCheckWorker b(m, log, sink, common::SystemClock());
+  check::MultiCheckWorker worker(m, log, sink, common::SystemClock());
   // One step, as the agent makes it: share after share to the end.
-  check::LogFileFollower file(b);
+  check::LogFileFollower file(worker);
   // As after an earlier step that saw the file empty.
   file.state().initialized = true;
   file.state().watch.Follow(check::StatFile(path)->creation);

@@ -133,8 +133,8 @@ void BM_CommandStep_agent(benchmark::State& state) {
   m.Add(c);
   NullLogger log;
   NullSink sink;
-  vostrel::check::MultiCheckWorker b(m, log, sink, vostrel::common::SystemClock());
-  for (auto _ : state) vostrel::check::MeasureCommand({}, b);
+  vostrel::check::MultiCheckWorker worker(m, log, sink, vostrel::common::SystemClock());
+  for (auto _ : state) vostrel::check::MeasureCommand({}, worker);
 }
 BENCHMARK(BM_CommandStep_agent)->Name("CommandStep/agent")->UseRealTime();
 

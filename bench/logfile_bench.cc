@@ -92,12 +92,12 @@ void BM_LogfileDigest_agent(benchmark::State& state) {
   w.check.reduction = vostrel::config::Reduction::kMax;
   NullLogger log;
   NullSink sink;
-  vostrel::check::MultiCheckWorker b(w.multi, log, sink, vostrel::common::SystemClock());
+  vostrel::check::MultiCheckWorker worker(w.multi, log, sink, vostrel::common::SystemClock());
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove(f.path);
     { int fd = open(f.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); close(fd); }
-    vostrel::check::LogFileFollower file(b);
+    vostrel::check::LogFileFollower file(worker);
     file.Measure();  // records the end: 0
     f.Fill();
     state.ResumeTiming();
@@ -167,8 +167,8 @@ void BM_LogfileStep_agent(benchmark::State& state) {
   w.check.DefaultValue = "0";
   NullLogger log;
   NullSink sink;
-  vostrel::check::MultiCheckWorker b(w.multi, log, sink, vostrel::common::SystemClock());
-  vostrel::check::LogFileFollower file(b);
+  vostrel::check::MultiCheckWorker worker(w.multi, log, sink, vostrel::common::SystemClock());
+  vostrel::check::LogFileFollower file(worker);
   file.Measure();
   int out = open(f.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   const std::string line = "10.0.0.1 - - [15/Dec/2026:02:11:12] \"GET /api HTTP/1.1\" 200 12 took 31ms\n";

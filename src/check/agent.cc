@@ -21,7 +21,7 @@ struct Reading {
 
 class AgentStepper final : public Stepper {
  public:
-  explicit AgentStepper(MultiCheckWorker& b) : b_(b), last_(read()) {}
+  explicit AgentStepper(MultiCheckWorker& worker) : worker_(worker), last_(read()) {}
   // At a stop (or a reload that replaces the check) what was counted since
   // the last step is sent too, while the queue still takes it: failures
   // after the last step are not left to the message log alone.
@@ -38,9 +38,9 @@ class AgentStepper final : public Stepper {
   void Measure() {
     Reading now = read();
     const auto& usage = now.usage;
-    if (!usage) b_.Error("Failed read the agent's own memory and processor time. %s", usage.error());
-    const common::AgentHealth* health = b_.services().health;
-    for (config::Check* c : b_.multiCheck().SubChecks) {
+    if (!usage) worker_.Error("Failed read the agent's own memory and processor time. %s", usage.error());
+    const common::AgentHealth* health = worker_.services().health;
+    for (config::Check* c : worker_.multiCheck().SubChecks) {
       const std::string type = c->TypeValue();
       double value;
       if (type == "agent_dropped") {
@@ -52,7 +52,7 @@ class AgentStepper final : public Stepper {
       } else if (type == "agent_killed") {
         value = static_cast<double>(now.killed - last_.killed);
       } else if (type == "agent_queued") {
-        value = static_cast<double>(b_.queue().Waiting());
+        value = static_cast<double>(worker_.queue().Waiting());
       } else if (type == "agent_novalue") {
         value = health ? static_cast<double>(health->checksWithoutValue.load()) : 0;
       } else if (type == "agent_lastsent") {
@@ -70,35 +70,35 @@ class AgentStepper final : public Stepper {
       } else {
         continue;  // validation lets no other type through
       }
-      b_.SendValue(*c, static_cast<float>(value));
+      worker_.SendValue(*c, static_cast<float>(value));
     }
     last_ = std::move(now);
   }
 
   Reading read() {
     Reading r;
-    if (const common::AgentHealth* health = b_.services().health) {
+    if (const common::AgentHealth* health = worker_.services().health) {
       r.dropped = health->dropped;
       r.sendFailed = health->sendFailed;
       r.skippedLines = health->skippedLines;
       r.killed = health->killed;
     }
     r.usage = common::CurrentUsage();
-    r.at = b_.clock().Steady();
+    r.at = worker_.clock().Steady();
     return r;
   }
 
-  MultiCheckWorker& b_;
+  MultiCheckWorker& worker_;
   Reading last_;
 };
 
 }  // namespace
 
-std::unique_ptr<Stepper> MakeAgentStepper(MultiCheckWorker& b) { return std::make_unique<AgentStepper>(b); }
+std::unique_ptr<Stepper> MakeAgentStepper(MultiCheckWorker& worker) { return std::make_unique<AgentStepper>(worker); }
 
-void RunAgent(std::stop_token stop, MultiCheckWorker& b) {
-  AgentStepper stepper(b);
-  RunSteps(stop, b, stepper);
+void RunAgent(std::stop_token stop, MultiCheckWorker& worker) {
+  AgentStepper stepper(worker);
+  RunSteps(stop, worker, stepper);
 }
 
 }  // namespace vostrel::check

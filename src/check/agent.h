@@ -13,7 +13,7 @@ namespace vostrel::check {
 
 // Measures one step after the start, so that every count covers a whole
 // step, then at every step. Reading the agent's own counters never blocks.
-std::unique_ptr<Stepper> MakeAgentStepper(MultiCheckWorker& b);
-void RunAgent(std::stop_token stop, MultiCheckWorker& b);
+std::unique_ptr<Stepper> MakeAgentStepper(MultiCheckWorker& worker);
+void RunAgent(std::stop_token stop, MultiCheckWorker& worker);
 
 }  // namespace vostrel::check

@@ -53,12 +53,12 @@ std::vector<std::string> SplitCommand(std::string_view text) {
   return words;
 }
 
-void MeasureCommand(std::stop_token stop, MultiCheckWorker& b) {
-  config::MultiCheck& m = b.multiCheck();
-  b.ResetResult();
+void MeasureCommand(std::stop_token stop, MultiCheckWorker& worker) {
+  config::MultiCheck& m = worker.multiCheck();
+  worker.ResetResult();
   std::vector<std::string> words = SplitCommand(m.Execute);
   if (words.empty()) {
-    b.Error("Empty command");
+    worker.Error("Empty command");
     return;
   }
 
@@ -69,48 +69,48 @@ void MeasureCommand(std::stop_token stop, MultiCheckWorker& b) {
   }
   auto onLine = [&](std::string_view line, bool isStderr) {
     for (size_t i = 0; i < m.SubChecks.size(); ++i) {
-      if (readsStderr[i] == isStderr) b.ProcessLine(i, line);
+      if (readsStderr[i] == isStderr) worker.ProcessLine(i, line);
     }
   };
-  common::CommandDeadline deadline(b.clock(), std::chrono::seconds(m.Timeout));
+  common::CommandDeadline deadline(worker.clock(), std::chrono::seconds(m.Timeout));
   auto outcome = common::RunCommand(words, stop, deadline, onLine);
   if (!outcome) {
-    b.Error("Failed execute command %s %s", m.Execute, outcome.error());
-    b.SendDefault();
+    worker.Error("Failed execute command %s %s", m.Execute, outcome.error());
+    worker.SendDefault();
     return;
   }
 
   if (outcome->timedOut) {
-    if (common::AgentHealth* health = b.services().health) ++health->killed;
-    b.Warn("Process timeout %d sec. Cancel execution. \"%s\"", m.Timeout, m.Execute);
+    if (common::AgentHealth* health = worker.services().health) ++health->killed;
+    worker.Warn("Process timeout %d sec. Cancel execution. \"%s\"", m.Timeout, m.Execute);
   } else if (outcome->stopped || stop.stop_requested()) {
     return;
   } else if (outcome->waitError) {
-    b.Error("Failed check process after execution. %s \"%s\"", *outcome->waitError, m.Execute);
+    worker.Error("Failed check process after execution. %s \"%s\"", *outcome->waitError, m.Execute);
   } else if (outcome->exitCode != 0) {
-    b.Error("Command return code %d \"%s\"", outcome->exitCode, m.Execute);
+    worker.Error("Command return code %d \"%s\"", outcome->exitCode, m.Execute);
   }
 
   if (outcome->longLines > 0) {
-    if (common::AgentHealth* health = b.services().health) health->skippedLines += outcome->longLines;
-    b.Warn("Skipped %d lines longer than %d bytes in the output of \"%s\"", outcome->longLines,
+    if (common::AgentHealth* health = worker.services().health) health->skippedLines += outcome->longLines;
+    worker.Warn("Skipped %d lines longer than %d bytes in the output of \"%s\"", outcome->longLines,
            static_cast<int64_t>(common::kLineBufferMax), m.Execute);
   }
   if (outcome->lines > 0) {
-    b.SendResult();
+    worker.SendResult();
   } else if (outcome->longLines > 0) {
-    b.SendDefault();  // output there was, but no line the rules could read
+    worker.SendDefault();  // output there was, but no line the rules could read
   } else {
-    b.Warn("Command has empty output. \"%s\"", m.Execute);
-    b.SendDefault();
+    worker.Warn("Command has empty output. \"%s\"", m.Execute);
+    worker.SendDefault();
   }
 }
 
-void RunCommandCheck(std::stop_token stop, MultiCheckWorker& b) {
+void RunCommandCheck(std::stop_token stop, MultiCheckWorker& worker) {
   do {
-    MeasureCommand(stop, b);
-    b.StepEnds();
-  } while (b.schedule().WaitForNext(stop));
+    MeasureCommand(stop, worker);
+    worker.StepEnds();
+  } while (worker.schedule().WaitForNext(stop));
 }
 
 }  // namespace vostrel::check

@@ -17,9 +17,9 @@ namespace vostrel::check {
 std::vector<std::string> SplitCommand(std::string_view text);
 
 // One measurement: run the command, measure its lines, send the results.
-void MeasureCommand(std::stop_token stop, MultiCheckWorker& b);
+void MeasureCommand(std::stop_token stop, MultiCheckWorker& worker);
 
 // Measures at once, then at every step until the agent stops.
-void RunCommandCheck(std::stop_token stop, MultiCheckWorker& b);
+void RunCommandCheck(std::stop_token stop, MultiCheckWorker& worker);
 
 }  // namespace vostrel::check

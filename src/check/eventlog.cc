@@ -36,27 +36,27 @@ namespace {
 // creation time measured and the records measured at that time.
 class EventlogPosition {
  public:
-  explicit EventlogPosition(MultiCheckWorker& b) : b_(b), key_(PositionKeyOf(b.multiCheck())) {}
+  explicit EventlogPosition(MultiCheckWorker& worker) : worker_(worker), key_(PositionKeyOf(worker.multiCheck())) {}
 
   // Goes on from the saved place when there is one from the last day.
   void Resume(common::SystemTime& lastCreated, std::set<uint64_t>& seenIDs) {
-    PositionStore* store = b_.services().positions;
+    PositionStore* store = worker_.services().positions;
     if (store == nullptr) return;
-    const std::string& channel = b_.multiCheck().Path;
+    const std::string& channel = worker_.multiCheck().Path;
     auto saved = store->Load("eventlog", key_);
     if (!saved) {
-      b_.Warn("Ignored the saved position of event-log %s: %s", channel, saved.error());
+      worker_.Warn("Ignored the saved position of event-log %s: %s", channel, saved.error());
       return;
     }
     if (!*saved) return;
     auto created = common::ParseInt64((**saved)["created"]);
     if (!created) {
-      b_.Warn("Ignored the saved position of event-log %s: a value is missing", channel);
+      worker_.Warn("Ignored the saved position of event-log %s: a value is missing", channel);
       return;
     }
     common::SystemTime since{common::SystemTime::duration(*created)};
     if (since < lastCreated - kEventCatchUp) {
-      b_.Warn("Skipped the events of event-log %s since %s: more than a day to catch up.", channel,
+      worker_.Warn("Skipped the events of event-log %s since %s: more than a day to catch up.", channel,
               FormatLocalTime(since));
       return;
     }
@@ -69,12 +69,12 @@ class EventlogPosition {
       if (auto id = common::ParseInt64(ids.substr(0, comma))) seenIDs.insert(static_cast<uint64_t>(*id));
       ids = comma == std::string_view::npos ? std::string_view() : ids.substr(comma + 1);
     }
-    b_.Info("Read event-log %s from the last event read before the stop.", channel);
+    worker_.Info("Read event-log %s from the last event read before the stop.", channel);
   }
 
   // After the step's values went to the queue, when the place moved.
   void Save(common::SystemTime lastCreated, const std::set<uint64_t>& seenIDs) {
-    PositionStore* store = b_.services().positions;
+    PositionStore* store = worker_.services().positions;
     if (store == nullptr) return;
     std::string seen;
     for (uint64_t id : seenIDs) {
@@ -88,27 +88,27 @@ class EventlogPosition {
   // Events older than this at the start are not caught up.
   static constexpr std::chrono::hours kEventCatchUp{24};
 
-  MultiCheckWorker& b_;
+  MultiCheckWorker& worker_;
   const PositionKey key_;
 };
 
 }  // namespace
 
-void RunEventLog(std::stop_token stop, MultiCheckWorker& b, const EventlogSources& sources) {
-  auto reader = winapi::EventReader::New(b.clock(), sources.api);
+void RunEventLog(std::stop_token stop, MultiCheckWorker& worker, const EventlogSources& sources) {
+  auto reader = winapi::EventReader::New(worker.clock(), sources.api);
   if (!reader) {
-    b.Error("Failed init event log reader. %s", reader.error());
+    worker.Error("Failed init event log reader. %s", reader.error());
     return;
   }
-  const std::string& channel = b.multiCheck().Path;
-  common::SystemTime lastCreated = b.clock().Wall();
+  const std::string& channel = worker.multiCheck().Path;
+  common::SystemTime lastCreated = worker.clock().Wall();
   // The events measured whose creation time equals lastCreated: the query
   // includes that time, so they come back once more.
   std::set<uint64_t> seenIDs;
-  EventlogPosition position(b);
+  EventlogPosition position(worker);
   position.Resume(lastCreated, seenIDs);
-  while (b.schedule().WaitForNext(stop)) {
-    b.ResetResult();
+  while (worker.schedule().WaitForNext(stop)) {
+    worker.ResetResult();
     int64_t count = 0;
     auto handler = [&](const winapi::EventRecord& r) {
       if (r.TimeCreated < lastCreated) return !stop.stop_requested();
@@ -119,18 +119,18 @@ void RunEventLog(std::stop_token stop, MultiCheckWorker& b, const EventlogSource
       }
       seenIDs.insert(r.RecordID);
       ++count;
-      b.ProcessLine(EventLine(r));
+      worker.ProcessLine(EventLine(r));
       return !stop.stop_requested();
     };
-    auto failed = (*reader)->Read(channel, lastCreated, b.clock().Wall() + std::chrono::seconds(10), handler);
+    auto failed = (*reader)->Read(channel, lastCreated, worker.clock().Wall() + std::chrono::seconds(10), handler);
     if (stop.stop_requested()) return;
-    if (failed) b.Warn("Read event-log %s. %s", channel, *failed);
+    if (failed) worker.Warn("Read event-log %s. %s", channel, *failed);
     if (count > 0) {
-      b.SendResult();
+      worker.SendResult();
     } else {
-      b.SendDefault();
+      worker.SendDefault();
     }
-    b.StepEnds();
+    worker.StepEnds();
     position.Save(lastCreated, seenIDs);
   }
 }

@@ -30,11 +30,11 @@ std::vector<std::string> RequiredLiterals(const config::MultiCheck& m) {
 
 }  // namespace
 
-LogFileFollower::LogFileFollower(MultiCheckWorker& b, bool forceNoBirth, std::shared_ptr<FollowedFile> state,
+LogFileFollower::LogFileFollower(MultiCheckWorker& worker, bool forceNoBirth, std::shared_ptr<FollowedFile> state,
                                  std::chrono::nanoseconds share)
-    : b_(b), forceNoBirth_(forceNoBirth),
-      placeholders_(check::DetectPlaceholders(b.multiCheck().Path)),
-      needles_(RequiredLiterals(b.multiCheck())),
+    : worker_(worker), forceNoBirth_(forceNoBirth),
+      placeholders_(check::DetectPlaceholders(worker.multiCheck().Path)),
+      needles_(RequiredLiterals(worker.multiCheck())),
       state_(state ? std::move(state) : std::make_shared<FollowedFile>()),
       share_(share),
       held_(state_->held),
@@ -47,31 +47,31 @@ void LogFileFollower::Abandon() {
 }
 
 std::string LogFileFollower::CurrentPath() const {
-  const std::string& path = b_.multiCheck().Path;
+  const std::string& path = worker_.multiCheck().Path;
   if (placeholders_.empty()) return path;
-  return check::ReplacePlaceholders(path, placeholders_, b_.clock().Wall());
+  return check::ReplacePlaceholders(path, placeholders_, worker_.clock().Wall());
 }
 
 std::optional<FileInfo> LogFileFollower::Stat(const std::string& path) {
   auto info = StatFile(path, forceNoBirth_);
   if (!info) {
-    b_.Error("Failed read attributes of logfile %s %s", path, info.error());
+    worker_.Error("Failed read attributes of logfile %s %s", path, info.error());
     return std::nullopt;
   }
   if (!info->exists) {
-    b_.Error("Logfile %s not found.", path);
+    worker_.Error("Logfile %s not found.", path);
     return std::nullopt;
   }
   if (!info->regular) {
-    b_.Error("Logfile %s isn't regular file.", path);
+    worker_.Error("Logfile %s isn't regular file.", path);
     return std::nullopt;
   }
   return *info;
 }
 
 LogFileFollower::Read LogFileFollower::ReadNew(const std::string& path, int64_t size, std::stop_token stop) {
-  auto onLine = [this](std::string_view line) { b_.ProcessLine(line); };
-  auto enough = [this] { return b_.clock().Steady() >= shareEnds_; };
+  auto onLine = [this](std::string_view line) { worker_.ProcessLine(line); };
+  auto enough = [this] { return worker_.clock().Steady() >= shareEnds_; };
   LinesRead read;
   if (const TextEncoding encoding = DetectEncoding(held_); encoding != TextEncoding::kBytes) {
     offset_ = std::max(offset_, kUtf16MarkBytes);
@@ -94,12 +94,12 @@ LogFileFollower::Read LogFileFollower::ReadNew(const std::string& path, int64_t 
   offset_ = read.position;
   inLongLine_ = read.inLongLine;
   if (read.longLines > 0) {
-    if (common::AgentHealth* health = b_.services().health) health->skippedLines += read.longLines;
-    b_.Warn("Skipped %d lines longer than %d bytes in log-file %s", read.longLines, static_cast<int64_t>(kMaxLine),
+    if (common::AgentHealth* health = worker_.services().health) health->skippedLines += read.longLines;
+    worker_.Warn("Skipped %d lines longer than %d bytes in log-file %s", read.longLines, static_cast<int64_t>(kMaxLine),
             path);
   }
   if (read.error) {
-    b_.Error("Failed read from log-file %s %s", path, *read.error);
+    worker_.Error("Failed read from log-file %s %s", path, *read.error);
     return Read::kFailed;
   }
   watch_.RememberTail(held_, offset_);
@@ -113,9 +113,9 @@ void LogFileFollower::Restart() {
 }
 
 LogFileFollower::Measured LogFileFollower::Measure(std::stop_token stop) {
-  shareEnds_ = b_.clock().Steady() + std::chrono::duration_cast<common::SteadyTime::duration>(share_);
+  shareEnds_ = worker_.clock().Steady() + std::chrono::duration_cast<common::SteadyTime::duration>(share_);
   if (!measuring_) {
-    b_.ResetResult();
+    worker_.ResetResult();
     measuring_.emplace();
     measuring_->offset = offset_;
     measuring_->inLongLine = inLongLine_;
@@ -188,7 +188,7 @@ LogFileFollower::Measured LogFileFollower::Continue(std::stop_token stop) {
     held_.Close();
     return Measured::kDone;
   }
-  b_.SendResult();
+  worker_.SendResult();
   return Measured::kDone;
 }
 
@@ -197,20 +197,20 @@ LogFileFollower::Measured LogFileFollower::Open() {
   bool& initialized = state_->initialized;
   const std::string& path = m.path;
   auto finish = [&] {
-    if (m.readAny) b_.SendResult();
+    if (m.readAny) worker_.SendResult();
     return Measured::kDone;
   };
   if (!m.info) return finish();
   const FileInfo& info = *m.info;
 
   if (!initialized) {
-    b_.SendsNothingThisStep();
+    worker_.SendsNothingThisStep();
     std::optional<SavedFields> saved = std::exchange(saved_, std::nullopt);
     if (saved && Resume(*saved, path, info)) {
       initialized = true;
       return Measured::kDone;
     }
-    b_.Info("Init log-file %s", path);
+    worker_.Info("Init log-file %s", path);
     Restart();
     offset_ = info.size;
     watch_.Follow(info.creation);
@@ -224,7 +224,7 @@ LogFileFollower::Measured LogFileFollower::Open() {
     return Measured::kDone;
   }
   if (watch_.IsAnotherFile(info)) {
-    b_.Info("New log-file %s detected on creation-time. Old=%s new=%s", path,
+    worker_.Info("New log-file %s detected on creation-time. Old=%s new=%s", path,
             FormatLocalTime(watch_.creation().time), FormatLocalTime(info.creation.time));
     Restart();
     watch_.Follow(info.creation);
@@ -234,14 +234,14 @@ LogFileFollower::Measured LogFileFollower::Open() {
   if (!held_.IsOpen()) {
     auto file = common::File::OpenRead(path);
     if (!file) {
-      b_.Error("Failed open log-file %s %s", path, file.error());
+      worker_.Error("Failed open log-file %s %s", path, file.error());
       initialized = false;
       return finish();
     }
     held_ = std::move(*file);
     auto st = held_.Stat();
     if (!st) {
-      b_.Error("Failed get current size of log-file %s %s", path, st.error());
+      worker_.Error("Failed get current size of log-file %s %s", path, st.error());
       initialized = false;
       held_.Close();
       return finish();
@@ -251,19 +251,19 @@ LogFileFollower::Measured LogFileFollower::Open() {
   // Otherwise the path names the held file (its identity was compared
   // above), and its size is the held file's: a quiet file costs one stat.
   if (size < offset_) {
-    b_.Info("New log-file %s detected on size of file. Old position=%d current size=%d", path, offset_, size);
+    worker_.Info("New log-file %s detected on size of file. Old position=%d current size=%d", path, offset_, size);
     Restart();
   } else if (size > offset_ && watch_.Check(held_, offset_, size) == FileChange::kRewritten) {
     // Only a file that grew is looked into: one truncated and written
     // again to the same length is found once it grows.
-    b_.Info("New log-file %s detected on content before position %d. Current size=%d", path, offset_, size);
+    worker_.Info("New log-file %s detected on content before position %d. Current size=%d", path, offset_, size);
     Restart();
   }
   if (size == offset_) {
     if (m.readAny) {
-      b_.SendResult();
+      worker_.SendResult();
     } else {
-      b_.SendDefault();
+      worker_.SendDefault();
     }
     return Measured::kDone;
   }
@@ -278,9 +278,9 @@ namespace {
 // pool.
 class LogfileStepper final : public Stepper {
  public:
-  LogfileStepper(MultiCheckWorker& b, std::shared_ptr<FollowedFile> state)
-      : b_(b), file_(b, false, std::move(state)), carried_(file_.state().initialized),
-        key_(PositionKeyOf(b.multiCheck())) {
+  LogfileStepper(MultiCheckWorker& worker, std::shared_ptr<FollowedFile> state)
+      : worker_(worker), file_(worker, false, std::move(state)), carried_(file_.state().initialized),
+        key_(PositionKeyOf(worker.multiCheck())) {
     LoadSaved();
   }
   // At a stop (or a reload) the position is saved once more, with the size
@@ -309,22 +309,22 @@ class LogfileStepper final : public Stepper {
 
  private:
   void LoadSaved() {
-    PositionStore* store = b_.services().positions;
+    PositionStore* store = worker_.services().positions;
     if (store == nullptr || carried_) return;
     auto saved = store->Load("logfile", key_);
     if (!saved) {
-      b_.Warn("Ignored the saved position of log-file %s: %s", b_.multiCheck().Path, saved.error());
+      worker_.Warn("Ignored the saved position of log-file %s: %s", worker_.multiCheck().Path, saved.error());
     } else if (*saved) {
       file_.ResumeFrom(std::move(**saved));
     }
   }
   void save() {
-    PositionStore* store = b_.services().positions;
+    PositionStore* store = worker_.services().positions;
     if (store == nullptr) return;
     if (auto now = file_.Position()) store->Save("logfile", key_, std::move(*now));
   }
 
-  MultiCheckWorker& b_;
+  MultiCheckWorker& worker_;
   LogFileFollower file_;
   const bool carried_;
   const PositionKey key_;
@@ -332,13 +332,13 @@ class LogfileStepper final : public Stepper {
 
 }  // namespace
 
-std::unique_ptr<Stepper> MakeLogFileStepper(MultiCheckWorker& b, std::shared_ptr<FollowedFile> state) {
-  return std::make_unique<LogfileStepper>(b, std::move(state));
+std::unique_ptr<Stepper> MakeLogFileStepper(MultiCheckWorker& worker, std::shared_ptr<FollowedFile> state) {
+  return std::make_unique<LogfileStepper>(worker, std::move(state));
 }
 
-void RunLogFile(std::stop_token stop, MultiCheckWorker& b) {
-  LogfileStepper stepper(b, nullptr);
-  RunSteps(stop, b, stepper);
+void RunLogFile(std::stop_token stop, MultiCheckWorker& worker) {
+  LogfileStepper stepper(worker, nullptr);
+  RunSteps(stop, worker, stepper);
 }
 
 }  // namespace vostrel::check

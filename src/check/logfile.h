@@ -50,7 +50,7 @@ class LogFileFollower {
  public:
   // Dated paths follow the wall time of the check's clock. Without `state`
   // the check keeps its own.
-  explicit LogFileFollower(MultiCheckWorker& b, bool forceNoBirth = false, std::shared_ptr<FollowedFile> state = nullptr,
+  explicit LogFileFollower(MultiCheckWorker& worker, bool forceNoBirth = false, std::shared_ptr<FollowedFile> state = nullptr,
                            std::chrono::nanoseconds share = kReadShare);
   // A measurement left unfinished leaves the state as it was before it:
   // a worker that goes on from the state reads those lines again.
@@ -117,7 +117,7 @@ class LogFileFollower {
   // stop, or the one that replaced it, is read on from there.
   bool Resume(const SavedFields& saved, const std::string& path, const FileInfo& info);
 
-  MultiCheckWorker& b_;
+  MultiCheckWorker& worker_;
   bool forceNoBirth_;
   std::vector<std::string_view> placeholders_;
   // Every line a member takes contains one of these, when known.
@@ -139,7 +139,7 @@ class LogFileFollower {
 
 // Measures at once (recording where the file ends), then at every step. A
 // check that goes on from a carried `state` measures first one step later.
-void RunLogFile(std::stop_token stop, MultiCheckWorker& b);
-std::unique_ptr<Stepper> MakeLogFileStepper(MultiCheckWorker& b, std::shared_ptr<FollowedFile> state = nullptr);
+void RunLogFile(std::stop_token stop, MultiCheckWorker& worker);
+std::unique_ptr<Stepper> MakeLogFileStepper(MultiCheckWorker& worker, std::shared_ptr<FollowedFile> state = nullptr);
 
 }  // namespace vostrel::check

@@ -106,7 +106,8 @@ std::optional<Found> FindMoved(const std::string& savedPath, const ReadBefore& b
     if (sizeError || static_cast<int64_t>(size) < before.offset) continue;
     std::error_code sameError;
     if (fs::equivalent(it->path(), current, sameError)) continue;
-    auto file = common::File::OpenRead(it->path().string());
+    // Listed as a regular file, but possibly swapped for a link since.
+    auto file = common::File::OpenReadNoLink(it->path().string());
     if (!file) continue;
     auto st = file->Stat();
     if (!st || !SameContent(*file, st->size, before)) continue;
@@ -127,7 +128,7 @@ bool LogFileFollower::Resume(const SavedFields& saved, const std::string& path, 
   auto inode = Number(saved, "inode");
   auto head = saved.find("head");
   if (savedPath == saved.end() || !offset || !device || !inode || head == saved.end() || *offset < 0) {
-    b_.Warn("Ignored the saved position of log-file %s: a value is missing", path);
+    worker_.Warn("Ignored the saved position of log-file %s: a value is missing", path);
     return false;
   }
   auto headSaved = LengthAndDigest(head->second, kHeadBytes);
@@ -138,7 +139,7 @@ bool LogFileFollower::Resume(const SavedFields& saved, const std::string& path, 
     if (!tailSaved || tailSaved->first > *offset) headSaved.reset();
   }
   if (!headSaved) {
-    b_.Warn("Ignored the saved position of log-file %s: a value is missing", path);
+    worker_.Warn("Ignored the saved position of log-file %s: a value is missing", path);
     return false;
   }
   const int64_t headLength = headSaved->first;
@@ -156,7 +157,7 @@ bool LogFileFollower::Resume(const SavedFields& saved, const std::string& path, 
     if (same) {
       int64_t pending = st->size - *offset;
       if (pending > kCatchUpLimit) {
-        b_.Warn("Skipped %d bytes of log-file %s written while the agent was stopped: more than %d MiB to catch up.",
+        worker_.Warn("Skipped %d bytes of log-file %s written while the agent was stopped: more than %d MiB to catch up.",
                 pending, before, kCatchUpLimit / (1024 * 1024));
         return false;
       }
@@ -170,7 +171,7 @@ bool LogFileFollower::Resume(const SavedFields& saved, const std::string& path, 
       watch_.Follow(before == path ? info.creation
                                    : (creation && creation->exists ? creation->creation : info.creation));
       watch_.RememberTail(held_, offset_);
-      b_.Info("Init log-file %s at the position %d saved before the stop: %d bytes to catch up.", before, *offset,
+      worker_.Info("Init log-file %s at the position %d saved before the stop: %d bytes to catch up.", before, *offset,
               pending);
       return true;
     }
@@ -191,26 +192,26 @@ bool LogFileFollower::Resume(const SavedFields& saved, const std::string& path, 
       inLongLine_ = Number(saved, "longline") == 1;
       watch_.Follow(creation && creation->exists ? creation->creation : Creation{});
       watch_.RememberTail(held_, offset_);
-      b_.Info("Init log-file %s at the position %d saved before the stop, in %s, where it was %s while the agent was "
+      worker_.Info("Init log-file %s at the position %d saved before the stop, in %s, where it was %s while the agent was "
               "stopped: %d bytes to catch up there, then %s from its start.",
               before, *offset, moved->path, sameIdentity ? "copied" : "moved", pending, path);
       return true;
     }
-    b_.Warn("Skipped %d bytes of log-file %s written while the agent was stopped: more than %d MiB to catch up.",
+    worker_.Warn("Skipped %d bytes of log-file %s written while the agent was stopped: more than %d MiB to catch up.",
             pending, moved->path, kCatchUpLimit / (1024 * 1024));
   } else if (auto size = Number(saved, "size"); size && *size > *offset) {
-    b_.Warn("Lost %d bytes of log-file %s: the file read before the stop was replaced and is not in its directory "
+    worker_.Warn("Lost %d bytes of log-file %s: the file read before the stop was replaced and is not in its directory "
             "any more (read up to %d of its %d bytes).",
             *size - *offset, before, *offset, *size);
   } else if (!size) {
-    b_.Warn("Lost the tail of log-file %s: the file read before the stop was replaced and is not in its directory "
+    worker_.Warn("Lost the tail of log-file %s: the file read before the stop was replaced and is not in its directory "
             "any more; what was written to it after position %d is lost.",
             before, *offset);
   }
 
   // The file at the path holds only lines written since, read from its start.
   if (info.size > kCatchUpLimit) {
-    b_.Warn("Skipped %d bytes of log-file %s written while the agent was stopped: more than %d MiB to catch up.",
+    worker_.Warn("Skipped %d bytes of log-file %s written while the agent was stopped: more than %d MiB to catch up.",
             info.size, path, kCatchUpLimit / (1024 * 1024));
     return false;
   }
@@ -220,7 +221,7 @@ bool LogFileFollower::Resume(const SavedFields& saved, const std::string& path, 
   held_ = std::move(*now);
   watch_.Follow(info.creation);
   watch_.RememberTail(held_, offset_);
-  b_.Info("Init log-file %s from its start: the file read before the stop was %s. %d bytes to catch up.", path,
+  worker_.Info("Init log-file %s from its start: the file read before the stop was %s. %d bytes to catch up.", path,
           sameIdentity ? "truncated and written again" : "replaced", info.size);
   return true;
 }

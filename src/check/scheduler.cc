@@ -14,7 +14,7 @@ namespace {
 constexpr std::chrono::milliseconds kGather{5};
 
 // Earliest first, for std::push_heap and std::pop_heap.
-constexpr auto kLater = [](const auto& a, const auto& b) { return a.first > b.first; };
+constexpr auto kLater = [](const auto& a, const auto& worker) { return a.first > worker.first; };
 
 class ThreadJob final : public Job {
  public:
@@ -30,9 +30,9 @@ class ThreadJob final : public Job {
 struct Scheduler::Entry {
   Entry(config::MultiCheck& m, common::MessageSink& logger, common::ResultSink& queue, common::Clock& clock,
         Schedule schedule, Services services)
-      : b(m, logger, queue, clock, schedule, services) {}
+      : worker(m, logger, queue, clock, schedule, services) {}
 
-  MultiCheckWorker b;
+  MultiCheckWorker worker;
   std::unique_ptr<Stepper> stepper;
   std::stop_source stop;
   // The measurement at the start comes before the schedule's first step.
@@ -75,7 +75,7 @@ std::unique_ptr<Job> Scheduler::Start(config::MultiCheck& multiCheck, common::Me
                                       common::ResultSink& queue, Schedule schedule,
                                       std::shared_ptr<FollowedFile> followed) {
   auto e = std::make_unique<Entry>(multiCheck, logger, queue, clock_, schedule, services_);
-  e->stepper = NonBlockingStepper(e->b, std::move(followed));
+  e->stepper = NonBlockingStepper(e->worker, std::move(followed));
   // The start line is written here, by the caller, for both kinds of job:
   // every start line then comes before whatever the caller writes next
   // (the stop line of a stop requested during the start).
@@ -90,7 +90,7 @@ std::unique_ptr<Job> Scheduler::Start(config::MultiCheck& multiCheck, common::Me
   }
   StartPool();
   ReportStart(multiCheck, logger);
-  e->b.schedule().Start();
+  e->worker.schedule().Start();
   Entry* raw = e.get();
   {
     std::lock_guard lock(mu_);
@@ -99,8 +99,8 @@ std::unique_ptr<Job> Scheduler::Start(config::MultiCheck& multiCheck, common::Me
       ready_.push_back(raw);
       wake_.request_stop();  // the time keeper may be the only idle thread
       changed_.notify_one();
-    } else if (raw->b.schedule().TakeNext()) {
-      QueueAt(raw, raw->b.schedule().Due());
+    } else if (raw->worker.schedule().TakeNext()) {
+      QueueAt(raw, raw->worker.schedule().Due());
     } else {
       raw->ended = true;
     }
@@ -181,9 +181,9 @@ void Scheduler::RunStep(std::unique_lock<std::mutex>& lock, Entry* e) {
   bool atStart = std::exchange(e->atStart, false);
   bool goingOn = std::exchange(e->midStep, false);
   lock.unlock();
-  if (!atStart && !goingOn) e->b.schedule().StepBegins();
+  if (!atStart && !goingOn) e->worker.schedule().StepBegins();
   StepProgress progress = e->stepper->Step(e->stop.get_token());
-  if (progress == StepProgress::kDone) e->b.StepEnds();
+  if (progress == StepProgress::kDone) e->worker.StepEnds();
   lock.lock();
   e->running = false;
   if (e->ended || e->stop.stop_requested()) {
@@ -194,10 +194,10 @@ void Scheduler::RunStep(std::unique_lock<std::mutex>& lock, Entry* e) {
     TakeDueTimers();
     ready_.push_back(e);
     changed_.notify_one();
-  } else if (!e->b.schedule().TakeNext()) {
+  } else if (!e->worker.schedule().TakeNext()) {
     e->ended = true;
   } else {
-    QueueAt(e, e->b.schedule().Due());
+    QueueAt(e, e->worker.schedule().Due());
   }
   idle_.notify_all();
 }

@@ -13,14 +13,14 @@ namespace {
 
 class SysLinuxStepper final : public Stepper {
  public:
-  SysLinuxStepper(MultiCheckWorker& b, const SysLinuxSources& sources) : b_(b), m_(b.multiCheck()), sources_(sources) {
+  SysLinuxStepper(MultiCheckWorker& worker, const SysLinuxSources& sources) : worker_(worker), m_(worker.multiCheck()), sources_(sources) {
     // The sources that keep a previous sample take it now, so that the
     // first measurement one step later has a full step to compare with.
     switch (m_.family) {
       case config::StatFamily::kFs: {
         linuxstats::DfRunner df = sources_.df;
         if (!df) {
-          df = [&clock = b.clock()](const std::vector<std::string>& args, std::stop_token stop) {
+          df = [&clock = worker.clock()](const std::vector<std::string>& args, std::stop_token stop) {
             return linuxstats::RunDf(args, stop, clock);
           };
         }
@@ -39,12 +39,12 @@ class SysLinuxStepper final : public Stepper {
         break;
       }
       case config::StatFamily::kNet: {
-        auto net = std::make_shared<linuxstats::Network>(m_.Ifname, b.clock(), sources_.paths);
+        auto net = std::make_shared<linuxstats::Network>(m_.Ifname, worker.clock(), sources_.paths);
         take_ = [net](std::stop_token) { return net->Stat(); };
         break;
       }
       case config::StatFamily::kBdev: {
-        auto dev = std::make_shared<linuxstats::BlockDevice>(m_.Path, b.clock(), sources_.paths);
+        auto dev = std::make_shared<linuxstats::BlockDevice>(m_.Path, worker.clock(), sources_.paths);
         take_ = [dev](std::stop_token) { return dev->Stat(); };
         break;
       }
@@ -61,19 +61,19 @@ class SysLinuxStepper final : public Stepper {
   StepProgress Step(std::stop_token stop) override {
     auto stat = take_(stop);
     if (!stat) {
-      b_.Error("Failed generate statistics. Subgroup %s. %s", m_.Subgroup, stat.error());
+      worker_.Error("Failed generate statistics. Subgroup %s. %s", m_.Subgroup, stat.error());
       return StepProgress::kDone;
     }
     for (config::Check* c : m_.SubChecks) {
       auto found = stat->find(c->TypeValue());
       if (found == stat->end()) continue;
-      b_.SendValue(*c, found->second);
+      worker_.SendValue(*c, found->second);
     }
     return StepProgress::kDone;
   }
 
  private:
-  MultiCheckWorker& b_;
+  MultiCheckWorker& worker_;
   config::MultiCheck& m_;
   SysLinuxSources sources_;
   std::function<common::Result<linuxstats::Stat>(std::stop_token)> take_;
@@ -83,19 +83,19 @@ class SysLinuxStepper final : public Stepper {
 
 }  // namespace
 
-void RunSysLinux(std::stop_token stop, MultiCheckWorker& b) { RunSysLinux(stop, b, SysLinuxSources{}); }
+void RunSysLinux(std::stop_token stop, MultiCheckWorker& worker) { RunSysLinux(stop, worker, SysLinuxSources{}); }
 
-void RunSysLinux(std::stop_token stop, MultiCheckWorker& b, const SysLinuxSources& sources) {
-  SysLinuxStepper stepper(b, sources);
+void RunSysLinux(std::stop_token stop, MultiCheckWorker& worker, const SysLinuxSources& sources) {
+  SysLinuxStepper stepper(worker, sources);
   if (!stepper.known()) {
-    b.Error("Unknown subgroup=%s", b.multiCheck().Subgroup);
+    worker.Error("Unknown subgroup=%s", worker.multiCheck().Subgroup);
     return;
   }
-  RunSteps(stop, b, stepper);
+  RunSteps(stop, worker, stepper);
 }
 
-std::unique_ptr<Stepper> MakeSysLinuxStepper(MultiCheckWorker& b) {
-  auto stepper = std::make_unique<SysLinuxStepper>(b, SysLinuxSources{});
+std::unique_ptr<Stepper> MakeSysLinuxStepper(MultiCheckWorker& worker) {
+  auto stepper = std::make_unique<SysLinuxStepper>(worker, SysLinuxSources{});
   if (!stepper->known()) return nullptr;  // the thread's run reports it
   return stepper;
 }

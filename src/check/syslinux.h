@@ -19,9 +19,9 @@ struct SysLinuxSources {
 };
 
 // Measures with the system's own statistics until the agent stops.
-void RunSysLinux(std::stop_token stop, MultiCheckWorker& b);
-void RunSysLinux(std::stop_token stop, MultiCheckWorker& b, const SysLinuxSources& sources);
+void RunSysLinux(std::stop_token stop, MultiCheckWorker& worker);
+void RunSysLinux(std::stop_token stop, MultiCheckWorker& worker, const SysLinuxSources& sources);
 // Null for a subgroup that is not known.
-std::unique_ptr<Stepper> MakeSysLinuxStepper(MultiCheckWorker& b);
+std::unique_ptr<Stepper> MakeSysLinuxStepper(MultiCheckWorker& worker);
 
 }  // namespace vostrel::check

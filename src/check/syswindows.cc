@@ -6,12 +6,12 @@ namespace vostrel::check {
 
 int64_t samples(int64_t step) { return std::max<int64_t>(1, (step - 5) / 5); }
 
-std::optional<winapi::PerfQuery> OpenPerfQuery(MultiCheckWorker& b, winapi::PdhApi* api) {
+std::optional<winapi::PerfQuery> OpenPerfQuery(MultiCheckWorker& worker, winapi::PdhApi* api) {
   std::vector<std::string> paths;
-  for (const config::Check* c : b.multiCheck().SubChecks) paths.push_back(c->TypeValue());
+  for (const config::Check* c : worker.multiCheck().SubChecks) paths.push_back(c->TypeValue());
   auto query = winapi::OpenPerfQuery(paths, api);
   if (!query) {
-    b.Error("Failed open performance counters. %s", query.error());
+    worker.Error("Failed open performance counters. %s", query.error());
     return std::nullopt;
   }
   // The baseline that rate counters need.
@@ -19,40 +19,40 @@ std::optional<winapi::PerfQuery> OpenPerfQuery(MultiCheckWorker& b, winapi::PdhA
   return std::move(*query);
 }
 
-bool ReadPerfStat(std::stop_token stop, MultiCheckWorker& b, winapi::PerfQuery& query, int64_t count,
+bool ReadPerfStat(std::stop_token stop, MultiCheckWorker& worker, winapi::PerfQuery& query, int64_t count,
                   std::chrono::nanoseconds interval) {
-  b.ResetResult();
+  worker.ResetResult();
   bool failed = false;
-  const auto& members = b.multiCheck().SubChecks;
+  const auto& members = worker.multiCheck().SubChecks;
   for (int64_t i = 0; i < count; ++i) {
-    if (!common::Sleep(b.clock(), stop, interval)) return false;
+    if (!common::Sleep(worker.clock(), stop, interval)) return false;
     if (auto err = query.Collect()) {
-      if (!failed) b.Error("Failed collect performance counters. %s", err->Error());
+      if (!failed) worker.Error("Failed collect performance counters. %s", err->Error());
       failed = true;
       continue;
     }
     for (size_t j = 0; j < members.size(); ++j) {
       auto value = query.Value(j);
       if (value) {
-        b.tally(j).digits.Add(static_cast<float>(*value));
+        worker.tally(j).digits.Add(static_cast<float>(*value));
       } else if (!winapi::IsInvalidData(value.error()) && !failed) {
-        b.Error("Counter for check parnum=%d get no valid result. %s", members[j]->Parnum, value.error().Error());
+        worker.Error("Counter for check parnum=%d get no valid result. %s", members[j]->Parnum, value.error().Error());
         failed = true;
       }
     }
   }
-  b.SendResult();
+  worker.SendResult();
   return true;
 }
 
-void RunSysWindows(std::stop_token stop, MultiCheckWorker& b, const SysWindowsSources& sources) {
-  const int64_t n = samples(b.multiCheck().Step);
+void RunSysWindows(std::stop_token stop, MultiCheckWorker& worker, const SysWindowsSources& sources) {
+  const int64_t n = samples(worker.multiCheck().Step);
   std::optional<winapi::PerfQuery> query;
   do {
-    if (!query) query = OpenPerfQuery(b, sources.api);
-    if (query && !ReadPerfStat(stop, b, *query, n, sources.interval)) break;
-    b.StepEnds();
-  } while (b.schedule().WaitForNext(stop));
+    if (!query) query = OpenPerfQuery(worker, sources.api);
+    if (query && !ReadPerfStat(stop, worker, *query, n, sources.interval)) break;
+    worker.StepEnds();
+  } while (worker.schedule().WaitForNext(stop));
   // The query closes itself on the way out.
 }
 

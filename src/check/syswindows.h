@@ -21,12 +21,12 @@ int64_t samples(int64_t step);
 
 // The open query with one counter per member, or nothing after an error
 // message. Takes the baseline sample.
-std::optional<winapi::PerfQuery> OpenPerfQuery(MultiCheckWorker& b, winapi::PdhApi* api);
+std::optional<winapi::PerfQuery> OpenPerfQuery(MultiCheckWorker& worker, winapi::PdhApi* api);
 
 // One measurement: false when the agent stopped during it (nothing sent).
-bool ReadPerfStat(std::stop_token stop, MultiCheckWorker& b, winapi::PerfQuery& query, int64_t samples,
+bool ReadPerfStat(std::stop_token stop, MultiCheckWorker& worker, winapi::PerfQuery& query, int64_t samples,
                   std::chrono::nanoseconds interval);
 
-void RunSysWindows(std::stop_token stop, MultiCheckWorker& b, const SysWindowsSources& sources = {});
+void RunSysWindows(std::stop_token stop, MultiCheckWorker& worker, const SysWindowsSources& sources = {});
 
 }  // namespace vostrel::check

@@ -102,26 +102,26 @@ void MultiCheckWorker::SendValue(config::Check& member, float value) {
 namespace {
 
 // With no other step to make room for, the shares follow each other.
-void StepToTheEnd(std::stop_token stop, MultiCheckWorker& b, Stepper& stepper) {
+void StepToTheEnd(std::stop_token stop, MultiCheckWorker& worker, Stepper& stepper) {
   while (stepper.Step(stop) == StepProgress::kMore) {
     if (stop.stop_requested()) return;
   }
-  b.StepEnds();
+  worker.StepEnds();
 }
 
 }  // namespace
 
-void RunSteps(std::stop_token stop, MultiCheckWorker& b, Stepper& stepper) {
-  if (stepper.MeasuresAtStart()) StepToTheEnd(stop, b, stepper);
-  while (b.schedule().WaitForNext(stop)) StepToTheEnd(stop, b, stepper);
+void RunSteps(std::stop_token stop, MultiCheckWorker& worker, Stepper& stepper) {
+  if (stepper.MeasuresAtStart()) StepToTheEnd(stop, worker, stepper);
+  while (worker.schedule().WaitForNext(stop)) StepToTheEnd(stop, worker, stepper);
 }
 
-std::unique_ptr<Stepper> NonBlockingStepper(MultiCheckWorker& b, std::shared_ptr<FollowedFile> followed) {
+std::unique_ptr<Stepper> NonBlockingStepper(MultiCheckWorker& worker, std::shared_ptr<FollowedFile> followed) {
   std::unique_ptr<Stepper> stepper;
-  switch (b.multiCheck().kind) {
-    case config::CheckGroup::kLogFile: stepper = MakeLogFileStepper(b, std::move(followed)); break;
-    case config::CheckGroup::kSysLinux: stepper = MakeSysLinuxStepper(b); break;
-    case config::CheckGroup::kAgent: stepper = MakeAgentStepper(b); break;
+  switch (worker.multiCheck().kind) {
+    case config::CheckGroup::kLogFile: stepper = MakeLogFileStepper(worker, std::move(followed)); break;
+    case config::CheckGroup::kSysLinux: stepper = MakeSysLinuxStepper(worker); break;
+    case config::CheckGroup::kAgent: stepper = MakeAgentStepper(worker); break;
     default: break;  // the others may wait on something outside the agent
   }
   if (stepper && stepper->MayBlock()) stepper.reset();
@@ -134,17 +134,17 @@ void ReportStart(const config::MultiCheck& multiCheck, common::MessageSink& logg
 
 void Run(std::stop_token stop, config::MultiCheck& multiCheck, common::MessageSink& logger, common::ResultSink& queue,
          common::Clock& clock, Schedule schedule, Services services, bool reportStart) {
-  MultiCheckWorker b(multiCheck, logger, queue, clock, schedule, services);
+  MultiCheckWorker worker(multiCheck, logger, queue, clock, schedule, services);
   if (reportStart) ReportStart(multiCheck, logger);
-  b.schedule().Start();
+  worker.schedule().Start();
   switch (multiCheck.kind) {
-    case config::CheckGroup::kCommand: RunCommandCheck(stop, b); break;
-    case config::CheckGroup::kLogFile: RunLogFile(stop, b); break;
-    case config::CheckGroup::kSysLinux: RunSysLinux(stop, b); break;
-    case config::CheckGroup::kEventLog: RunEventLog(stop, b); break;
-    case config::CheckGroup::kSysWindows: RunSysWindows(stop, b); break;
-    case config::CheckGroup::kAgent: RunAgent(stop, b); break;
-    case config::CheckGroup::kUnknown: b.Error("Unknown group=%s", multiCheck.Group); break;
+    case config::CheckGroup::kCommand: RunCommandCheck(stop, worker); break;
+    case config::CheckGroup::kLogFile: RunLogFile(stop, worker); break;
+    case config::CheckGroup::kSysLinux: RunSysLinux(stop, worker); break;
+    case config::CheckGroup::kEventLog: RunEventLog(stop, worker); break;
+    case config::CheckGroup::kSysWindows: RunSysWindows(stop, worker); break;
+    case config::CheckGroup::kAgent: RunAgent(stop, worker); break;
+    case config::CheckGroup::kUnknown: worker.Error("Unknown group=%s", multiCheck.Group); break;
   }
 }
 

@@ -125,14 +125,14 @@ class Stepper {
 
 // Measures with `stepper` on the calling thread until `stop` is requested
 // or the schedule ends.
-void RunSteps(std::stop_token stop, MultiCheckWorker& b, Stepper& stepper);
+void RunSteps(std::stop_token stop, MultiCheckWorker& worker, Stepper& stepper);
 
 struct FollowedFile;
 
 // The stepper of the multi-check's kind when its steps never wait on
 // anything outside the agent; null for the kinds that need a thread. A
 // log-file check reads on from `followed` when given.
-std::unique_ptr<Stepper> NonBlockingStepper(MultiCheckWorker& b, std::shared_ptr<FollowedFile> followed = nullptr);
+std::unique_ptr<Stepper> NonBlockingStepper(MultiCheckWorker& worker, std::shared_ptr<FollowedFile> followed = nullptr);
 
 // "INFO MultiCheck-N Start multi-check with members=...": the line that
 // says a worker has begun.

@@ -85,8 +85,8 @@ class AgentTest : public ::testing::Test {
     multi_.kind = vostrel::config::CheckGroup::kAgent;
     multi_.Step = 60;
     for (auto& c : checks_) multi_.Add(c);
-    base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_, Schedule{}, Services{&health_, nullptr});
-    stepper_ = MakeAgentStepper(*base_);
+    worker_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_, Schedule{}, Services{&health_, nullptr});
+    stepper_ = MakeAgentStepper(*worker_);
   }
 
   // One step a minute after the last: each type's value.
@@ -115,7 +115,7 @@ class AgentTest : public ::testing::Test {
   testing::RecordingLogger log_;
   QueueWatch sink_;
   testing::RecordingSink other_;
-  std::unique_ptr<MultiCheckWorker> base_;
+  std::unique_ptr<MultiCheckWorker> worker_;
   std::unique_ptr<Stepper> stepper_;
 };
 
@@ -320,7 +320,7 @@ double CpuSeconds() {
 
 TEST_F(AgentTest, MemoryAndProcessorTimeAreTheProcesssOwn) {
   // A fresh start of the step, then work of a known processor time.
-  stepper_ = MakeAgentStepper(*base_);
+  stepper_ = MakeAgentStepper(*worker_);
   double before = CpuSeconds();
   volatile uint64_t x = 0;
   while (CpuSeconds() - before < 0.3) {

@@ -59,8 +59,8 @@ class CommandTest : public ::testing::Test {
   }
 
   void Measure(std::stop_token stop = {}) {
-    MultiCheckWorker b(multi_, log_, sink_, clock_);
-    MeasureCommand(stop, b);
+    MultiCheckWorker worker(multi_, log_, sink_, clock_);
+    MeasureCommand(stop, worker);
   }
 
   std::vector<config::Check> checks_;
@@ -119,8 +119,8 @@ TEST_F(CommandTest, ReportsAndStillMeasures) {
     testing::RecordingLogger log;
     testing::RecordingSink sink;
     Make(c.execute, c.timeout);
-    MultiCheckWorker b(multi_, log, sink, clock_);
-    MeasureCommand({}, b);
+    MultiCheckWorker worker(multi_, log, sink, clock_);
+    MeasureCommand({}, worker);
     EXPECT_EQ(log.Lines(), c.messages) << c.execute;
     EXPECT_EQ(sink.Values(), c.values) << c.execute;
   }
@@ -137,8 +137,8 @@ TEST_F(CommandTest, TheLimitPassesOnTheAgentsClockAndWhatWasReadIsSent) {
     clock_.Advance(2s);
   });
   common::AgentHealth health;
-  MultiCheckWorker b(multi_, log_, sink_, clock_, {}, Services{&health, nullptr});
-  MeasureCommand({}, b);
+  MultiCheckWorker worker(multi_, log_, sink_, clock_, {}, Services{&health, nullptr});
+  MeasureCommand({}, worker);
   EXPECT_EQ(log_.Lines(),
             std::vector<std::string>{"WARN MultiCheck-1 Process timeout 1 sec. Cancel execution. \"" + execute + "\""});
   EXPECT_EQ(sink_.Values(), (std::vector<std::string>{"1=1.00", "2=8.00", "3=-"}));

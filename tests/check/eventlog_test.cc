@@ -58,13 +58,13 @@ class EventlogTest : public ::testing::Test {
   }
   // Runs the loop; `atWait` runs before wait n (from 1) and may add events.
   void RunSteps(int steps, std::function<void(int)> atWait) {
-    MultiCheckWorker b(multi_, log_, sink_, clock_, {}, services_);
-    b.schedule().Start();
+    MultiCheckWorker worker(multi_, log_, sink_, clock_, {}, services_);
+    worker.schedule().Start();
     auto atEachWait = [&](int n) {
       if (atWait) atWait(n);
       clock_.AdvanceWall(60s);
     };
-    testing::RunForSteps(clock_, steps, atEachWait, [&](std::stop_token stop) { RunEventLog(stop, b, sources_); });
+    testing::RunForSteps(clock_, steps, atEachWait, [&](std::stop_token stop) { RunEventLog(stop, worker, sources_); });
   }
 
   testing::FakeEvtApi api_;
@@ -156,9 +156,9 @@ TEST_F(EventlogTest, AStopDuringAReadSendsNothing) {
   std::stop_source stop;
   for (uint64_t i = 0; i < 10; ++i) Event(i + 1, start + 1s);
   api_.onNext = [&] { stop.request_stop(); };
-  MultiCheckWorker b(multi_, log_, sink_, clock_);
-  b.schedule().Start();
-  RunEventLog(stop.get_token(), b, sources_);
+  MultiCheckWorker worker(multi_, log_, sink_, clock_);
+  worker.schedule().Start();
+  RunEventLog(stop.get_token(), worker, sources_);
   EXPECT_TRUE(sink_.Values().empty());
   EXPECT_TRUE(log_.Lines().empty());
   EXPECT_EQ(api_.openHandles(), 0u);

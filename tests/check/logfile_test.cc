@@ -51,8 +51,8 @@ class LogfileTest : public ::testing::Test {
     agent_ = std::move(validated.agent);
     ASSERT_EQ(agent_.MultiChecks.size(), 1u);
     multi_ = agent_.MultiChecks[0];
-    base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_, Schedule{}, services_);
-    file_ = std::make_unique<LogFileFollower>(*base_, forceNoBirth, std::move(state));
+    worker_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_, Schedule{}, services_);
+    file_ = std::make_unique<LogFileFollower>(*worker_, forceNoBirth, std::move(state));
   }
 
   // One measurement to its end, share after share; returns the messages
@@ -76,7 +76,7 @@ class LogfileTest : public ::testing::Test {
   config::MultiCheck multi_;
   testing::RecordingLogger log_;
   testing::RecordingSink sink_;
-  std::unique_ptr<MultiCheckWorker> base_;
+  std::unique_ptr<MultiCheckWorker> worker_;
   std::unique_ptr<LogFileFollower> file_;
   int shares_ = 0;  // of the last measurement
   testing::FakeClock clock_{std::chrono::system_clock::now()};
@@ -192,7 +192,7 @@ TEST_F(LogfileTest, ACarriedPlaceGoesOnWithoutAStartOrAGap) {
   tmp_.Write("app.log", "before\n");
   Follow(path);
   auto state = std::make_shared<FollowedFile>();
-  auto first = MakeLogFileStepper(*base_, state);
+  auto first = MakeLogFileStepper(*worker_, state);
   EXPECT_TRUE(first->MeasuresAtStart());
   first->Step({});
   Append(path, "a\nb\n");
@@ -200,7 +200,7 @@ TEST_F(LogfileTest, ACarriedPlaceGoesOnWithoutAStartOrAGap) {
   first.reset();
   Append(path, "c\nd\ne\n");  // between the old worker's last step and the new one's first
 
-  auto second = MakeLogFileStepper(*base_, state);
+  auto second = MakeLogFileStepper(*worker_, state);
   EXPECT_FALSE(second->MeasuresAtStart());
   second->Step({});
   std::vector<std::string> counts;
@@ -232,11 +232,11 @@ class RestartTest : public LogfileTest {
   // Starts a new agent on `path` and makes its first step (the start).
   std::vector<std::string> Start(const std::string& path, bool writable = true) {
     stepper_.reset();
-    base_.reset();
+    worker_.reset();
     Reopen(writable);
     Follow(path);
     size_t logBefore = log_.Lines().size();
-    stepper_ = MakeLogFileStepper(*base_, nullptr);
+    stepper_ = MakeLogFileStepper(*worker_, nullptr);
     Step();
     auto lines = log_.Lines();
     return std::vector<std::string>(lines.begin() + static_cast<long>(logBefore), lines.end());

@@ -40,8 +40,8 @@ class LogrotateTest : public ::testing::Test {
     multi_.Step = 60;
     multi_.Path = path_;
     multi_.Add(check_);
-    base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_);
-    file_ = std::make_unique<LogFileFollower>(*base_);
+    worker_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_);
+    file_ = std::make_unique<LogFileFollower>(*worker_);
   }
 
   // The member counts the lines "line <n>" instead.
@@ -83,7 +83,7 @@ class LogrotateTest : public ::testing::Test {
   testing::RecordingLogger log_;
   testing::RecordingSink sink_;
   testing::FakeClock clock_;  // steps are made by hand
-  std::unique_ptr<MultiCheckWorker> base_;
+  std::unique_ptr<MultiCheckWorker> worker_;
   std::unique_ptr<LogFileFollower> file_;
 };
 
@@ -152,14 +152,14 @@ class LogrotateStopTest : public LogrotateTest, public ::testing::WithParamInter
  protected:
   void Start() {
     store_ = std::make_unique<PositionStore>(common::Directory::Open(stateDir_.path(), "state directory").value(), true);
-    base_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_, Schedule{},
+    worker_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_, Schedule{},
                                                Services{nullptr, store_.get()});
-    stepper_ = MakeLogFileStepper(*base_);
+    stepper_ = MakeLogFileStepper(*worker_);
     Step();
   }
   void Stop() {
     stepper_.reset();
-    base_.reset();
+    worker_.reset();
     ASSERT_TRUE(store_->Flush().has_value());
     store_.reset();
   }
@@ -168,7 +168,7 @@ class LogrotateStopTest : public LogrotateTest, public ::testing::WithParamInter
     size_t before = sink_.Values().size();
     while (stepper_->Step({}) == StepProgress::kMore) {
     }
-    base_->StepEnds();
+    worker_->StepEnds();
     auto values = sink_.Values();
     return values.size() > before ? std::stoi(values.back().substr(values.back().find('=') + 1)) : 0;
   }

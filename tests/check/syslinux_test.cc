@@ -50,9 +50,9 @@ class SysLinuxTest : public ::testing::Test {
   }
   // Runs the loop for `steps` waits, changing the files before each.
   void RunFor(int steps, std::function<void(int)> beforeWait = nullptr) {
-    MultiCheckWorker b(multi_, log_, sink_, clock_);
-    b.schedule().Start();
-    testing::RunForSteps(clock_, steps, beforeWait, [&](std::stop_token stop) { RunSysLinux(stop, b, sources_); });
+    MultiCheckWorker worker(multi_, log_, sink_, clock_);
+    worker.schedule().Start();
+    testing::RunForSteps(clock_, steps, beforeWait, [&](std::stop_token stop) { RunSysLinux(stop, worker, sources_); });
   }
 
   testing::TempDir tmp_;

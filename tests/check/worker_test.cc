@@ -44,40 +44,40 @@ class WorkerTest : public ::testing::Test {
 
 // Starts of the measurements, in seconds, for a loop that measures first
 // and whose measurements take the given durations.
-std::vector<double> Starts(MultiCheckWorker& b, testing::FakeClock& clock, std::stop_source& stop,
+std::vector<double> Starts(MultiCheckWorker& worker, testing::FakeClock& clock, std::stop_source& stop,
                            const std::vector<double>& durations) {
   std::vector<double> starts;
-  b.schedule().Start();
+  worker.schedule().Start();
   size_t i = 0;
   do {
     starts.push_back(clock.Seconds());
     clock.Advance(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(durations[i])));
     if (++i == durations.size()) stop.request_stop();
-  } while (b.schedule().WaitForNext(stop.get_token()));
+  } while (worker.schedule().WaitForNext(stop.get_token()));
   return starts;
 }
 
 TEST_F(WorkerTest, StepsAreSpacedStartToStart) {
-  MultiCheckWorker b(multi_, log_, sink_, clock_);
+  MultiCheckWorker worker(multi_, log_, sink_, clock_);
   std::stop_source stop;
-  EXPECT_EQ(Starts(b, clock_, stop, {10, 10, 10}), (std::vector<double>{0, 60, 120}));
+  EXPECT_EQ(Starts(worker, clock_, stop, {10, 10, 10}), (std::vector<double>{0, 60, 120}));
 }
 
 TEST_F(WorkerTest, AnOverrunIsFollowedAtOnce) {
-  MultiCheckWorker b(multi_, log_, sink_, clock_);
+  MultiCheckWorker worker(multi_, log_, sink_, clock_);
   std::stop_source stop;
-  EXPECT_EQ(Starts(b, clock_, stop, {75, 5, 1}), (std::vector<double>{0, 75, 135}));
+  EXPECT_EQ(Starts(worker, clock_, stop, {75, 5, 1}), (std::vector<double>{0, 75, 135}));
   // The overrun needed no wait; the short step did, and so did the last
   // call, which found the stop.
   EXPECT_EQ(clock_.waits(), 2);
 }
 
 TEST_F(WorkerTest, AStopDuringAWaitEndsItAtOnce) {
-  MultiCheckWorker b(multi_, log_, sink_, clock_);
+  MultiCheckWorker worker(multi_, log_, sink_, clock_);
   std::stop_source stop;
-  b.schedule().Start();
+  worker.schedule().Start();
   clock_.BeforeWait([&](int) { stop.request_stop(); });
-  EXPECT_FALSE(b.schedule().WaitForNext(stop.get_token()));
+  EXPECT_FALSE(worker.schedule().WaitForNext(stop.get_token()));
   EXPECT_EQ(clock_.Seconds(), 0);
 
   // Overrun and stopped: false without waiting.
@@ -90,21 +90,21 @@ TEST_F(WorkerTest, AStopDuringAWaitEndsItAtOnce) {
 }
 
 TEST_F(WorkerTest, MessagesNameTheMultiCheck) {
-  MultiCheckWorker b(multi_, log_, sink_, clock_);
-  b.Info("Start multi-check with members=%s.", multi_.Members());
-  b.Warn("w %d", 1);
-  b.Error("e %s", "x");
+  MultiCheckWorker worker(multi_, log_, sink_, clock_);
+  worker.Info("Start multi-check with members=%s.", multi_.Members());
+  worker.Warn("w %d", 1);
+  worker.Error("e %s", "x");
   EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"INFO MultiCheck-3 Start multi-check with members=101,102.",
                                                     "WARN MultiCheck-3 w 1", "ERROR MultiCheck-3 e x"}));
 }
 
 TEST_F(WorkerTest, SendsResultsAndDefaultsOfEveryMember) {
-  MultiCheckWorker b(multi_, log_, sink_, clock_);
-  b.tally(0).found = 2;
-  b.SendResult();
-  b.tally(0).found = 5;
-  b.SendDefault();
-  EXPECT_EQ(b.tally(0).found, 0);
+  MultiCheckWorker worker(multi_, log_, sink_, clock_);
+  worker.tally(0).found = 2;
+  worker.SendResult();
+  worker.tally(0).found = 5;
+  worker.SendDefault();
+  EXPECT_EQ(worker.tally(0).found, 0);
   auto results = sink_.Results();
   ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(results[0].Objcode, "srv01-abcdefghi");

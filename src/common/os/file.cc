@@ -4,6 +4,8 @@ namespace vostrel::common {
 
 Result<File> File::OpenRead(const std::string& path) { return Open(path, Mode::kRead); }
 
+Result<File> File::OpenReadNoLink(const std::string& path) { return Open(path, Mode::kReadNoLink); }
+
 Result<File> File::OpenAppend(const std::string& path) { return Open(path, Mode::kAppend); }
 
 Result<File> File::OpenLock(const std::string& path) { return Open(path, Mode::kLock); }

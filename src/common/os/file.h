@@ -52,6 +52,11 @@ class File {
   // An existing regular file for reading (anything else is refused, and a
   // FIFO does not block the open).
   static Result<File> OpenRead(const std::string& path);
+  // As OpenRead, but a symbolic link (on Windows any reparse point) at the
+  // path is refused instead of followed: for a file found by listing a
+  // directory, which another user may swap for a link between the listing
+  // and the open.
+  static Result<File> OpenReadNoLink(const std::string& path);
   // One of the agent's own logs for appending, created when missing. A
   // symbolic link at the path is refused, and so is a file with more than
   // one name (error code EMLINK) or, for a privileged agent, another user's
@@ -86,7 +91,8 @@ class File {
   void Close();
 
  private:
-  enum class Mode { kRead, kAppend, kLock };
+  enum class Mode { kRead, kReadNoLink, kAppend, kLock };
+  static bool Reads(Mode mode) { return mode == Mode::kRead || mode == Mode::kReadNoLink; }
   static Result<File> Open(const std::string& path, Mode mode);
   // Open files checked on what was opened (directory.h).
   friend class Directory;

@@ -59,9 +59,10 @@ File& File::operator=(File&& other) noexcept {
 Result<File> File::Open(const std::string& path, Mode mode) {
   // Non-blocking, so a FIFO put in a file's place cannot hang the open; the
   // agent's own logs never follow a link planted in their place.
-  int flags = mode == Mode::kRead     ? O_RDONLY
-              : mode == Mode::kAppend ? O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW
-                                      : O_RDWR | O_CREAT | O_NOFOLLOW;
+  int flags = mode == Mode::kRead         ? O_RDONLY
+              : mode == Mode::kReadNoLink ? O_RDONLY | O_NOFOLLOW
+              : mode == Mode::kAppend     ? O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW
+                                          : O_RDWR | O_CREAT | O_NOFOLLOW;
   // The agent's logs may quote what it read from root-only files: the
   // owner writes, its group (adm) reads, nobody else.
   mode_t created = mode == Mode::kAppend ? 0640 : 0644;
@@ -73,14 +74,14 @@ Result<File> File::Open(const std::string& path, Mode mode) {
   struct stat st;
   if (::fstat(file.fd_, &st) != 0) return std::unexpected(Error::FromErrno("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(Error("open " + path + ": not a regular file", EINVAL));
-  if (mode != Mode::kRead && st.st_nlink != 1) {
+  if (!Reads(mode) && st.st_nlink != 1) {
     // A second name of another file, planted where the agent writes: the
     // agent would write into that file.
     return std::unexpected(Error("open " + path + ": " + std::to_string(st.st_nlink) +
                                      " hard links to the file; the agent writes only to a file of one name",
                                  EMLINK));
   }
-  if (mode != Mode::kRead && ::geteuid() == 0 && st.st_uid != 0) {
+  if (!Reads(mode) && ::geteuid() == 0 && st.st_uid != 0) {
     // Created by another user ahead of the agent: root's lines would go to
     // that user's file, and a lock held on it would keep the agent out.
     return std::unexpected(Error("open " + path + ": owned by user " + std::to_string(st.st_uid) +

@@ -63,15 +63,25 @@ Result<File> File::Open(const std::string& path, Mode mode) {
   if (!wide) return std::unexpected(wide.error());
   // Appending data only: every write lands at the end, also when another
   // program writes to the same file.
-  DWORD access = mode == Mode::kRead     ? GENERIC_READ
+  DWORD access = Reads(mode)               ? GENERIC_READ
                  : mode == Mode::kAppend ? FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES
                                          : GENERIC_READ | GENERIC_WRITE;
-  DWORD disposition = mode == Mode::kRead ? OPEN_EXISTING : OPEN_ALWAYS;
+  DWORD disposition = Reads(mode) ? OPEN_EXISTING : OPEN_ALWAYS;
+  // Opens a reparse point itself instead of what it points to, so that it
+  // can be refused below.
+  DWORD flags = FILE_ATTRIBUTE_NORMAL | (mode == Mode::kReadNoLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   HANDLE h = CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(WindowsError("open", path, GetLastError()));
   File file;
   file.handle_ = h;
+  if (mode == Mode::kReadNoLink) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return std::unexpected(WindowsError("stat", path, GetLastError()));
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      return std::unexpected(Error("open " + path + ": a link; the agent does not follow it here", ELOOP));
+    }
+  }
   // A pipe or a device in a file's place is refused, as on Linux.
   if (GetFileType(h) != FILE_TYPE_DISK) return std::unexpected(Error("open " + path + ": not a regular file", EINVAL));
   file.path_ = path;

@@ -38,6 +38,21 @@ TEST(FilePosixTest, TheAgentsOwnLogsNeverFollowALink) {
   EXPECT_TRUE(File::OpenRead(tmp.Join("vostrel.log")).has_value());
 }
 
+// A rotated file found by listing its directory is opened without following
+// a link another user may have put in its place since the listing.
+TEST(FilePosixTest, AFileFoundByListingIsNeverOpenedThroughALink) {
+  testing::TempDir tmp;
+  tmp.Write("app.log.1", "rotated\n");
+  tmp.Write("secret", "root only\n");
+  ASSERT_EQ(::symlink(tmp.Join("secret").c_str(), tmp.Join("app.log.2").c_str()), 0);
+  auto regular = File::OpenReadNoLink(tmp.Join("app.log.1"));
+  ASSERT_TRUE(regular.has_value()) << regular.error().Message();
+  EXPECT_EQ(*regular->ReadAll(), "rotated\n");
+  auto link = File::OpenReadNoLink(tmp.Join("app.log.2"));
+  ASSERT_FALSE(link.has_value());
+  EXPECT_EQ(link.error().Errno(), ELOOP);
+}
+
 TEST(FilePosixTest, AShortWriteLeavesNoFragment) {
   testing::TempDir tmp;
   std::string path = tmp.Join("tovradata.log");
