@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -90,6 +91,88 @@ void ListChecks(const config::Agent& agent, common::Clock& clock) {
   }
 }
 
+// The start line, unknown options, the configuration's warnings and a
+// password every user may read.
+void WriteStartLines(logger::Logger& log, const cmd::Args& args, const config::Loaded& loaded,
+                     const config::Agent& agent) {
+  log.Message(common::Sprintf("INFO Main Start Vostrel version %s (%s/%s)", common::kVersion, common::BuildOS(),
+                              common::BuildArch()));
+  for (const std::string& option : args.Unknown(kOptionNames)) {
+    log.Message(common::Sprintf("WARN Main unknown option %q ignored", option));
+  }
+  for (const std::string& warning : loaded.warnings) log.Message("WARN ConfigProcessor " + warning);
+  WarnReadablePassword(agent, loaded.path, log);
+}
+
+// Validates and groups the checks; the exit code when the run ends here
+// (a configuration that cannot run, or -list).
+std::optional<int> ExitBeforeStart(config::Agent& agent, const cmd::Args& args, logger::Logger& log,
+                                   common::Clock& clock) {
+  auto prepared = Prepare(agent, log);
+  if (!prepared && prepared.error().step == PrepareStep::kValidate) {
+    log.Message("ERROR ConfigProcessor " + prepared.error().message + ". Abort operation!");
+    return kExitValidate;
+  }
+  // A list shows the checks as validation left them, whatever would stop a run.
+  if (!args.Value("list").empty()) {
+    ListChecks(agent, clock);
+    return kExitOK;
+  }
+  if (!prepared && prepared.error().step == PrepareStep::kGroup) {
+    log.Message("ERROR Main No active check. Abort operation!");
+    return kExitValidate;
+  }
+  if (!prepared) {
+    log.Message("ERROR Main " + prepared.error().message + ". Abort operation!");
+    return kExitLoad;
+  }
+  return std::nullopt;
+}
+
+// Runs the checks and delivers their values until the stop (reloading on
+// request), then stops every worker before the queue closes, so that no
+// worker can hand in a result to a closed queue.
+int Deliver(std::stop_token stop, Running& running, check::PositionStore* positions) {
+  logger::Logger& log = *running.logs.log;
+  const RunOptions& options = running.options;
+  int code = kExitOK;
+  {
+    LogSwitch logSwitch(log);
+    SinkSwitch sinkSwitch(*running.queue);
+    // Declared before the workers: its last write comes after they stopped.
+    PositionWriter positionWriter(positions, logSwitch, running.clock);
+    ManagerNotice notice(options, logSwitch);
+    // Leaving this block stops and joins every check worker, so the queue is
+    // never closed while a worker can still hand in a result.
+    Workers workers(logSwitch, sinkSwitch, running.clock, check::Services{running.health, positions});
+    auto started = workers.Apply(running.agent, stop);
+    if (started) {
+      log.SetHeader(workers.RunningLines());
+      common::ReturnFreeMemory();
+      notice.Send("READY=1");
+      if (options.started) options.started(log);
+    }
+    if (!started) {
+      log.Message("ERROR Main " + started.error() + ". Abort operation!");
+      code = kExitLoad;
+    } else if (options.reloads != nullptr) {
+      while (options.reloads->Wait(stop)) {
+        if (!Reload(running, logSwitch, sinkSwitch, workers)) {
+          code = kExitLoad;
+          break;
+        }
+      }
+    } else {
+      WaitForStop(stop);
+    }
+    notice.Send("STOPPING=1");
+    running.logs.log->Message("INFO Main Stop Vostrel.");
+    workers.StopAll();
+  }
+  running.queue->Close();
+  return code;
+}
+
 }  // namespace
 
 std::shared_ptr<sender::Sender> NewSender(const config::Agent& agent, common::MessageSink& log, common::Clock& clock,
@@ -150,31 +233,8 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, common::Clock&
   } closeLogs{running};
   logger::Logger& log = *running.logs.log;
 
-  log.Message(common::Sprintf("INFO Main Start Vostrel version %s (%s/%s)", common::kVersion, common::BuildOS(), common::BuildArch()));
-  for (const std::string& option : args.Unknown(kOptionNames)) {
-    log.Message(common::Sprintf("WARN Main unknown option %q ignored", option));
-  }
-  for (const std::string& warning : loaded->warnings) log.Message("WARN ConfigProcessor " + warning);
-  WarnReadablePassword(*agent, loaded->path, log);
-
-  auto prepared = Prepare(*agent, log);
-  if (!prepared && prepared.error().step == PrepareStep::kValidate) {
-    log.Message("ERROR ConfigProcessor " + prepared.error().message + ". Abort operation!");
-    return kExitValidate;
-  }
-  // A list shows the checks as validation left them, whatever would stop a run.
-  if (!args.Value("list").empty()) {
-    ListChecks(*agent, clock);
-    return kExitOK;
-  }
-  if (!prepared && prepared.error().step == PrepareStep::kGroup) {
-    log.Message("ERROR Main No active check. Abort operation!");
-    return kExitValidate;
-  }
-  if (!prepared) {
-    log.Message("ERROR Main " + prepared.error().message + ". Abort operation!");
-    return kExitLoad;
-  }
+  WriteStartLines(log, args, *loaded, *agent);
+  if (auto code = ExitBeforeStart(*agent, args, log, clock)) return *code;
   std::unique_ptr<check::PositionStore> positions = OpenPositions(agent->Common, testing, log);
   if (testing) return RunTest(stop, *agent, log, clock, positions.get(), SystemMountPointTest());
 
@@ -187,42 +247,7 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, common::Clock&
     return kExitLoad;
   }
 
-  int code = kExitOK;
-  {
-    LogSwitch logSwitch(log);
-    SinkSwitch sinkSwitch(*running.queue);
-    // Declared before the workers: its last write comes after they stopped.
-    PositionWriter positionWriter(positions.get(), logSwitch, clock);
-    ManagerNotice notice(options, logSwitch);
-    // Leaving this block stops and joins every check worker, so the queue is
-    // never closed while a worker can still hand in a result.
-    Workers workers(logSwitch, sinkSwitch, clock, check::Services{&health, positions.get()});
-    auto started = workers.Apply(agent, stop);
-    if (started) {
-      log.SetHeader(workers.RunningLines());
-      common::ReturnFreeMemory();
-      notice.Send("READY=1");
-      if (options.started) options.started(log);
-    }
-    if (!started) {
-      log.Message("ERROR Main " + started.error() + ". Abort operation!");
-      code = kExitLoad;
-    } else if (options.reloads != nullptr) {
-      while (options.reloads->Wait(stop)) {
-        if (!Reload(running, logSwitch, sinkSwitch, workers)) {
-          code = kExitLoad;
-          break;
-        }
-      }
-    } else {
-      WaitForStop(stop);
-    }
-    notice.Send("STOPPING=1");
-    running.logs.log->Message("INFO Main Stop Vostrel.");
-    workers.StopAll();
-  }
-  running.queue->Close();
-  return code;
+  return Deliver(stop, running, positions.get());
 }
 
 }  // namespace vostrel::cmd

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 
 #include "common/utf8.h"
 
@@ -98,6 +99,71 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// One conversion after a '%': an optional 0, a width, the verb.
+struct Conversion {
+  bool zero = false;
+  int width = 0;
+  char verb = 0;
+};
+
+// Reads the conversion that starts at format[i] (just after the '%') and
+// leaves i on its verb; none when the format ends first.
+std::optional<Conversion> ParseConversion(std::string_view format, size_t& i) {
+  Conversion conversion;
+  if (format[i] == '0') {
+    conversion.zero = true;
+    ++i;
+  }
+  while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+    conversion.width = conversion.width * 10 + (format[i] - '0');
+    ++i;
+  }
+  if (i == format.size()) return std::nullopt;
+  conversion.verb = format[i];
+  return conversion;
+}
+
+// Appends `a` as the conversion asks; false when the verb does not fit the
+// argument's kind (nothing is appended then).
+bool AppendArg(std::string& out, const Conversion& conversion, const FormatArg& a) {
+  const bool integral = a.kind() == FormatArg::Kind::kSigned || a.kind() == FormatArg::Kind::kUnsigned;
+  char buf[72];
+  switch (conversion.verb) {
+    case 's':
+    case 'w':
+      if (a.kind() != FormatArg::Kind::kText) return false;
+      Pad(out, a.Text(), conversion.width, false);
+      return true;
+    case 'q':
+      if (a.kind() != FormatArg::Kind::kText) return false;
+      out += Quote(a.Text());
+      return true;
+    case 'd':
+      if (!integral) return false;
+      Pad(out, Integer(a, 10, false, buf, sizeof buf), conversion.width, conversion.zero);
+      return true;
+    case 'X':
+    case 'x':
+      if (!integral) return false;
+      Pad(out, Integer(a, 16, conversion.verb == 'X', buf, sizeof buf), conversion.width, conversion.zero);
+      return true;
+    case 't':
+      if (a.kind() != FormatArg::Kind::kBool) return false;
+      out += a.Bool() ? "true" : "false";
+      return true;
+    case 'c':
+      if (a.kind() != FormatArg::Kind::kChar) return false;
+      out.push_back(a.Char());
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::string FormatList(std::string_view format, std::initializer_list<FormatArg> args) {
   std::string out;
   out.reserve(format.size() + 32);
@@ -113,71 +179,18 @@ std::string FormatList(std::string_view format, std::initializer_list<FormatArg>
       out.push_back('%');
       continue;
     }
-    bool zero = false;
-    int width = 0;
-    if (format[i] == '0') {
-      zero = true;
-      ++i;
-    }
-    while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-      width = width * 10 + (format[i] - '0');
-      ++i;
-    }
-    if (i == format.size()) break;
-    char verb = format[i];
+    auto conversion = ParseConversion(format, i);
+    if (!conversion) break;
     if (next == args.end()) {
       out += "%!";
-      out.push_back(verb);
+      out.push_back(conversion->verb);
       out += "(MISSING)";
       continue;
     }
-    const FormatArg& a = *next++;
-    bool integral = a.kind() == FormatArg::Kind::kSigned || a.kind() == FormatArg::Kind::kUnsigned;
-    char buf[72];
-    switch (verb) {
-      case 's':
-      case 'w':
-        if (a.kind() == FormatArg::Kind::kText) {
-          Pad(out, a.Text(), width, false);
-          continue;
-        }
-        break;
-      case 'q':
-        if (a.kind() == FormatArg::Kind::kText) {
-          out += Quote(a.Text());
-          continue;
-        }
-        break;
-      case 'd':
-        if (integral) {
-          Pad(out, Integer(a, 10, false, buf, sizeof buf), width, zero);
-          continue;
-        }
-        break;
-      case 'X':
-      case 'x':
-        if (integral) {
-          Pad(out, Integer(a, 16, verb == 'X', buf, sizeof buf), width, zero);
-          continue;
-        }
-        break;
-      case 't':
-        if (a.kind() == FormatArg::Kind::kBool) {
-          out += a.Bool() ? "true" : "false";
-          continue;
-        }
-        break;
-      case 'c':
-        if (a.kind() == FormatArg::Kind::kChar) {
-          out.push_back(a.Char());
-          continue;
-        }
-        break;
-      default:
-        break;
+    if (!AppendArg(out, *conversion, *next++)) {
+      out += "%!";
+      out.push_back(conversion->verb);
     }
-    out += "%!";
-    out.push_back(verb);
   }
   for (; next != args.end(); ++next) out += "%!(EXTRA)";
   return out;

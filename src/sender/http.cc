@@ -115,6 +115,13 @@ void HTTP::Failed(const std::string& text) {
   }
 }
 
+// One exchange's answer, its end and libcurl's error text.
+struct HTTP::Exchange {
+  Answer answer;
+  ExchangeEnd end;
+  char errbuf[CURL_ERROR_SIZE] = "";
+};
+
 bool HTTP::Send(const Result& result) {
   if (cancelled_) {
     lost_.CountQuietly();
@@ -137,19 +144,33 @@ bool HTTP::Send(const Result& result) {
     return false;
   }
   api_->easy_reset(curl);  // keeps the open connections, forgets the options
-  char errbuf[CURL_ERROR_SIZE] = "";
-  Answer answer;
+  Exchange exchange{{}, {cancelled_, clock_, clock_.Steady() + std::chrono::milliseconds(kExchangeLimitMs)}};
+  curl_slist* headers = RequestHeaders();
+  SetOptions(curl, *req, headers, exchange);
+  CURLcode rc = api_->easy_perform(curl);
+  api_->slist_free_all(headers);
+  long code = 0;
+  api_->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  if (closeRequested_.exchange(false)) {
+    api_->easy_cleanup(curl_);
+    curl_ = nullptr;
+  }
+  return Judge(rc, code, exchange);
+}
+
+curl_slist* HTTP::RequestHeaders() const {
   // Host and port always, also 443, which libcurl would leave out.
   curl_slist* headers = api_->slist_append(nullptr, host_.c_str());
   if (!authorization_.empty()) headers = api_->slist_append(headers, authorization_.c_str());
   if (cfg_.Method != HTTPMethod::kGet) headers = api_->slist_append(headers, "Content-Type: application/json");
   // No "Expect: 100-continue" round trip for small bodies.
-  headers = api_->slist_append(headers, "Expect:");
+  return api_->slist_append(headers, "Expect:");
+}
 
-  api_->easy_setopt(curl, CURLOPT_URL, req->url.c_str());
+void HTTP::SetOptions(CURL* curl, const Request& request, curl_slist* headers, Exchange& exchange) const {
+  api_->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   api_->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   api_->easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  ExchangeEnd end{cancelled_, clock_, clock_.Steady() + std::chrono::milliseconds(kExchangeLimitMs)};
   // libcurl's own limit only backs up the one on the agent's clock.
   api_->easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2 * kExchangeLimitMs);
   api_->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -166,32 +187,25 @@ bool HTTP::Send(const Result& result) {
   if (!cfg_.CAFile.empty()) api_->easy_setopt(curl, CURLOPT_CAINFO, cfg_.CAFile.c_str());
   api_->easy_setopt(curl, CURLOPT_USERAGENT, common::kUserAgent.data());
   api_->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  api_->easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  api_->easy_setopt(curl, CURLOPT_ERRORBUFFER, exchange.errbuf);
   api_->easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
-  api_->easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
+  api_->easy_setopt(curl, CURLOPT_HEADERDATA, &exchange.answer);
   api_->easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
-  api_->easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  api_->easy_setopt(curl, CURLOPT_WRITEDATA, &exchange.answer);
   api_->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   api_->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  api_->easy_setopt(curl, CURLOPT_XFERINFODATA, &end);
+  api_->easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange.end);
   if (cfg_.Method == HTTPMethod::kGet) {
     api_->easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
     api_->easy_setopt(curl, CURLOPT_POST, 1L);
-    api_->easy_setopt(curl, CURLOPT_POSTFIELDS, req->body.data());
-    api_->easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(req->body.size()));
+    api_->easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    api_->easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
   }
+}
 
-  CURLcode rc = api_->easy_perform(curl);
-  api_->slist_free_all(headers);
-  long code = 0;
-  api_->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-  if (closeRequested_.exchange(false)) {
-    api_->easy_cleanup(curl_);
-    curl_ = nullptr;
-  }
-
-  if (rc == CURLE_ABORTED_BY_CALLBACK && end.timedOut) {
+bool HTTP::Judge(CURLcode rc, long code, const Exchange& exchange) {
+  if (rc == CURLE_ABORTED_BY_CALLBACK && exchange.end.timedOut) {
     Failed(common::Sprintf("ERROR Failed send data! Operation timed out after %d milliseconds", kExchangeLimitMs));
     return false;
   }
@@ -200,8 +214,8 @@ bool HTTP::Send(const Result& result) {
     lost_.CountQuietly();
     return false;
   }
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && answer.bodyCut)) {
-    std::string why = errbuf[0] != '\0' ? errbuf : api_->easy_strerror(rc);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && exchange.answer.bodyCut)) {
+    std::string why = exchange.errbuf[0] != '\0' ? exchange.errbuf : api_->easy_strerror(rc);
     Failed("ERROR Failed send data! " + why);
     return false;
   }
@@ -211,7 +225,8 @@ bool HTTP::Send(const Result& result) {
     if (auto pending = lost_.TakePendingLine()) logger_.Message(*pending);
     return true;
   }
-  Failed("ERROR Recipient answers with status " + (answer.status.empty() ? std::to_string(code) : answer.status));
+  Failed("ERROR Recipient answers with status " +
+         (exchange.answer.status.empty() ? std::to_string(code) : exchange.answer.status));
   return false;
 }
 

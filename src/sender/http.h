@@ -67,6 +67,12 @@ class HTTP final : public Sender {
   // report is due.
   void Failed(const std::string& text);
   CURL* Connection();
+  // The steps of one exchange: its headers, the options of the connection
+  // for it, and what its outcome means (written and counted when it failed).
+  struct Exchange;
+  curl_slist* RequestHeaders() const;
+  void SetOptions(CURL* curl, const Request& request, curl_slist* headers, Exchange& exchange) const;
+  bool Judge(CURLcode rc, long code, const Exchange& exchange);
 
   const HTTPConfig cfg_;
   const std::string url_;
