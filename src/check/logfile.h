@@ -116,6 +116,18 @@ class LogFileFollower {
   // The start, from the saved position: true when the file read before the
   // stop, or the one that replaced it, is read on from there.
   bool Resume(const SavedFields& saved, const std::string& path, const FileInfo& info);
+  // Its steps: the saved file still at its path (nothing when it is not
+  // there as it was), the saved file moved or copied within its directory,
+  // and the file at the path from its start.
+  struct ResumeRecord;
+  // The saved fields as a record; none when one is missing or damaged.
+  static std::optional<ResumeRecord> ParseRecord(const SavedFields& saved);
+  std::optional<bool> ResumeInPlace(const ResumeRecord& record, const std::string& path, const FileInfo& info,
+                                    bool& sameIdentity);
+  bool ResumeMoved(const ResumeRecord& record, const std::string& path, bool sameIdentity);
+  bool ResumeFromStart(const std::string& path, const FileInfo& info, bool sameIdentity);
+  // Holds `file` from `offset` on, with the long-line state saved with it.
+  void HoldFrom(common::File file, int64_t offset, bool inLongLine);
 
   MultiCheckWorker& worker_;
   bool forceNoBirth_;

@@ -121,15 +121,22 @@ std::optional<Found> FindMoved(const std::string& savedPath, const ReadBefore& b
 
 }  // namespace
 
-bool LogFileFollower::Resume(const SavedFields& saved, const std::string& path, const FileInfo& info) {
+// The saved position of a start, read and checked.
+struct LogFileFollower::ResumeRecord {
+  std::string path;  // of the file read before the stop
+  ReadBefore before;
+  bool inLongLine = false;
+  std::optional<int64_t> size;  // of that file at the last save, when saved
+};
+
+std::optional<LogFileFollower::ResumeRecord> LogFileFollower::ParseRecord(const SavedFields& saved) {
   auto savedPath = saved.find("path");
   auto offset = Number(saved, "offset");
   auto device = Number(saved, "device");
   auto inode = Number(saved, "inode");
   auto head = saved.find("head");
   if (savedPath == saved.end() || !offset || !device || !inode || head == saved.end() || *offset < 0) {
-    worker_.Warn("Ignored the saved position of log-file %s: a value is missing", path);
-    return false;
+    return std::nullopt;
   }
   auto headSaved = LengthAndDigest(head->second, kHeadBytes);
   // Positions saved before the bytes at the position were kept have none.
@@ -138,81 +145,98 @@ bool LogFileFollower::Resume(const SavedFields& saved, const std::string& path, 
     tailSaved = LengthAndDigest(tail->second, kTailBytes);
     if (!tailSaved || tailSaved->first > *offset) headSaved.reset();
   }
-  if (!headSaved) {
+  if (!headSaved) return std::nullopt;
+  return ResumeRecord{savedPath->second, ReadBefore{*device, *inode, *offset, *headSaved, tailSaved},
+                      Number(saved, "longline") == 1, Number(saved, "size")};
+}
+
+bool LogFileFollower::Resume(const SavedFields& saved, const std::string& path, const FileInfo& info) {
+  auto record = ParseRecord(saved);
+  if (!record) {
     worker_.Warn("Ignored the saved position of log-file %s: a value is missing", path);
     return false;
   }
-  const int64_t headLength = headSaved->first;
+  bool sameIdentity = false;
+  if (auto resumed = ResumeInPlace(*record, path, info, sameIdentity)) return *resumed;
+  // Replaced (or rotated away) while the agent was stopped.
+  if (ResumeMoved(*record, path, sameIdentity)) return true;
+  return ResumeFromStart(path, info, sameIdentity);
+}
 
+void LogFileFollower::HoldFrom(common::File file, int64_t offset, bool inLongLine) {
+  Restart();
+  held_ = std::move(file);
+  offset_ = offset;
+  inLongLine_ = inLongLine;
+}
+
+std::optional<bool> LogFileFollower::ResumeInPlace(const ResumeRecord& record, const std::string& path,
+                                                   const FileInfo& info, bool& sameIdentity) {
   // The file read before the stop, if it is still there as it was then:
   // the same identity, its first bytes unchanged, not shorter.
-  const std::string& before = savedPath->second;
+  const std::string& before = record.path;
+  const int64_t offset = record.before.offset;
   auto file = common::File::OpenRead(before);
-  bool sameIdentity = false;
-  if (file) {
-    auto st = file->Stat();
-    sameIdentity = st && st->device == static_cast<uint64_t>(*device) && st->inode == static_cast<uint64_t>(*inode);
-    bool same = sameIdentity && st->size >= *offset && st->size >= headLength && HeadDigest(*file, headLength) == headSaved->second &&
-                (!tailSaved || DigestAt(*file, *offset - tailSaved->first, tailSaved->first) == tailSaved->second);
-    if (same) {
-      int64_t pending = st->size - *offset;
-      if (pending > kCatchUpLimit) {
-        worker_.Warn("Skipped %d bytes of log-file %s written while the agent was stopped: more than %d MiB to catch up.",
-                pending, before, kCatchUpLimit / (1024 * 1024));
-        return false;
-      }
-      auto creation = StatFile(before, forceNoBirth_);
-      Restart();
-      held_ = std::move(*file);
-      offset_ = *offset;
-      inLongLine_ = Number(saved, "longline") == 1;
-      // The same path: the file the path names now. A dated path that moved
-      // on to another day: the saved day's file, finished first.
-      watch_.Follow(before == path ? info.creation
-                                   : (creation && creation->exists ? creation->creation : info.creation));
-      watch_.RememberTail(held_, offset_);
-      worker_.Info("Init log-file %s at the position %d saved before the stop: %d bytes to catch up.", before, *offset,
-              pending);
-      return true;
-    }
+  if (!file) return std::nullopt;
+  auto st = file->Stat();
+  sameIdentity = st && st->device == static_cast<uint64_t>(record.before.device) &&
+                 st->inode == static_cast<uint64_t>(record.before.inode);
+  if (!sameIdentity || !SameContent(*file, st->size, record.before)) return std::nullopt;
+  int64_t pending = st->size - offset;
+  if (pending > kCatchUpLimit) {
+    worker_.Warn("Skipped %d bytes of log-file %s written while the agent was stopped: more than %d MiB to catch up.",
+                 pending, before, kCatchUpLimit / (1024 * 1024));
+    return false;
   }
+  auto creation = StatFile(before, forceNoBirth_);
+  HoldFrom(std::move(*file), offset, record.inLongLine);
+  // The same path: the file the path names now. A dated path that moved
+  // on to another day: the saved day's file, finished first.
+  watch_.Follow(before == path ? info.creation : (creation && creation->exists ? creation->creation : info.creation));
+  watch_.RememberTail(held_, offset_);
+  worker_.Info("Init log-file %s at the position %d saved before the stop: %d bytes to catch up.", before, offset,
+               pending);
+  return true;
+}
 
-  // Replaced (or rotated away) while the agent was stopped. The file read
-  // before, moved within its directory or copied there (copytruncate), is
-  // finished from the saved position at the next step, as a rotation met
-  // while running, then the file at the path from its start.
-  ReadBefore readBefore{*device, *inode, *offset, *headSaved, tailSaved};
-  if (auto moved = FindMoved(before, readBefore, path)) {
-    int64_t pending = moved->size - *offset;
+bool LogFileFollower::ResumeMoved(const ResumeRecord& record, const std::string& path, bool sameIdentity) {
+  // The file read before, moved within its directory or copied there
+  // (copytruncate), is finished from the saved position at the next step,
+  // as a rotation met while running, then the file at the path from its
+  // start.
+  const std::string& before = record.path;
+  const int64_t offset = record.before.offset;
+  if (auto moved = FindMoved(before, record.before, path)) {
+    int64_t pending = moved->size - offset;
     if (pending <= kCatchUpLimit) {
       auto creation = StatFile(moved->path, forceNoBirth_);
-      Restart();
-      held_ = std::move(moved->file);
-      offset_ = *offset;
-      inLongLine_ = Number(saved, "longline") == 1;
+      HoldFrom(std::move(moved->file), offset, record.inLongLine);
       watch_.Follow(creation && creation->exists ? creation->creation : Creation{});
       watch_.RememberTail(held_, offset_);
-      worker_.Info("Init log-file %s at the position %d saved before the stop, in %s, where it was %s while the agent was "
-              "stopped: %d bytes to catch up there, then %s from its start.",
-              before, *offset, moved->path, sameIdentity ? "copied" : "moved", pending, path);
+      worker_.Info("Init log-file %s at the position %d saved before the stop, in %s, where it was %s while the agent "
+                   "was stopped: %d bytes to catch up there, then %s from its start.",
+                   before, offset, moved->path, sameIdentity ? "copied" : "moved", pending, path);
       return true;
     }
     worker_.Warn("Skipped %d bytes of log-file %s written while the agent was stopped: more than %d MiB to catch up.",
-            pending, moved->path, kCatchUpLimit / (1024 * 1024));
-  } else if (auto size = Number(saved, "size"); size && *size > *offset) {
-    worker_.Warn("Lost %d bytes of log-file %s: the file read before the stop was replaced and is not in its directory "
-            "any more (read up to %d of its %d bytes).",
-            *size - *offset, before, *offset, *size);
-  } else if (!size) {
-    worker_.Warn("Lost the tail of log-file %s: the file read before the stop was replaced and is not in its directory "
-            "any more; what was written to it after position %d is lost.",
-            before, *offset);
+                 pending, moved->path, kCatchUpLimit / (1024 * 1024));
+  } else if (record.size && *record.size > offset) {
+    worker_.Warn("Lost %d bytes of log-file %s: the file read before the stop was replaced and is not in its "
+                 "directory any more (read up to %d of its %d bytes).",
+                 *record.size - offset, before, offset, *record.size);
+  } else if (!record.size) {
+    worker_.Warn("Lost the tail of log-file %s: the file read before the stop was replaced and is not in its "
+                 "directory any more; what was written to it after position %d is lost.",
+                 before, offset);
   }
+  return false;
+}
 
+bool LogFileFollower::ResumeFromStart(const std::string& path, const FileInfo& info, bool sameIdentity) {
   // The file at the path holds only lines written since, read from its start.
   if (info.size > kCatchUpLimit) {
     worker_.Warn("Skipped %d bytes of log-file %s written while the agent was stopped: more than %d MiB to catch up.",
-            info.size, path, kCatchUpLimit / (1024 * 1024));
+                 info.size, path, kCatchUpLimit / (1024 * 1024));
     return false;
   }
   auto now = common::File::OpenRead(path);
@@ -222,7 +246,7 @@ bool LogFileFollower::Resume(const SavedFields& saved, const std::string& path, 
   watch_.Follow(info.creation);
   watch_.RememberTail(held_, offset_);
   worker_.Info("Init log-file %s from its start: the file read before the stop was %s. %d bytes to catch up.", path,
-          sameIdentity ? "truncated and written again" : "replaced", info.size);
+               sameIdentity ? "truncated and written again" : "replaced", info.size);
   return true;
 }
 
