@@ -19,10 +19,10 @@ void BM_HttpPost(benchmark::State& state) {
   });
   NullLogger log;
   vostrel::sender::HTTPConfig cfg;
-  cfg.Method = state.range(0) == 1 ? vostrel::sender::HTTPMethod::kGet : vostrel::sender::HTTPMethod::kPost;
-  cfg.Host = "127.0.0.1";
-  cfg.Port = server.port();
-  cfg.CAFile = vostrel::testing::Pki().caFile;
+  cfg.method = state.range(0) == 1 ? vostrel::sender::HTTPMethod::kGet : vostrel::sender::HTTPMethod::kPost;
+  cfg.host = "127.0.0.1";
+  cfg.port = server.port();
+  cfg.caFile = vostrel::testing::Pki().caFile;
   vostrel::sender::HTTP http(cfg, log, vostrel::common::SystemClock());
   int64_t failed = 0;
   for (auto _ : state) {

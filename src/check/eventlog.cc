@@ -26,8 +26,8 @@ std::string LevelName(uint8_t level) {
 }
 
 std::string EventLine(const winapi::EventRecord& r) {
-  return common::Sprintf("%s|%s|%d|%s|%s", common::FormatIsoSeconds(common::LocalFields(r.TimeCreated)), LevelName(r.Level), r.EventID, r.Provider,
-                         common::CollapseSpace(r.Message));
+  return common::Sprintf("%s|%s|%d|%s|%s", common::FormatIsoSeconds(common::LocalFields(r.timeCreated)), LevelName(r.level), r.eventId, r.provider,
+                         common::CollapseSpace(r.message));
 }
 
 namespace {
@@ -111,13 +111,13 @@ void RunEventLog(std::stop_token stop, MultiCheckWorker& worker, const EventlogS
     worker.ResetResult();
     int64_t count = 0;
     auto handler = [&](const winapi::EventRecord& r) {
-      if (r.TimeCreated < lastCreated) return !stop.stop_requested();
-      if (r.TimeCreated == lastCreated && seenIDs.count(r.RecordID)) return !stop.stop_requested();
-      if (r.TimeCreated > lastCreated) {
-        lastCreated = r.TimeCreated;
+      if (r.timeCreated < lastCreated) return !stop.stop_requested();
+      if (r.timeCreated == lastCreated && seenIDs.count(r.recordId)) return !stop.stop_requested();
+      if (r.timeCreated > lastCreated) {
+        lastCreated = r.timeCreated;
         seenIDs.clear();
       }
-      seenIDs.insert(r.RecordID);
+      seenIDs.insert(r.recordId);
       ++count;
       worker.ProcessLine(EventLine(r));
       return !stop.stop_requested();

@@ -180,15 +180,15 @@ std::shared_ptr<sender::Sender> NewSender(const config::Agent& agent, common::Me
   const config::Server& server = *agent.Server;
   if (agent.Common.IsHTTP()) {
     sender::HTTPConfig cfg;
-    cfg.Method = agent.Common.Sender == "HTTP-GET" ? sender::HTTPMethod::kGet : sender::HTTPMethod::kPost;
-    cfg.Host = server.Host;
-    cfg.Port = server.Port;
+    cfg.method = agent.Common.Sender == "HTTP-GET" ? sender::HTTPMethod::kGet : sender::HTTPMethod::kPost;
+    cfg.host = server.Host;
+    cfg.port = server.Port;
     if (server.HasAuth()) {
-      cfg.User = server.AuthUser.value_or("");
-      cfg.Password = server.AuthPwd.value_or("");
+      cfg.user = server.AuthUser.value_or("");
+      cfg.password = server.AuthPwd.value_or("");
     }
-    cfg.CAFile = options.httpsCAFile;
-    log.Message(common::Sprintf("INFO Main Sender %s to https://%s:%d", sender::MethodString(cfg.Method), server.Host,
+    cfg.caFile = options.httpsCAFile;
+    log.Message(common::Sprintf("INFO Main Sender %s to https://%s:%d", sender::MethodString(cfg.method), server.Host,
                                 server.Port));
     return std::make_shared<sender::HTTP>(std::move(cfg), log, clock);
   }

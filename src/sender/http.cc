@@ -66,9 +66,9 @@ std::string_view MethodString(HTTPMethod method) { return method == HTTPMethod::
 
 HTTP::HTTP(HTTPConfig cfg, common::MessageSink& logger, common::Clock& clock)
     : cfg_(std::move(cfg)),
-      url_("https://" + HostAndPort(cfg_.Host, cfg_.Port) + "/"),
-      host_("Host: " + HostAndPort(cfg_.Host, cfg_.Port)),
-      authorization_(cfg_.User.empty() ? "" : "Authorization: Basic " + Base64(cfg_.User + ":" + cfg_.Password)),
+      url_("https://" + HostAndPort(cfg_.host, cfg_.port) + "/"),
+      host_("Host: " + HostAndPort(cfg_.host, cfg_.port)),
+      authorization_(cfg_.user.empty() ? "" : "Authorization: Basic " + Base64(cfg_.user + ":" + cfg_.password)),
       logger_(logger),
       clock_(clock),
       lost_(clock) {
@@ -101,10 +101,10 @@ void HTTP::Close() {
 }
 
 common::Result<HTTP::Request> HTTP::BuildRequest(const Result& result) const {
-  if (cfg_.Host.empty() || cfg_.Port < 0 || cfg_.Port > 65535) {
+  if (cfg_.host.empty() || cfg_.port < 0 || cfg_.port > 65535) {
     return common::Fail(common::Sprintf("parse %q: invalid host or port", url_));
   }
-  if (cfg_.Method == HTTPMethod::kGet) return Request{url_ + "?" + FormQuery(result), ""};
+  if (cfg_.method == HTTPMethod::kGet) return Request{url_ + "?" + FormQuery(result), ""};
   return Request{url_, JsonBody(result)};
 }
 
@@ -162,7 +162,7 @@ curl_slist* HTTP::RequestHeaders() const {
   // Host and port always, also 443, which libcurl would leave out.
   curl_slist* headers = api_->slist_append(nullptr, host_.c_str());
   if (!authorization_.empty()) headers = api_->slist_append(headers, authorization_.c_str());
-  if (cfg_.Method != HTTPMethod::kGet) headers = api_->slist_append(headers, "Content-Type: application/json");
+  if (cfg_.method != HTTPMethod::kGet) headers = api_->slist_append(headers, "Content-Type: application/json");
   // No "Expect: 100-continue" round trip for small bodies.
   return api_->slist_append(headers, "Expect:");
 }
@@ -184,7 +184,7 @@ void HTTP::SetOptions(CURL* curl, const Request& request, curl_slist* headers, E
   // reached (or that names none, as private authorities often do); the
   // chain and the name are still checked. Ignored by OpenSSL.
   api_->easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-  if (!cfg_.CAFile.empty()) api_->easy_setopt(curl, CURLOPT_CAINFO, cfg_.CAFile.c_str());
+  if (!cfg_.caFile.empty()) api_->easy_setopt(curl, CURLOPT_CAINFO, cfg_.caFile.c_str());
   api_->easy_setopt(curl, CURLOPT_USERAGENT, common::kUserAgent.data());
   api_->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   api_->easy_setopt(curl, CURLOPT_ERRORBUFFER, exchange.errbuf);
@@ -195,7 +195,7 @@ void HTTP::SetOptions(CURL* curl, const Request& request, curl_slist* headers, E
   api_->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   api_->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   api_->easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange.end);
-  if (cfg_.Method == HTTPMethod::kGet) {
+  if (cfg_.method == HTTPMethod::kGet) {
     api_->easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
     api_->easy_setopt(curl, CURLOPT_POST, 1L);

@@ -28,14 +28,14 @@ enum class HTTPMethod { kPost, kGet };
 std::string_view MethodString(HTTPMethod method);
 
 struct HTTPConfig {
-  HTTPMethod Method = HTTPMethod::kPost;
-  std::string Host;
-  int64_t Port = 443;
-  std::string User;      // empty: no authentication
-  std::string Password;  // never written to any log
+  HTTPMethod method = HTTPMethod::kPost;
+  std::string host;
+  int64_t port = 443;
+  std::string user;      // empty: no authentication
+  std::string password;  // never written to any log
   // Trusted authorities instead of the system's. Not a configuration
   // setting: only tests that run their own authority set it.
-  std::string CAFile;
+  std::string caFile;
 };
 
 class HTTP final : public Sender {
@@ -50,7 +50,7 @@ class HTTP final : public Sender {
   // in progress is not waited for. The first delivery after failures
   // writes that count too.
   void Close() override;
-  std::string_view Name() const override { return MethodString(cfg_.Method); }
+  std::string_view Name() const override { return MethodString(cfg_.method); }
   // True when the recipient answered with a 2xx status.
   bool Send(const Result& result) override;
   void Cancel() override { cancelled_ = true; }

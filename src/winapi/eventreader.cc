@@ -133,13 +133,13 @@ common::Result<EventRecord> EventReader::Render(Handle event) {
   EventRecord r;
   if (auto v = variant(0, kEvtVarTypeString); v && v->value != 0) {
     uint64_t base = reinterpret_cast<uintptr_t>(renderBuf_.data());
-    r.Provider = v->value >= base ? Utf16At(renderBuf_, v->value - base) : "";
+    r.provider = v->value >= base ? Utf16At(renderBuf_, v->value - base) : "";
   }
-  if (auto v = variant(2, kEvtVarTypeUInt16)) r.EventID = static_cast<uint16_t>(v->value);
-  if (auto v = variant(4, kEvtVarTypeByte)) r.Level = static_cast<uint8_t>(v->value);
-  if (auto v = variant(8, kEvtVarTypeFileTime)) r.TimeCreated = common::FromFileTime(v->value);
-  if (auto v = variant(9, kEvtVarTypeUInt64)) r.RecordID = v->value;
-  r.Message = MessageOf(r.Provider, event);
+  if (auto v = variant(2, kEvtVarTypeUInt16)) r.eventId = static_cast<uint16_t>(v->value);
+  if (auto v = variant(4, kEvtVarTypeByte)) r.level = static_cast<uint8_t>(v->value);
+  if (auto v = variant(8, kEvtVarTypeFileTime)) r.timeCreated = common::FromFileTime(v->value);
+  if (auto v = variant(9, kEvtVarTypeUInt64)) r.recordId = v->value;
+  r.message = MessageOf(r.provider, event);
   return r;
 }
 

@@ -19,12 +19,12 @@
 namespace vostrel::winapi {
 
 struct EventRecord {
-  uint64_t RecordID = 0;
-  common::SystemTime TimeCreated{};
-  uint8_t Level = 0;
-  uint16_t EventID = 0;
-  std::string Provider;
-  std::string Message;
+  uint64_t recordId = 0;
+  common::SystemTime timeCreated{};
+  uint8_t level = 0;
+  uint16_t eventId = 0;
+  std::string provider;
+  std::string message;
 };
 
 // Returns true to go on reading, false to stop.

@@ -166,10 +166,10 @@ TEST_F(AgentTest, AnUnreachableRecipientCountsFailuresAndTheTimeSinceTheLastDeli
     closed = probe.port();
   }  // nothing listens there now: connections are refused
   sender::HTTPConfig cfg;
-  cfg.Method = sender::HTTPMethod::kPost;
-  cfg.Host = "127.0.0.1";
-  cfg.Port = closed;
-  cfg.CAFile = testing::Pki().caFile;
+  cfg.method = sender::HTTPMethod::kPost;
+  cfg.host = "127.0.0.1";
+  cfg.port = closed;
+  cfg.caFile = testing::Pki().caFile;
   {
     sender::Queue queue(*queueLog_, 100, {std::make_shared<sender::HTTP>(cfg, log_, queueClock_)}, queueClock_,
                         options);
@@ -184,7 +184,7 @@ TEST_F(AgentTest, AnUnreachableRecipientCountsFailuresAndTheTimeSinceTheLastDeli
   EXPECT_EQ(values["agent_lastsent"], 120);
 
   testing::HttpsServer server(testing::Pki().serverCert, testing::Pki().serverKey);
-  cfg.Port = server.port();
+  cfg.port = server.port();
   queueClock_.Advance(clock_.Steady() - queueClock_.Steady());  // delivered at the agent's time
   {
     sender::Queue queue(*queueLog_, 100, {std::make_shared<sender::HTTP>(cfg, log_, queueClock_)}, queueClock_,

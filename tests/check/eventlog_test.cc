@@ -20,13 +20,13 @@ using namespace std::chrono_literals;
 
 TEST(EventLine, LayoutAndLevels) {
   winapi::EventRecord r;
-  r.Level = 2;
-  r.EventID = 7031;
-  r.Provider = "Disk";
-  r.Message = "  Volume C\r\n\tis full \xE2\x80\xA8";
+  r.level = 2;
+  r.eventId = 7031;
+  r.provider = "Disk";
+  r.message = "  Volume C\r\n\tis full \xE2\x80\xA8";
   {
     testing::ScopedTimeZone cet("CET-1");
-    r.TimeCreated = testing::UtcTime(2024, 3, 5, 10, 15, 30);  // 11:15:30 local
+    r.timeCreated = testing::UtcTime(2024, 3, 5, 10, 15, 30);  // 11:15:30 local
     EXPECT_EQ(EventLine(r), "2024-03-05T11:15:30|Error|7031|Disk|Volume C is full");
   }
   const std::pair<int, const char*> levels[] = {{0, "Information"}, {1, "Critical"}, {2, "Error"}, {3, "Warning"},

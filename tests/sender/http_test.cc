@@ -19,10 +19,10 @@ using testing::Pki;
 
 HTTPConfig Config(HTTPMethod method, uint16_t port, const std::string& host = "127.0.0.1") {
   HTTPConfig cfg;
-  cfg.Method = method;
-  cfg.Host = host;
-  cfg.Port = port;
-  cfg.CAFile = Pki().caFile;
+  cfg.method = method;
+  cfg.host = host;
+  cfg.port = port;
+  cfg.caFile = Pki().caFile;
   return cfg;
 }
 
@@ -71,7 +71,7 @@ TEST(HTTP, GetCarriesTheQueryAndNoCredentialsWithoutAUser) {
   testing::RecordingLogger log;
   testing::FakeClock clock;
   HTTPConfig cfg = Config(HTTPMethod::kGet, server.port());
-  cfg.Password = "unused";
+  cfg.password = "unused";
   HTTP http(cfg, log, clock);
   ASSERT_TRUE(http.Send(Result{"srv01", 12, "1 2&3", "p", "u"})) << (log.Lines().empty() ? "" : log.Lines()[0]);
   auto reqs = server.Requests();
@@ -91,8 +91,8 @@ TEST(HTTP, PostCarriesJsonAndBasicAuthenticationOverOneConnection) {
   testing::RecordingLogger log;
   testing::FakeClock clock;
   HTTPConfig cfg = Config(HTTPMethod::kPost, server.port());
-  cfg.User = "agent";
-  cfg.Password = "s3cr:t";
+  cfg.user = "agent";
+  cfg.password = "s3cr:t";
   HTTP http(cfg, log, clock);
   ASSERT_TRUE(http.Send(Result{"srv01", 12, "a<b", "p", "u"}));
   ASSERT_TRUE(http.Send(Result{"srv01", 13, "2.00", "p", "u"}));
@@ -243,8 +243,8 @@ TEST(HTTP, ARecipientThatNeverAnswersFailsAfterTenSeconds) {
   server.Respond([](const HttpsServer::Request&) { return HttpsServer::Response{200, "OK", "", true}; });
   testing::RecordingLogger log;
   HTTPConfig cfg = Config(HTTPMethod::kPost, server.port());
-  cfg.User = "agent";
-  cfg.Password = "never-logged";
+  cfg.user = "agent";
+  cfg.password = "never-logged";
   testing::FakeClock clock;
   HTTP http(cfg, log, clock);
   // Ten seconds pass on the agent's clock once the request has arrived.

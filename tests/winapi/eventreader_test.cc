@@ -50,7 +50,7 @@ TEST_F(EventReaderTest, DeliversOldestFirstInBatchesOf64) {
   auto r = Reader();
   std::vector<uint64_t> ids;
   EXPECT_FALSE(r->Read("System", start_, clock_.Wall() + 10s, [&](const EventRecord& e) {
-    ids.push_back(e.RecordID);
+    ids.push_back(e.recordId);
     return true;
   }));
   ASSERT_EQ(ids.size(), 200u);
@@ -85,16 +85,16 @@ TEST_F(EventReaderTest, RendersPropertiesAndMessages) {
     return true;
   }));
   ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[0].RecordID, 7u);
-  EXPECT_EQ(got[0].Level, 3);
-  EXPECT_EQ(got[0].EventID, 51);
-  EXPECT_EQ(got[0].Provider, "Disk");
-  EXPECT_EQ(got[0].TimeCreated, start_);
-  EXPECT_EQ(got[0].Message, longMessage);
+  EXPECT_EQ(got[0].recordId, 7u);
+  EXPECT_EQ(got[0].level, 3);
+  EXPECT_EQ(got[0].eventId, 51);
+  EXPECT_EQ(got[0].provider, "Disk");
+  EXPECT_EQ(got[0].timeCreated, start_);
+  EXPECT_EQ(got[0].message, longMessage);
   EXPECT_EQ(r->messageUnits(), 5001u);  // one enlargement to what was needed
-  EXPECT_EQ(got[1].Message, "");
+  EXPECT_EQ(got[1].message, "");
   EXPECT_EQ(api_.metadataOpens["Nometa"], 1);  // remembered as missing
-  EXPECT_EQ(got[3].Provider, std::string(3000, 'P'));
+  EXPECT_EQ(got[3].provider, std::string(3000, 'P'));
   EXPECT_EQ(r->renderWords(), (160u + 3001u * 2 + 7) / 8);
   r->Close();
   EXPECT_EQ(api_.openHandles(), 0u);
