@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,9 +22,14 @@ using namespace std::chrono_literals;
 
 size_t ThreadsOfThisProcess() {
   // A sanitizer starts a thread of its own with the first one of the
-  // process: that one comes before any counting.
+  // process: that one comes before any counting. A joined thread may still
+  // be listed for a moment (join returns before the system has removed it),
+  // so the count waits until it is gone, at most a minute.
   static bool warmed = [] {
-    std::thread([] {}).join();
+    pid_t tid = 0;
+    std::thread([&tid] { tid = ::gettid(); }).join();
+    std::string listed = "/proc/self/task/" + std::to_string(tid);
+    for (int i = 0; i < 60'000 && std::filesystem::exists(listed); ++i) std::this_thread::sleep_for(1ms);
     return true;
   }();
   (void)warmed;
