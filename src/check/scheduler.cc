@@ -35,12 +35,13 @@ struct Scheduler::Entry {
   MultiCheckWorker worker;
   std::unique_ptr<Stepper> stepper;
   std::stop_source stop;
+  std::function<void()> ended;  // may be empty
   // The measurement at the start comes before the schedule's first step.
   bool atStart = false;
   // Its step gave the thread back with more to do: it goes on, not anew.
   bool midStep = false;
   bool running = false;  // a pool thread is in its step
-  bool ended = false;    // never queued again
+  bool finished = false;  // never queued again
 };
 
 class Scheduler::PooledJob final : public Job {
@@ -73,8 +74,9 @@ size_t Scheduler::poolThreads() const {
 
 std::unique_ptr<Job> Scheduler::Start(config::MultiCheck& multiCheck, common::MessageSink& logger,
                                       common::ResultSink& queue, Schedule schedule,
-                                      std::shared_ptr<FollowedFile> followed) {
+                                      std::shared_ptr<FollowedFile> followed, std::function<void()> ended) {
   auto e = std::make_unique<Entry>(multiCheck, logger, queue, clock_, schedule, services_);
+  e->ended = std::move(ended);
   e->stepper = NonBlockingStepper(e->worker, std::move(followed));
   // The start line is written here, by the caller, for both kinds of job:
   // every start line then comes before whatever the caller writes next
@@ -83,10 +85,12 @@ std::unique_ptr<Job> Scheduler::Start(config::MultiCheck& multiCheck, common::Me
     common::Clock& clock = clock_;
     Services services = services_;
     ReportStart(multiCheck, logger);
-    return std::make_unique<ThreadJob>(std::jthread([&multiCheck, &logger, &queue, &clock, schedule, services](
-                                                        std::stop_token stop) {
-      Run(stop, multiCheck, logger, queue, clock, schedule, services, false);
-    }));
+    return std::make_unique<ThreadJob>(
+        std::jthread([&multiCheck, &logger, &queue, &clock, schedule, services, ended = std::move(e->ended)](
+                         std::stop_token stop) {
+          Run(stop, multiCheck, logger, queue, clock, schedule, services, false);
+          if (ended && !stop.stop_requested()) ended();
+        }));
   }
   StartPool();
   ReportStart(multiCheck, logger);
@@ -102,7 +106,8 @@ std::unique_ptr<Job> Scheduler::Start(config::MultiCheck& multiCheck, common::Me
     } else if (raw->worker.schedule().TakeNext()) {
       QueueAt(raw, raw->worker.schedule().Due());
     } else {
-      raw->ended = true;
+      raw->finished = true;
+      if (raw->ended) raw->ended();
     }
   }
   return std::make_unique<PooledJob>(*this, std::move(e));
@@ -186,8 +191,8 @@ void Scheduler::RunStep(std::unique_lock<std::mutex>& lock, Entry* e) {
   if (progress == StepProgress::kDone) e->worker.StepEnds();
   lock.lock();
   e->running = false;
-  if (e->ended || e->stop.stop_requested()) {
-    e->ended = true;
+  if (e->finished || e->stop.stop_requested()) {
+    e->finished = true;
   } else if (progress == StepProgress::kMore) {
     // Behind every step that fell due meanwhile, then on at once.
     e->midStep = true;
@@ -195,7 +200,8 @@ void Scheduler::RunStep(std::unique_lock<std::mutex>& lock, Entry* e) {
     ready_.push_back(e);
     changed_.notify_one();
   } else if (!e->worker.schedule().TakeNext()) {
-    e->ended = true;
+    e->finished = true;
+    if (e->ended) e->ended();
   } else {
     QueueAt(e, e->worker.schedule().Due());
   }
@@ -205,7 +211,7 @@ void Scheduler::RunStep(std::unique_lock<std::mutex>& lock, Entry* e) {
 void Scheduler::Remove(Entry* e) {
   std::unique_lock lock(mu_);
   e->stop.request_stop();
-  e->ended = true;
+  e->finished = true;
   std::erase(ready_, e);
   if (std::erase_if(timers_, [e](const auto& t) { return t.second == e; }) > 0) {
     std::make_heap(timers_.begin(), timers_.end(), kLater);

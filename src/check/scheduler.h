@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -44,9 +45,12 @@ class Scheduler {
   // on a thread of its own. The multi-check, logger and queue must outlive
   // the job. Throws std::system_error when a thread cannot be created. A
   // log-file multi-check keeps its place in `followed` when given, and goes
-  // on from where that stands.
+  // on from where that stands. `ended`, when given, is called once when the
+  // job measures no more because its steps ran out or its kind gave up
+  // (not when it is stopped), on the thread that ran its last step.
   std::unique_ptr<Job> Start(config::MultiCheck& multiCheck, common::MessageSink& logger, common::ResultSink& queue,
-                             Schedule schedule = {}, std::shared_ptr<FollowedFile> followed = nullptr);
+                             Schedule schedule = {}, std::shared_ptr<FollowedFile> followed = nullptr,
+                             std::function<void()> ended = {});
 
   // Threads of the pool; none before the first multi-check that uses it.
   size_t poolThreads() const;

@@ -13,11 +13,9 @@
 #include "cmd/platform_checks.h"
 #include "cmd/positions.h"
 #include "cmd/prepare.h"
-#include "cmd/reload.h"
 #include "cmd/reload_requests.h"
-#include "cmd/switches.h"
+#include "cmd/runtime.h"
 #include "cmd/test_mode.h"
-#include "cmd/workers.h"
 #include "common/stop_wait.h"
 #include "common/buildinfo.h"
 #include "common/product.h"
@@ -26,33 +24,9 @@
 #include "common/os/process.h"
 #include "config/load.h"
 #include "logger/logger.h"
-#include "sender/http.h"
-#include "sender/queue.h"
-#include "sender/udp.h"
 
 namespace vostrel::cmd {
 namespace {
-
-// Tells the service manager how the run stands; one that does not take it
-// is said once, and the run goes on.
-class ManagerNotice {
- public:
-  ManagerNotice(const RunOptions& options, common::MessageSink& log) : options_(options), log_(log) {}
-  void Send(std::string_view state) {
-    if (!options_.notify) return;
-    auto sent = options_.notify(state);
-    if (!sent && !failed_) {
-      log_.Message(common::Sprintf("WARN Main Failed tell the service manager %s: %s. The run goes on.", state,
-                                   sent.error()));
-      failed_ = true;
-    }
-  }
-
- private:
-  const RunOptions& options_;
-  common::MessageSink& log_;
-  bool failed_ = false;
-};
 
 // Blocks until a stop is requested, without polling.
 void WaitForStop(std::stop_token stop) {
@@ -129,72 +103,27 @@ std::optional<int> ExitBeforeStart(config::Agent& agent, const cmd::Args& args, 
   return std::nullopt;
 }
 
-// Runs the checks and delivers their values until the stop (reloading on
-// request), then stops every worker before the queue closes, so that no
-// worker can hand in a result to a closed queue.
-int Deliver(std::stop_token stop, Running& running, check::PositionStore* positions) {
-  logger::Logger& log = *running.logs.log;
-  const RunOptions& options = running.options;
+// Runs the checks and delivers their values until the stop, reloading on
+// request.
+int Deliver(std::stop_token stop, Runtime& runtime, const RunOptions& options) {
   int code = kExitOK;
-  {
-    LogSwitch logSwitch(log);
-    SinkSwitch sinkSwitch(*running.queue);
-    // Declared before the workers: its last write comes after they stopped.
-    PositionWriter positionWriter(positions, logSwitch, running.clock);
-    ManagerNotice notice(options, logSwitch);
-    // Leaving this block stops and joins every check worker, so the queue is
-    // never closed while a worker can still hand in a result.
-    Workers workers(logSwitch, sinkSwitch, running.clock, check::Services{running.health, positions});
-    auto started = workers.Apply(running.agent, stop);
-    if (started) {
-      log.SetHeader(workers.RunningLines());
-      common::ReturnFreeMemory();
-      notice.Send("READY=1");
-      if (options.started) options.started(log);
-    }
-    if (!started) {
-      log.Message("ERROR Main " + started.error() + ". Abort operation!");
-      code = kExitLoad;
-    } else if (options.reloads != nullptr) {
-      while (options.reloads->Wait(stop)) {
-        if (!Reload(running, logSwitch, sinkSwitch, workers)) {
-          code = kExitLoad;
-          break;
-        }
+  if (!runtime.Start(stop)) {
+    code = kExitLoad;
+  } else if (options.reloads != nullptr) {
+    while (options.reloads->Wait(stop)) {
+      if (!runtime.Reload()) {
+        code = kExitLoad;
+        break;
       }
-    } else {
-      WaitForStop(stop);
     }
-    notice.Send("STOPPING=1");
-    running.logs.log->Message("INFO Main Stop Vostrel.");
-    workers.StopAll();
+  } else {
+    WaitForStop(stop);
   }
-  running.queue->Close();
+  runtime.Stop();
   return code;
 }
 
 }  // namespace
-
-std::shared_ptr<sender::Sender> NewSender(const config::Agent& agent, common::MessageSink& log, common::Clock& clock,
-                                          const RunOptions& options) {
-  const config::Server& server = *agent.Server;
-  if (agent.Common.IsHTTP()) {
-    sender::HTTPConfig cfg;
-    cfg.method = agent.Common.Sender == "HTTP-GET" ? sender::HTTPMethod::kGet : sender::HTTPMethod::kPost;
-    cfg.host = server.Host;
-    cfg.port = server.Port;
-    if (server.HasAuth()) {
-      cfg.user = server.AuthUser.value_or("");
-      cfg.password = server.AuthPwd.value_or("");
-    }
-    cfg.caFile = options.httpsCAFile;
-    log.Message(common::Sprintf("INFO Main Sender %s to https://%s:%d", sender::MethodString(cfg.method), server.Host,
-                                server.Port));
-    return std::make_shared<sender::HTTP>(std::move(cfg), log, clock);
-  }
-  log.Message(common::Sprintf("INFO Main Sender UDP to %s:%d", server.Host, server.Port));
-  return std::make_shared<sender::UDP>(server.Host, server.Port, log, clock);
-}
 
 int Run(std::stop_token stop, const cmd::Args& args, bool daemon, common::Clock& clock, const RunOptions& options) {
   auto console = [&clock](std::string_view text) { Console(clock, text); };
@@ -223,31 +152,23 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, common::Clock&
     console("ERROR " + opened.error().Message());
     return kExitLoad;
   }
-  common::AgentHealth health;
-  health.lastSent = clock.Steady().time_since_epoch().count();
-  Running running{loaded->path, daemon, clock, options, std::move(*opened), agent, nullptr, &health};
-  // Whatever way run ends from here, closing the logs is its last action.
+  Logs logs = std::move(*opened);
+  // Whatever way the run ends from here, closing the message log is its
+  // last action (the runtime's, once it holds the logs).
   struct CloseLogs {
-    Running& running;
-    ~CloseLogs() { running.logs.log->Close(); }
-  } closeLogs{running};
-  logger::Logger& log = *running.logs.log;
+    Logs& logs;
+    ~CloseLogs() {
+      if (logs.log) logs.log->Close();
+    }
+  } closeLogs{logs};
+  logger::Logger& log = *logs.log;
 
   WriteStartLines(log, args, *loaded, *agent);
   if (auto code = ExitBeforeStart(*agent, args, log, clock)) return *code;
   std::unique_ptr<check::PositionStore> positions = OpenPositions(agent->Common, testing, log);
   if (testing) return RunTest(stop, *agent, log, clock, positions.get(), SystemMountPointTest());
-
-  // Threads can be refused (a task or process limit): that is reported and
-  // ends the run in order instead of aborting the process.
-  try {
-    running.queue = NewQueue(*agent, log, clock, options, &health);
-  } catch (const std::system_error& e) {
-    log.Message(common::Sprintf("ERROR Main Failed start delivery: %s. Abort operation!", e.what()));
-    return kExitLoad;
-  }
-
-  return Deliver(stop, running, positions.get());
+  Runtime runtime(loaded->path, daemon, clock, options, std::move(logs), agent, std::move(positions));
+  return Deliver(stop, runtime, options);
 }
 
 }  // namespace vostrel::cmd

@@ -5,27 +5,28 @@
 #include <mutex>
 #include <set>
 #include <system_error>
-#include <thread>
+#include <condition_variable>
 #include <vector>
 
-#include "check/worker.h"
+#include "check/scheduler.h"
 #include "common/os/file.h"
 #include "common/format.h"
 #include "common/numbers.h"
 #include "check/placeholder.h"
-#include "cmd/run.h"
+#include "cmd/exit_codes.h"
+#include "sender/result.h"
+#include "common/stop_wait.h"
 
 namespace vostrel::cmd {
 namespace {
 
 // What one multi-check did in its one step: its messages go on to the log,
 // and any warning or error among them counts as a problem; its values are
-// shown as data-log lines. Once every member has a value the step is over.
+// shown as data-log lines.
 class Recorder final : public common::MessageSink, public common::ResultSink {
  public:
   Recorder(config::MultiCheck& m, logger::Logger& log) : log_(log) {
     for (const config::Check* c : m.SubChecks) values_.emplace(c->Parnum, false);
-    missing_ = static_cast<int64_t>(values_.size());
   }
 
   void Message(std::string_view text) override {
@@ -45,7 +46,6 @@ class Recorder final : public common::MessageSink, public common::ResultSink {
       // and again after the first step would show two.
       if (found == values_.end() || found->second) return;
       found->second = true;
-      if (--missing_ == 0) done_.request_stop();
     }
     log_.Data(sender::DataLine(parnum, parname, sender::NormaliseValue(value), uom));
   }
@@ -54,7 +54,6 @@ class Recorder final : public common::MessageSink, public common::ResultSink {
     PutString(objcode, parnum, common::FormatResult(value), parname, uom);
   }
 
-  std::stop_token done() const { return done_.get_token(); }
   bool problem() const { return problem_; }
   bool hasValue(int64_t parnum) const { return values_.at(parnum); }
 
@@ -62,9 +61,27 @@ class Recorder final : public common::MessageSink, public common::ResultSink {
   logger::Logger& log_;
   std::mutex mu_;
   std::map<int64_t, bool> values_;
-  int64_t missing_ = 0;
   bool problem_ = false;
-  std::stop_source done_;
+};
+
+// Counts the jobs whose one step is over.
+class EndedJobs {
+ public:
+  void Add() {
+    std::lock_guard lock(mu_);
+    ++ended_;
+    cv_.notify_all();
+  }
+  // Until `count` jobs have ended, or the agent stops.
+  void Await(std::stop_token stop, size_t count) {
+    std::unique_lock lock(mu_);
+    common::WaitOrStop(cv_, lock, stop, [&] { return ended_ >= count; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  size_t ended_ = 0;
 };
 
 void ShowFollowedFile(const config::MultiCheck& m, logger::Logger& log, common::Clock& clock) {
@@ -94,34 +111,30 @@ int RunTest(std::stop_token stop, config::Agent& agent, logger::Logger& log, com
   // A trial delivers nothing: the agent's own values count from its start.
   common::AgentHealth health;
   health.lastSent = clock.Steady().time_since_epoch().count();
-  check::Services services{&health, positions};
   std::vector<std::unique_ptr<Recorder>> recorders;
   for (config::MultiCheck& m : agent.MultiChecks) recorders.push_back(std::make_unique<Recorder>(m, log));
   bool started = true;
   {
-    std::vector<std::jthread> workers;
+    // The scheduler of a run, with one step per multi-check, a second after
+    // its start.
+    EndedJobs ended;
+    check::Scheduler scheduler(clock, 2, check::Services{&health, positions});
+    std::vector<std::unique_ptr<check::Job>> jobs;
     for (size_t i = 0; i < agent.MultiChecks.size(); ++i) {
       config::MultiCheck& m = agent.MultiChecks[i];
-      Recorder& r = *recorders[i];
       if (m.kind == config::CheckGroup::kLogFile) ShowFollowedFile(m, log, clock);
       try {
-        workers.emplace_back([&m, &r, &clock, services, stop] {
-          // Ends at the agent's stop or once every member has its value.
-          std::stop_source any;
-          std::stop_callback a(stop, [&any] { any.request_stop(); });
-          std::stop_callback b(r.done(), [&any] { any.request_stop(); });
-          check::Run(any.get_token(), m, r, r, clock, check::Schedule{std::chrono::seconds(1), 1}, services);
-        });
+        jobs.push_back(scheduler.Start(m, *recorders[i], *recorders[i], check::Schedule{std::chrono::seconds(1), 1},
+                                       nullptr, [&ended] { ended.Add(); }));
       } catch (const std::system_error& e) {
-        log.Message(common::Sprintf("ERROR Main Failed start worker %d of %d: %s.",
-                                    static_cast<int64_t>(i + 1), static_cast<int64_t>(agent.MultiChecks.size()),
-                                    e.what()));
+        log.Message(common::Sprintf("ERROR Main Failed start worker %d of %d: %s.", static_cast<int64_t>(i + 1),
+                                    static_cast<int64_t>(agent.MultiChecks.size()), e.what()));
         started = false;
         break;
       }
     }
-    // Each ends by itself after its one step.
-    for (std::jthread& w : workers) w.join();
+    ended.Await(stop, jobs.size());
+    for (auto& job : jobs) job->RequestStop();
   }
 
   int64_t active = 0, good = 0;

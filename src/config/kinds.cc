@@ -23,6 +23,12 @@ constexpr std::array<std::pair<std::string_view, StatFamily>, 5> kFamilyNames = 
     {"bdev", StatFamily::kBdev},
 }};
 
+constexpr std::array<std::pair<std::string_view, SenderKind>, 3> kSenderNames = {{
+    {"UDP", SenderKind::kUdp},
+    {"HTTP-GET", SenderKind::kHttpGet},
+    {"HTTP-POST", SenderKind::kHttpPost},
+}};
+
 constexpr std::array<std::pair<std::string_view, Reduction>, 6> kReductionNames = {{
     {"avg", Reduction::kAvg},
     {"sum", Reduction::kSum},
@@ -48,6 +54,13 @@ StatFamily FamilyOf(std::string_view type) {
     if (text == type.substr(0, cut)) return family;
   }
   return StatFamily::kUnknown;
+}
+
+std::optional<SenderKind> SenderNamed(std::string_view name) {
+  for (const auto& [text, kind] : kSenderNames) {
+    if (text == name) return kind;
+  }
+  return std::nullopt;
 }
 
 std::optional<Reduction> ReductionNamed(std::string_view name) {

@@ -19,6 +19,10 @@ enum class StatFamily { kNone, kFs, kMem, kCpu, kNet, kBdev, kUnknown };
 // numbers they find.
 enum class Reading { kCountLines, kReadNumbers };
 
+// How values leave the agent: a datagram each, or an HTTPS request each
+// with a query or a JSON body.
+enum class SenderKind { kUdp, kHttpGet, kHttpPost };
+
 // The sendback of numbers read in one step.
 enum class Reduction { kLast, kFirst, kAvg, kSum, kMin, kMax };
 
@@ -27,6 +31,9 @@ std::optional<CheckGroup> GroupNamed(std::string_view name);
 // The family of a statistic type, from the text before its last "_"
 // (kUnknown when it has none or it names no family).
 StatFamily FamilyOf(std::string_view type);
+// The sender of that name ("UDP", "HTTP-GET", "HTTP-POST", exact case);
+// none for an unknown name.
+std::optional<SenderKind> SenderNamed(std::string_view name);
 // The reduction of that sendback name; none for an unknown name.
 std::optional<Reduction> ReductionNamed(std::string_view name);
 

@@ -6,8 +6,6 @@
 
 namespace vostrel::config {
 
-bool Common::IsHTTP() const { return Sender == "HTTP-GET" || Sender == "HTTP-POST"; }
-
 bool Check::ReadsStderr() const { return Source && common::ToUpperAscii(*Source) == "STDERR"; }
 
 std::string MultiCheck::Members() const {

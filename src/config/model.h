@@ -36,9 +36,10 @@ struct Common {
   std::string Sender = "UDP";
   // Where reading positions are kept across restarts; none when empty.
   std::string StateDir;
+  // Resolved from Sender by validation.
+  SenderKind senderKind = SenderKind::kUdp;
 
-  // True when Sender is exactly "HTTP-GET" or "HTTP-POST".
-  bool IsHTTP() const;
+  bool IsHTTP() const { return senderKind != SenderKind::kUdp; }
 };
 
 struct Server {

@@ -102,11 +102,13 @@ common::Status Validator::Validate(Agent& agent) {
 
   std::string& sender = agent.Common.Sender;
   sender = common::ToUpperAscii(sender);
-  if (sender != "UDP" && sender != "HTTP-GET" && sender != "HTTP-POST") {
+  auto senderKind = SenderNamed(sender);
+  if (!senderKind) {
     Warn("Unknown sender %q in element <common>. Allowed %s, %s, %s. Set default sender=%s", sender, "UDP",
          "HTTP-POST", "HTTP-GET", "UDP");
     sender = "UDP";
   }
+  agent.Common.senderKind = senderKind.value_or(SenderKind::kUdp);
 
   int64_t defaultPort = agent.Common.IsHTTP() ? 443 : 9888;
   if (server.Port == 0 && agent.Common.IsHTTP()) {
