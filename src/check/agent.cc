@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "common/os/process.h"
 
@@ -39,40 +40,39 @@ class AgentStepper final : public Stepper {
     Reading now = read();
     const auto& usage = now.usage;
     if (!usage) worker_.Error("Failed read the agent's own memory and processor time. %s", usage.error());
-    const common::AgentHealth* health = worker_.services().health;
     for (config::Check* c : worker_.multiCheck().SubChecks) {
-      const std::string type = c->TypeValue();
-      double value;
-      if (type == "agent_dropped") {
-        value = static_cast<double>(now.dropped - last_.dropped);
-      } else if (type == "agent_sendfailed") {
-        value = static_cast<double>(now.sendFailed - last_.sendFailed);
-      } else if (type == "agent_skippedlines") {
-        value = static_cast<double>(now.skippedLines - last_.skippedLines);
-      } else if (type == "agent_killed") {
-        value = static_cast<double>(now.killed - last_.killed);
-      } else if (type == "agent_queued") {
-        value = static_cast<double>(worker_.queue().Waiting());
-      } else if (type == "agent_novalue") {
-        value = health ? static_cast<double>(health->checksWithoutValue.load()) : 0;
-      } else if (type == "agent_lastsent") {
-        if (!health) continue;
-        common::SteadyTime sent{common::SteadyTime::duration(health->lastSent.load())};
-        // A delivery since `now` was read is no time ago, not a negative one.
-        value = std::max(0.0, std::chrono::duration<double>(now.at - sent).count());
-      } else if (type == "agent_rss") {
-        if (!usage) continue;
-        value = static_cast<double>(usage->residentKiB);
-      } else if (type == "agent_cpu") {
-        auto wall = std::chrono::duration<double>(now.at - last_.at).count();
-        if (!usage || !last_.usage || wall <= 0) continue;
-        value = 100 * std::chrono::duration<double>(usage->cpu - last_.usage->cpu).count() / wall;
-      } else {
-        continue;  // validation lets no other type through
-      }
-      worker_.SendValue(*c, static_cast<float>(value));
+      if (auto value = ValueOf(c->agentType, now)) worker_.SendValue(*c, static_cast<float>(*value));
     }
     last_ = std::move(now);
+  }
+
+  // Nothing when the type cannot be measured at this step.
+  std::optional<double> ValueOf(config::AgentType type, const Reading& now) const {
+    const common::AgentHealth* health = worker_.services().health;
+    const auto& usage = now.usage;
+    switch (type) {
+      case config::AgentType::kDropped: return static_cast<double>(now.dropped - last_.dropped);
+      case config::AgentType::kSendFailed: return static_cast<double>(now.sendFailed - last_.sendFailed);
+      case config::AgentType::kSkippedLines: return static_cast<double>(now.skippedLines - last_.skippedLines);
+      case config::AgentType::kKilled: return static_cast<double>(now.killed - last_.killed);
+      case config::AgentType::kQueued: return static_cast<double>(worker_.queue().Waiting());
+      case config::AgentType::kNoValue: return health ? static_cast<double>(health->checksWithoutValue.load()) : 0;
+      case config::AgentType::kLastSent: {
+        if (!health) return std::nullopt;
+        common::SteadyTime sent{common::SteadyTime::duration(health->lastSent.load())};
+        // A delivery since `now` was read is no time ago, not a negative one.
+        return std::max(0.0, std::chrono::duration<double>(now.at - sent).count());
+      }
+      case config::AgentType::kRss:
+        if (!usage) return std::nullopt;
+        return static_cast<double>(usage->residentKiB);
+      case config::AgentType::kCpu: {
+        auto wall = std::chrono::duration<double>(now.at - last_.at).count();
+        if (!usage || !last_.usage || wall <= 0) return std::nullopt;
+        return 100 * std::chrono::duration<double>(usage->cpu - last_.usage->cpu).count() / wall;
+      }
+    }
+    return std::nullopt;
   }
 
   Reading read() {

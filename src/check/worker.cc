@@ -1,11 +1,6 @@
 #include "check/worker.h"
 
-#include "check/agent.h"
-#include "check/command.h"
-#include "check/logfile.h"
-#include "check/eventlog.h"
-#include "check/syslinux.h"
-#include "check/syswindows.h"
+#include "check/kind_runners.h"
 
 namespace vostrel::check {
 
@@ -117,13 +112,9 @@ void RunSteps(std::stop_token stop, MultiCheckWorker& worker, Stepper& stepper) 
 }
 
 std::unique_ptr<Stepper> NonBlockingStepper(MultiCheckWorker& worker, std::shared_ptr<FollowedFile> followed) {
-  std::unique_ptr<Stepper> stepper;
-  switch (worker.multiCheck().kind) {
-    case config::CheckGroup::kLogFile: stepper = MakeLogFileStepper(worker, std::move(followed)); break;
-    case config::CheckGroup::kSysLinux: stepper = MakeSysLinuxStepper(worker); break;
-    case config::CheckGroup::kAgent: stepper = MakeAgentStepper(worker); break;
-    default: break;  // the others may wait on something outside the agent
-  }
+  const KindRunner* runner = RunnerOf(worker.multiCheck().kind);
+  if (runner == nullptr || runner->stepper == nullptr) return nullptr;
+  std::unique_ptr<Stepper> stepper = runner->stepper(worker, std::move(followed));
   if (stepper && stepper->MayBlock()) stepper.reset();
   return stepper;
 }
@@ -137,14 +128,10 @@ void Run(std::stop_token stop, config::MultiCheck& multiCheck, common::MessageSi
   MultiCheckWorker worker(multiCheck, logger, queue, clock, schedule, services);
   if (reportStart) ReportStart(multiCheck, logger);
   worker.schedule().Start();
-  switch (multiCheck.kind) {
-    case config::CheckGroup::kCommand: RunCommandCheck(stop, worker); break;
-    case config::CheckGroup::kLogFile: RunLogFile(stop, worker); break;
-    case config::CheckGroup::kSysLinux: RunSysLinux(stop, worker); break;
-    case config::CheckGroup::kEventLog: RunEventLog(stop, worker); break;
-    case config::CheckGroup::kSysWindows: RunSysWindows(stop, worker); break;
-    case config::CheckGroup::kAgent: RunAgent(stop, worker); break;
-    case config::CheckGroup::kUnknown: worker.Error("Unknown group=%s", multiCheck.Group); break;
+  if (const KindRunner* runner = RunnerOf(multiCheck.kind)) {
+    runner->loop(stop, worker);
+  } else {
+    worker.Error("Unknown group=%s", multiCheck.Group);
   }
 }
 

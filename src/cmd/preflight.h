@@ -3,17 +3,15 @@
 // how they read.
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "config/kind_table.h"
 #include "config/model.h"
 
 namespace vostrel::cmd {
 
-// Why `path` will not be found as a mount point, or nothing when it is one.
-using MountPointTest = std::function<std::optional<std::string>(const std::string& path)>;
+using config::MountPointTest;
 
 // "INFO Test Check 5 load in MultiCheck-2: group=command type=finde_digit
 // step=60 execute="uptime" timeout=5 source=stdout sendback=last

@@ -6,13 +6,16 @@
 namespace vostrel::config {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, CheckGroup>, 6> kGroupNames = {{
-    {"agent", CheckGroup::kAgent},
-    {"command", CheckGroup::kCommand},
-    {"logfile", CheckGroup::kLogFile},
-    {"eventlog", CheckGroup::kEventLog},
-    {"syswindows", CheckGroup::kSysWindows},
-    {"syslinux", CheckGroup::kSysLinux},
+constexpr std::array<std::pair<std::string_view, AgentType>, 9> kAgentTypeNames = {{
+    {"agent_dropped", AgentType::kDropped},
+    {"agent_sendfailed", AgentType::kSendFailed},
+    {"agent_queued", AgentType::kQueued},
+    {"agent_lastsent", AgentType::kLastSent},
+    {"agent_novalue", AgentType::kNoValue},
+    {"agent_skippedlines", AgentType::kSkippedLines},
+    {"agent_killed", AgentType::kKilled},
+    {"agent_rss", AgentType::kRss},
+    {"agent_cpu", AgentType::kCpu},
 }};
 
 constexpr std::array<std::pair<std::string_view, StatFamily>, 5> kFamilyNames = {{
@@ -40,9 +43,9 @@ constexpr std::array<std::pair<std::string_view, Reduction>, 6> kReductionNames 
 
 }  // namespace
 
-std::optional<CheckGroup> GroupNamed(std::string_view name) {
-  for (const auto& [text, group] : kGroupNames) {
-    if (text == name) return group;
+std::optional<AgentType> AgentTypeNamed(std::string_view name) {
+  for (const auto& [text, type] : kAgentTypeNames) {
+    if (text == name) return type;
   }
   return std::nullopt;
 }

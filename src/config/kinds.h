@@ -11,6 +11,9 @@ namespace vostrel::config {
 
 enum class CheckGroup { kUnknown, kAgent, kCommand, kLogFile, kEventLog, kSysWindows, kSysLinux };
 
+// What an "agent" check reports about the agent itself.
+enum class AgentType { kDropped, kSendFailed, kQueued, kLastSent, kNoValue, kSkippedLines, kKilled, kRss, kCpu };
+
 // The statistics a "syslinux" check reads, named by the prefix of its type
 // ("cpu_user": cpu).
 enum class StatFamily { kNone, kFs, kMem, kCpu, kNet, kBdev, kUnknown };
@@ -26,14 +29,15 @@ enum class SenderKind { kUdp, kHttpGet, kHttpPost };
 // The sendback of numbers read in one step.
 enum class Reduction { kLast, kFirst, kAvg, kSum, kMin, kMax };
 
-// The group of that name (exact case); none for an unknown name.
-std::optional<CheckGroup> GroupNamed(std::string_view name);
 // The family of a statistic type, from the text before its last "_"
 // (kUnknown when it has none or it names no family).
 StatFamily FamilyOf(std::string_view type);
 // The sender of that name ("UDP", "HTTP-GET", "HTTP-POST", exact case);
 // none for an unknown name.
 std::optional<SenderKind> SenderNamed(std::string_view name);
+// The agent type of that name ("agent_dropped", exact case); none for an
+// unknown name.
+std::optional<AgentType> AgentTypeNamed(std::string_view name);
 // The reduction of that sendback name; none for an unknown name.
 std::optional<Reduction> ReductionNamed(std::string_view name);
 

@@ -124,6 +124,7 @@ struct Check {
   StatFamily family = StatFamily::kNone;
   Reading reading = Reading::kCountLines;
   Reduction reduction = Reduction::kLast;
+  AgentType agentType = AgentType::kDropped;  // of an "agent" check
   bool usedInMultiCheck = false;
 
   std::string UomValue() const { return Uom.value_or(""); }

@@ -1,5 +1,7 @@
 #include "config/multicheck.h"
 
+#include "config/kind_table.h"
+
 namespace vostrel::config {
 
 std::string SubgroupOf(std::string_view type) {
@@ -10,27 +12,7 @@ std::string SubgroupOf(std::string_view type) {
 
 bool Suitable(const Check& first, const Check& other) {
   if (first.kind != other.kind || first.GroupValue() != other.GroupValue() || first.Step != other.Step) return false;
-  switch (first.kind) {
-    case CheckGroup::kCommand:
-      return first.ExecuteValue() == other.ExecuteValue();
-    case CheckGroup::kSysWindows:
-    case CheckGroup::kAgent:
-      // One worker reads all performance counters, or all the agent's own
-      // values, of a step.
-      return true;
-    case CheckGroup::kSysLinux:
-      if (first.family != other.family || SubgroupOf(first.TypeValue()) != SubgroupOf(other.TypeValue())) return false;
-      if (first.family == StatFamily::kNet) return first.IfnameValue() == other.IfnameValue();
-      if (first.family == StatFamily::kFs || first.family == StatFamily::kBdev) {
-        return first.PathValue() == other.PathValue();
-      }
-      return true;
-    case CheckGroup::kLogFile:
-    case CheckGroup::kEventLog:
-    case CheckGroup::kUnknown:
-      break;
-  }
-  return first.PathValue() == other.PathValue();
+  return RowOf(first.kind).sameWorker(first, other);
 }
 
 void NumberMultiCheck(MultiCheck& m, int64_t& last) { m.Ident = "MultiCheck-" + std::to_string(++last); }

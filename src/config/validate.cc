@@ -9,6 +9,7 @@
 #include "common/literal.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "config/kind_table.h"
 #include "config/multicheck.h"
 #include "config/prefilter.h"
 
@@ -37,32 +38,6 @@ constexpr std::array<std::string_view, 44> kLinuxStatistics = {
     "bdev_readms",   "bdev_writeop",   "bdev_writeopm",  "bdev_writebyt",  "bdev_writems",  "bdev_iocur",
     "fs_spaceused",  "fs_inodesused",
 };
-
-constexpr std::array<std::string_view, 9> kAgentTypes = {
-    "agent_dropped",      "agent_sendfailed", "agent_queued", "agent_lastsent", "agent_novalue",
-    "agent_skippedlines", "agent_killed",     "agent_rss",    "agent_cpu",
-};
-
-// The system a group of checks needs; empty for any.
-struct GroupInfo {
-  std::string_view name;
-  std::string_view os;
-};
-constexpr std::array<GroupInfo, 6> kGroups = {{
-    {"agent", ""},
-    {"command", ""},
-    {"logfile", ""},
-    {"eventlog", "windows"},
-    {"syswindows", "windows"},
-    {"syslinux", "linux"},
-}};
-
-const GroupInfo* FindGroup(std::string_view name) {
-  for (const GroupInfo& g : kGroups) {
-    if (g.name == name) return &g;
-  }
-  return nullptr;
-}
 
 // Cuts to at most `limit` bytes without splitting a UTF-8 character.
 void CutBytes(std::string& text, size_t limit) {
@@ -276,7 +251,7 @@ bool Validator::CheckSettings(Check& c, const std::string& objcode) {
 bool Validator::ResolveGroup(Check& c) {
   const int64_t parnum = c.Parnum;
   const std::string& group = *c.Group;
-  const GroupInfo* known = FindGroup(group);
+  const KindRow* known = KindNamed(group);
   if (known == nullptr) {
     Error("Check parnum=%d Unknow group=%s. Disable the check.", parnum, group);
     c.setActive(false);
@@ -288,15 +263,14 @@ bool Validator::ResolveGroup(Check& c) {
     return false;
   }
 
-  c.kind = GroupNamed(group).value_or(CheckGroup::kUnknown);
+  c.kind = known->group;
   return true;
 }
 
 bool Validator::CheckValues(Check& c) {
   const int64_t parnum = c.Parnum;
-  const bool linesGroup =
-      c.kind == CheckGroup::kCommand || c.kind == CheckGroup::kLogFile || c.kind == CheckGroup::kEventLog;
-  if (linesGroup && *c.Type != "finde_digit" && *c.Type != "finde_string") {
+  const KindRow& row = RowOf(c.kind);
+  if (row.lineRules && *c.Type != "finde_digit" && *c.Type != "finde_string") {
     Error("Check parnum=%d Unknow type=%s Disable the check!", parnum, *c.Type);
     c.setActive(false);
     return false;
@@ -308,9 +282,8 @@ bool Validator::CheckValues(Check& c) {
   }
   // Statistics and the agent's own values are one number a step: nothing to
   // reduce.
-  const bool oneNumber = c.kind == CheckGroup::kSysLinux || c.kind == CheckGroup::kAgent;
-  if (!oneNumber) {
-    if (!c.Sendback) c.Sendback = c.kind == CheckGroup::kSysWindows ? "avg" : "last";
+  if (!row.defaultSendback.empty()) {
+    if (!c.Sendback) c.Sendback = std::string(row.defaultSendback);
     auto reduction = ReductionNamed(*c.Sendback);
     if (!reduction) {
       Error("Check parnum=%d Invalid element <sendback>. Disable the check!", parnum);
@@ -319,7 +292,7 @@ bool Validator::CheckValues(Check& c) {
     }
     c.reduction = *reduction;
   }
-  if (c.kind == CheckGroup::kSysWindows || oneNumber) {
+  if (!row.lineRules) {
     c.DefaultValue.emplace("-");
   } else {
     if (c.DefaultValue) {
@@ -340,27 +313,31 @@ bool Validator::CheckValues(Check& c) {
   return true;
 }
 
-void Validator::CheckKindSettings(Check& c) {
-  const int64_t parnum = c.Parnum;
-  if (c.kind == CheckGroup::kCommand) {
-    CheckCommand(c);
-  } else if (c.kind == CheckGroup::kSysWindows) {
-    CheckSysWindows(c);
-  } else if (c.kind == CheckGroup::kSysLinux) {
-    CheckSysLinux(c);
-  } else if (c.kind == CheckGroup::kAgent) {
-    if (std::find(kAgentTypes.begin(), kAgentTypes.end(), *c.Type) == kAgentTypes.end()) {
-      Error("Check parnum=%d has invalid type=%s Disable the check.", parnum, *c.Type);
-      c.setActive(false);
-    }
-  } else if (IsEmptyOrAbsent(c.Path)) {
-    Error("Check parnum=%d Element <path> not found. Disable the check!", parnum);
+void Validator::CheckKindSettings(Check& c) { (this->*RowOf(c.kind).validate)(c); }
+
+void Validator::ValidateAgent(Check& c) {
+  auto type = AgentTypeNamed(*c.Type);
+  if (!type) {
+    Error("Check parnum=%d has invalid type=%s Disable the check.", c.Parnum, *c.Type);
     c.setActive(false);
-  } else if (c.kind == CheckGroup::kEventLog && ChannelExists) {
-    if (auto exists = ChannelExists(*c.Path); !exists) {
-      Error("Check parnum=%d Event log \"%s\" not available. %s Disable the check!", parnum, *c.Path, exists.error());
-      c.setActive(false);
-    }
+    return;
+  }
+  c.agentType = *type;
+}
+
+void Validator::ValidateLogFile(Check& c) {
+  if (IsEmptyOrAbsent(c.Path)) {
+    Error("Check parnum=%d Element <path> not found. Disable the check!", c.Parnum);
+    c.setActive(false);
+  }
+}
+
+void Validator::ValidateEventLog(Check& c) {
+  ValidateLogFile(c);
+  if (!c.IsActive() || !ChannelExists) return;
+  if (auto exists = ChannelExists(*c.Path); !exists) {
+    Error("Check parnum=%d Event log \"%s\" not available. %s Disable the check!", c.Parnum, *c.Path, exists.error());
+    c.setActive(false);
   }
 }
 
@@ -445,7 +422,7 @@ bool Validator::CheckRules(std::vector<Rule>& rules, int64_t parnum) {
   return true;
 }
 
-void Validator::CheckCommand(Check& c) {
+void Validator::ValidateCommand(Check& c) {
   if (!c.Execute || common::TrimSpace(*c.Execute).empty()) {
     Error("Check parnum=%d Element <execute> not found. Disable the check!", c.Parnum);
     c.setActive(false);
@@ -457,7 +434,7 @@ void Validator::CheckCommand(Check& c) {
   }
 }
 
-void Validator::CheckSysWindows(Check& c) {
+void Validator::ValidateSysWindows(Check& c) {
   const std::string& type = *c.Type;
   if (type.find("(*)") != std::string::npos) {
     Error("Check parnum=%d Element <type> contains \"(*)\". Disable the check!", c.Parnum);
@@ -472,7 +449,7 @@ void Validator::CheckSysWindows(Check& c) {
   }
 }
 
-void Validator::CheckSysLinux(Check& c) {
+void Validator::ValidateSysLinux(Check& c) {
   const std::string& type = *c.Type;
   if (!IsLinuxStatistic(type)) {
     Error("Check parnum=%d has invalid type=%s Disable the check.", c.Parnum, type);

@@ -36,6 +36,15 @@ class Validator {
   // The system the groups are tested against; empty: the one built for.
   std::string OS;
 
+  // What each kind's checks need (a command, a path, a counter...), for the
+  // kind table; a check that cannot run is disabled.
+  void ValidateAgent(Check& check);
+  void ValidateCommand(Check& check);
+  void ValidateLogFile(Check& check);
+  void ValidateEventLog(Check& check);
+  void ValidateSysWindows(Check& check);
+  void ValidateSysLinux(Check& check);
+
  private:
   template <class... Args>
   void Info(std::string_view format, const Args&... args) {
@@ -67,9 +76,6 @@ class Validator {
   void CheckKindSettings(Check& check);
   bool CheckCalc(Calc& calc, int64_t parnum);
   bool CheckRules(std::vector<Rule>& rules, int64_t parnum);
-  void CheckCommand(Check& check);
-  void CheckSysWindows(Check& check);
-  void CheckSysLinux(Check& check);
 
   common::MessageSink& messages_;
   std::unordered_set<std::string> seen_;

@@ -78,6 +78,7 @@ class AgentTest : public ::testing::Test {
       checks_[i].Group = "agent";
       checks_[i].kind = vostrel::config::CheckGroup::kAgent;
       checks_[i].Type = types[i];
+      checks_[i].agentType = *vostrel::config::AgentTypeNamed(types[i]);
       checks_[i].Parname = types[i];
     }
     multi_.Ident = "MultiCheck-1";

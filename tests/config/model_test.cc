@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "config/kind_table.h"
+
 namespace vostrel::config {
 namespace {
 
@@ -27,16 +31,42 @@ TEST(Subgroup, CutsAtTheLastUnderscore) {
 }
 
 TEST(Kinds, NamesResolveExactlyAsWritten) {
-  EXPECT_EQ(GroupNamed("logfile"), CheckGroup::kLogFile);
-  EXPECT_EQ(GroupNamed("syslinux"), CheckGroup::kSysLinux);
-  EXPECT_FALSE(GroupNamed("Command").has_value());  // names are case-sensitive
-  EXPECT_FALSE(GroupNamed("").has_value());
+  ASSERT_NE(KindNamed("logfile"), nullptr);
+  EXPECT_EQ(KindNamed("logfile")->group, CheckGroup::kLogFile);
+  EXPECT_EQ(KindNamed("syslinux")->group, CheckGroup::kSysLinux);
+  EXPECT_EQ(KindNamed("Command"), nullptr);  // names are case-sensitive
+  EXPECT_EQ(KindNamed(""), nullptr);         // the row of no kind is never found by name
+  EXPECT_EQ(SenderNamed("HTTP-POST"), SenderKind::kHttpPost);
+  EXPECT_FALSE(SenderNamed("http-post").has_value());
+  EXPECT_EQ(AgentTypeNamed("agent_skippedlines"), AgentType::kSkippedLines);
+  EXPECT_FALSE(AgentTypeNamed("agent_").has_value());
   EXPECT_EQ(ReductionNamed("first"), Reduction::kFirst);
   EXPECT_FALSE(ReductionNamed("average").has_value());
   EXPECT_EQ(FamilyOf("fs_inodesused"), StatFamily::kFs);
   EXPECT_EQ(FamilyOf("bdev_readop"), StatFamily::kBdev);
   EXPECT_EQ(FamilyOf("mem_swap_used"), StatFamily::kUnknown);  // "mem_swap" names no family
   EXPECT_EQ(FamilyOf("cpu"), StatFamily::kUnknown);
+}
+
+// Every kind has one row, found by its name, and every row names a
+// validation, a grouping rule and what -test shows.
+TEST(Kinds, EveryKindHasOneCompleteRow) {
+  std::set<CheckGroup> seen;
+  for (const KindRow& row : Kinds()) {
+    EXPECT_TRUE(seen.insert(row.group).second) << row.name;
+    EXPECT_EQ(KindNamed(row.name), &row);
+    EXPECT_EQ(&RowOf(row.group), &row);
+    EXPECT_NE(row.validate, nullptr) << row.name;
+    EXPECT_NE(row.sameWorker, nullptr) << row.name;
+    EXPECT_NE(row.describe, nullptr) << row.name;
+    EXPECT_NE(row.preflight, nullptr) << row.name;
+    // A kind that reads lines reduces them; one of a number a step may not.
+    if (row.lineRules) {
+      EXPECT_FALSE(row.defaultSendback.empty()) << row.name;
+    }
+  }
+  EXPECT_EQ(seen.size(), 6u);
+  EXPECT_FALSE(seen.contains(CheckGroup::kUnknown));
 }
 
 }  // namespace

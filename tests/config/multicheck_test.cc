@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/kind_table.h"
+
 namespace vostrel::config {
 namespace {
 
@@ -9,7 +11,8 @@ Check Make(int64_t parnum, std::string group, int64_t step) {
   Check c;
   c.Parnum = parnum;
   c.Group = std::move(group);
-  c.kind = GroupNamed(*c.Group).value_or(CheckGroup::kUnknown);
+  const KindRow* row = KindNamed(*c.Group);
+  c.kind = row ? row->group : CheckGroup::kUnknown;
   c.Step = step;
   c.setActive(true);
   return c;
