@@ -43,7 +43,7 @@ class EventlogPosition {
     PositionStore* store = worker_.services().positions;
     if (store == nullptr) return;
     const std::string& channel = worker_.multiCheck().Path;
-    auto saved = store->Load("eventlog", key_);
+    auto saved = store->Load(PositionKind::kEventLog, key_);
     if (!saved) {
       worker_.Warn("Ignored the saved position of event-log %s: %s", channel, saved.error());
       return;
@@ -81,7 +81,7 @@ class EventlogPosition {
       if (!seen.empty()) seen += ',';
       seen += std::to_string(id);
     }
-    store->Save("eventlog", key_, {{"created", std::to_string(lastCreated.time_since_epoch().count())}, {"seen", seen}});
+    store->Save(PositionKind::kEventLog, key_, {{"created", std::to_string(lastCreated.time_since_epoch().count())}, {"seen", seen}});
   }
 
  private:

@@ -311,7 +311,7 @@ class LogfileStepper final : public Stepper {
   void LoadSaved() {
     PositionStore* store = worker_.services().positions;
     if (store == nullptr || carried_) return;
-    auto saved = store->Load("logfile", key_);
+    auto saved = store->Load(PositionKind::kLogFile, key_);
     if (!saved) {
       worker_.Warn("Ignored the saved position of log-file %s: %s", worker_.multiCheck().Path, saved.error());
     } else if (*saved) {
@@ -321,7 +321,7 @@ class LogfileStepper final : public Stepper {
   void save() {
     PositionStore* store = worker_.services().positions;
     if (store == nullptr) return;
-    if (auto now = file_.Position()) store->Save("logfile", key_, std::move(*now));
+    if (auto now = file_.Position()) store->Save(PositionKind::kLogFile, key_, std::move(*now));
   }
 
   MultiCheckWorker& worker_;

@@ -206,10 +206,10 @@ std::string PositionStore::Serialize() const {
   return text;
 }
 
-common::Result<std::optional<SavedFields>> PositionStore::Load(std::string_view kind, const PositionKey& key) const {
+common::Result<std::optional<SavedFields>> PositionStore::Load(PositionKind kind, const PositionKey& key) const {
   std::lock_guard lock(mu_);
   if (damaged_) return std::unexpected(*damaged_);
-  auto found = records_.find({std::string(kind), key.path});
+  auto found = records_.find({std::string(PositionKindName(kind)), key.path});
   if (found == records_.end()) return std::optional<SavedFields>();
   if (found->second.members != key.members) {
     return common::Fail(common::Sprintf("position file %s holds the position of other checks on this path (%s)",
@@ -218,10 +218,10 @@ common::Result<std::optional<SavedFields>> PositionStore::Load(std::string_view 
   return std::optional<SavedFields>(found->second.fields);
 }
 
-void PositionStore::Save(std::string_view kind, const PositionKey& key, SavedFields fields) {
+void PositionStore::Save(PositionKind kind, const PositionKey& key, SavedFields fields) {
   if (!writable_) return;
   std::lock_guard lock(mu_);
-  Record& record = records_[{std::string(kind), key.path}];
+  Record& record = records_[{std::string(PositionKindName(kind)), key.path}];
   if (record.members == key.members && record.fields == fields) return;
   record = Record{key.members, std::move(fields)};
   dirty_ = true;

@@ -27,6 +27,12 @@
 
 namespace vostrel::check {
 
+// Whose reading a record keeps; its name is written in the file.
+enum class PositionKind { kLogFile, kEventLog };
+constexpr std::string_view PositionKindName(PositionKind kind) {
+  return kind == PositionKind::kLogFile ? "logfile" : "eventlog";
+}
+
 // Named values of one saved record; any bytes in the values.
 using SavedFields = std::map<std::string, std::string>;
 
@@ -59,10 +65,10 @@ class PositionStore {
   // The record saved for `key`; nothing when none was saved. Fails when the
   // file is damaged, torn or another's, or the record is another set of
   // checks'.
-  common::Result<std::optional<SavedFields>> Load(std::string_view kind, const PositionKey& key) const;
+  common::Result<std::optional<SavedFields>> Load(PositionKind kind, const PositionKey& key) const;
   // Keeps the record of `key` (replacing the one of its path) for the next
   // write.
-  void Save(std::string_view kind, const PositionKey& key, SavedFields fields);
+  void Save(PositionKind kind, const PositionKey& key, SavedFields fields);
 
   // Writes the file when a record changed since the last write. After a
   // failed write the file is removed (removing needs no space): a position

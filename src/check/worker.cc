@@ -46,13 +46,6 @@ void MultiCheckWorker::StepEnds() {
   quietStep_ = false;
 }
 
-void MultiCheckWorker::Write(std::string_view severity, const std::string& text) {
-  std::string line;
-  line.reserve(severity.size() + multiCheck_.Ident.size() + text.size() + 2);
-  line.append(severity).append(" ").append(multiCheck_.Ident).append(" ").append(text);
-  logger_.Message(line);
-}
-
 void MultiCheckWorker::ResetResult() {
   for (config::Tally& t : tallies_) t.Reset();
 }
@@ -120,7 +113,7 @@ std::unique_ptr<Stepper> NonBlockingStepper(MultiCheckWorker& worker, std::share
 }
 
 void ReportStart(const config::MultiCheck& multiCheck, common::MessageSink& logger) {
-  logger.Message("INFO " + multiCheck.Ident + " Start multi-check with members=" + multiCheck.Members() + ".");
+  logger.Report(common::Severity::kInfo, multiCheck.Ident, "Start multi-check with members=" + multiCheck.Members() + ".");
 }
 
 void Run(std::stop_token stop, config::MultiCheck& multiCheck, common::MessageSink& logger, common::ResultSink& queue,

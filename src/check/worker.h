@@ -46,15 +46,15 @@ class MultiCheckWorker {
 
   template <class... Args>
   void Info(std::string_view format, const Args&... args) {
-    Write("INFO", common::Sprintf(format, args...));
+    logger_.Report(common::Severity::kInfo, multiCheck_.Ident, common::Sprintf(format, args...));
   }
   template <class... Args>
   void Warn(std::string_view format, const Args&... args) {
-    Write("WARN", common::Sprintf(format, args...));
+    logger_.Report(common::Severity::kWarn, multiCheck_.Ident, common::Sprintf(format, args...));
   }
   template <class... Args>
   void Error(std::string_view format, const Args&... args) {
-    Write("ERROR", common::Sprintf(format, args...));
+    logger_.Report(common::Severity::kError, multiCheck_.Ident, common::Sprintf(format, args...));
   }
 
   // Forgets what the members recorded; a measurement begins.
@@ -86,7 +86,6 @@ class MultiCheckWorker {
   const Services& services() const { return services_; }
 
  private:
-  void Write(std::string_view severity, const std::string& text);
   // Records that member `i` was sent something in this measurement, and
   // whether that was a value.
   void NoteSent(size_t i, bool isValue);

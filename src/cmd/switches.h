@@ -21,6 +21,10 @@ class LogSwitch final : public common::MessageSink {
     std::shared_lock lock(mu_);
     target_->Message(text);
   }
+  void Report(common::Severity severity, std::string_view source, std::string_view text) override {
+    std::shared_lock lock(mu_);
+    target_->Report(severity, source, text);
+  }
   // Once this returns no message goes to the former target any more.
   void Set(common::MessageSink& target) {
     std::unique_lock lock(mu_);

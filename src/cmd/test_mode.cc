@@ -29,12 +29,13 @@ class Recorder final : public common::MessageSink, public common::ResultSink {
     for (const config::Check* c : m.SubChecks) values_.emplace(c->Parnum, false);
   }
 
-  void Message(std::string_view text) override {
-    if (text.starts_with("WARN ") || text.starts_with("ERROR ")) {
+  void Message(std::string_view text) override { log_.Message(text); }
+  void Report(common::Severity severity, std::string_view source, std::string_view text) override {
+    if (severity != common::Severity::kInfo) {
       std::lock_guard lock(mu_);
       problem_ = true;
     }
-    log_.Message(text);
+    log_.Report(severity, source, text);
   }
 
   void PutString(std::string_view, int64_t parnum, std::string_view value, std::string_view parname,

@@ -7,7 +7,6 @@
 
 #include "check/logfile.h"
 #include "common/format.h"
-#include "common/numbers.h"
 #include "config/fingerprint.h"
 #include "config/multicheck.h"
 
@@ -133,11 +132,8 @@ std::vector<std::string> Workers::RunningLines() const {
   std::vector<const config::MultiCheck*> multiChecks;
   for (const auto& w : running_) multiChecks.push_back(w->multiCheck);
   // In the order of their numbers (each is given once), kept and new ones mixed.
-  auto number = [](const config::MultiCheck* m) {
-    return common::ParseInt64(std::string_view(m->Ident).substr(m->Ident.rfind('-') + 1)).value_or(0);
-  };
   std::sort(multiChecks.begin(), multiChecks.end(),
-            [&](const config::MultiCheck* a, const config::MultiCheck* b) { return number(a) < number(b); });
+            [](const config::MultiCheck* a, const config::MultiCheck* b) { return a->number < b->number; });
   std::vector<std::string> lines;
   for (const config::MultiCheck* m : multiChecks) {
     lines.push_back(common::Sprintf("INFO %s Running with members=%s.", m->Ident, m->Members()));

@@ -82,15 +82,17 @@ void Check::ProcessLine(std::string_view line, Tally& tally, common::MessageSink
     tally.digits.Add(*value);
   } else if (++tally.invalid <= kInvalidShown) {
     // Quoted: the text is what some program printed, control bytes and all.
-    logger.Message(common::Sprintf("WARN SingleCheck Check parnum=%d invalid digit %q", Parnum,
-                                   std::string_view(t).substr(0, kInvalidTextMax)));
+    logger.Report(common::Severity::kWarn, "SingleCheck",
+                  common::Sprintf("Check parnum=%d invalid digit %q", Parnum,
+                                  std::string_view(t).substr(0, kInvalidTextMax)));
   }
 }
 
 void Check::ReportUnshown(const Tally& tally, common::MessageSink& logger) const {
   if (tally.invalid > kInvalidShown) {
-    logger.Message(common::Sprintf("WARN SingleCheck Check parnum=%d %d more invalid digits in this step not shown",
-                                   Parnum, tally.invalid - kInvalidShown));
+    logger.Report(common::Severity::kWarn, "SingleCheck",
+                  common::Sprintf("Check parnum=%d %d more invalid digits in this step not shown", Parnum,
+                                  tally.invalid - kInvalidShown));
   }
 }
 

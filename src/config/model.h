@@ -173,7 +173,10 @@ struct MultiCheck {
   std::string Ifname;
   std::string Subgroup;  // the statistic family as written, for messages
   StatFamily family = StatFamily::kNone;
+  // "MultiCheck-<number>", the worker's name in messages; numbers are
+  // given once in a run.
   std::string Ident;
+  int64_t number = 0;
 
   // Appends a member, marks it used and keeps the largest timeout.
   void Add(Check& check);

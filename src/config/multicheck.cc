@@ -15,7 +15,10 @@ bool Suitable(const Check& first, const Check& other) {
   return RowOf(first.kind).sameWorker(first, other);
 }
 
-void NumberMultiCheck(MultiCheck& m, int64_t& last) { m.Ident = "MultiCheck-" + std::to_string(++last); }
+void NumberMultiCheck(MultiCheck& m, int64_t& last) {
+  m.number = ++last;
+  m.Ident = "MultiCheck-" + std::to_string(m.number);
+}
 
 MultiCheck NewMultiCheck(Check& first, int64_t& last) {
   MultiCheck m;

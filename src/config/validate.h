@@ -48,15 +48,15 @@ class Validator {
  private:
   template <class... Args>
   void Info(std::string_view format, const Args&... args) {
-    messages_.Message("INFO ConfigProcessor " + common::Sprintf(format, args...));
+    messages_.Report(common::Severity::kInfo, "ConfigProcessor", common::Sprintf(format, args...));
   }
   template <class... Args>
   void Warn(std::string_view format, const Args&... args) {
-    messages_.Message("WARN ConfigProcessor " + common::Sprintf(format, args...));
+    messages_.Report(common::Severity::kWarn, "ConfigProcessor", common::Sprintf(format, args...));
   }
   template <class... Args>
   void Error(std::string_view format, const Args&... args) {
-    messages_.Message("ERROR ConfigProcessor " + common::Sprintf(format, args...));
+    messages_.Report(common::Severity::kError, "ConfigProcessor", common::Sprintf(format, args...));
   }
 
   void CheckAuth(Server& server, bool isHTTP);

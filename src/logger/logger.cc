@@ -36,7 +36,7 @@ bool IsDrive(const std::string&) { return false; }
 
 // Escaped as the message log's lines are: a file name with a line feed
 // must not forge a line in the journal.
-void Report(std::string_view text) {
+void PrintOnStdout(std::string_view text) {
   std::string escaped;
   std::string line(common::OneLine(text, escaped));
   line.push_back('\n');
@@ -63,7 +63,7 @@ common::Status PrepareDirectory(const std::string& dir) {
   auto st = common::StatPath(dir);
   if (!st) return std::unexpected(common::Errorf("failed check log directory %s: %w", dir, st.error()));
   if (!st->exists) {
-    Report("INFO Log directory " + dir + " not found! Try create this one.");
+    PrintOnStdout("INFO Log directory " + dir + " not found! Try create this one.");
     if (auto made = common::MakeDirectories(dir); !made) {
       return std::unexpected(common::Errorf("failed create log directory %s: %w", dir, made.error()));
     }
@@ -103,7 +103,7 @@ Logger::~Logger() = default;
 common::Result<std::unique_ptr<Logger>> Logger::New(std::string dir, bool daemon, int64_t keepdays,
                                                      common::Clock& clock) {
   if (daemon && dir.empty()) {
-    Report("INFO Path to log directory is not defined. Use default ../log");
+    PrintOnStdout("INFO Path to log directory is not defined. Use default ../log");
     dir = common::kDefaultLogDir;
   }
   std::unique_ptr<Logger> logger(new Logger(dir, daemon, keepdays, clock));
@@ -232,12 +232,12 @@ void Logger::Append(common::File& slot, std::string_view base, const std::string
       // A second name of another file, or another user's file, planted
       // here: it goes, as at a rotation, and the log starts anew without
       // touching that file.
-      Report(when + " WARN Replace logfile " + name + ": " + SystemText(opened.error(), path));
+      PrintOnStdout(when + " WARN Replace logfile " + name + ": " + SystemText(opened.error(), path));
       if (auto removed = common::RemoveFile(path); removed) opened = common::File::OpenAppend(path);
     }
     if (!opened) {
-      Report(line);
-      Report(when + " ERROR Failed open logfile " + name + " " + SystemText(opened.error(), path));
+      PrintOnStdout(line);
+      PrintOnStdout(when + " ERROR Failed open logfile " + name + " " + SystemText(opened.error(), path));
       return;
     }
     slot = std::move(*opened);
@@ -245,8 +245,8 @@ void Logger::Append(common::File& slot, std::string_view base, const std::string
   line.append("\r\n");
   if (auto written = slot.Append(line); !written) {
     line.resize(line.size() - 2);
-    Report(line);
-    Report(when + " ERROR Failed write to " + name + " " + SystemText(written.error(), slot.path()));
+    PrintOnStdout(line);
+    PrintOnStdout(when + " ERROR Failed write to " + name + " " + SystemText(written.error(), slot.path()));
   }
 }
 
@@ -270,11 +270,11 @@ void Logger::ArchiveEarlierDays() {
     std::string archive = common::JoinPath(dir_, std::string(base) + "." + day + ".log");
     if (common::PathExists(archive)) {
       // Never overwrite a day's archive: the old lines stay in the current log.
-      Report("WARN Archive " + archive + " exists; " + current + " is appended to");
+      PrintOnStdout("WARN Archive " + archive + " exists; " + current + " is appended to");
       continue;
     }
     if (auto moved = common::RenameReplacing(current, archive); !moved) {
-      Report("ERROR Failed move logfile " + current + " " + SystemText(moved.error(), current));
+      PrintOnStdout("ERROR Failed move logfile " + current + " " + SystemText(moved.error(), current));
     }
   }
   RemoveOld();
@@ -289,7 +289,7 @@ void Logger::Rotate() {
     std::string current = common::JoinPath(dir_, std::string(base) + ".log");
     if (!common::PathExists(current)) continue;
     if (auto moved = common::RenameReplacing(current, common::JoinPath(dir_, std::string(base) + suffix)); !moved) {
-      Report("ERROR Failed move logfile " + current + " " + SystemText(moved.error(), current));
+      PrintOnStdout("ERROR Failed move logfile " + current + " " + SystemText(moved.error(), current));
     }
   }
   RemoveOld();
@@ -303,7 +303,7 @@ void Logger::NarrowExisting() {
     if (!IsLogName(name)) continue;
     std::string path = common::JoinPath(dir_, name);
     if (auto narrowed = common::NarrowLogPermissions(path); !narrowed) {
-      Report("WARN Failed narrow the access rights of logfile " + name + " " + SystemText(narrowed.error(), path));
+      PrintOnStdout("WARN Failed narrow the access rights of logfile " + name + " " + SystemText(narrowed.error(), path));
     }
   }
 }
@@ -322,9 +322,9 @@ void Logger::RemoveOld() {
     std::string path = common::JoinPath(dir_, name);
     auto st = common::StatPath(path);
     if (!st || !st->exists || st->modified >= limit) continue;
-    Report("INFO Delete old logfile " + name);
+    PrintOnStdout("INFO Delete old logfile " + name);
     if (auto removed = common::RemoveFile(path); !removed) {
-      Report("ERROR Failed delete archived log-file " + name + " " + SystemText(removed.error(), path));
+      PrintOnStdout("ERROR Failed delete archived log-file " + name + " " + SystemText(removed.error(), path));
     }
   }
 }

@@ -28,23 +28,23 @@ const PositionKey kOneAndTwo{"/var/log/app.log", "host:1\nhost:2"};
 TEST(PositionStore, OnePositionPerPathAndAnotherSetOfChecksNeverTakesIt) {
   testing::TempDir tmp;
   auto store = OpenStore(tmp.path());
-  store->Save("logfile", kOne, {{"offset", "100"}});
+  store->Save(PositionKind::kLogFile, kOne, {{"offset", "100"}});
   ASSERT_TRUE(store->Flush().has_value());
   store = OpenStore(tmp.path());
-  store->Save("logfile", kOneAndTwo, {{"offset", "300"}});
+  store->Save(PositionKind::kLogFile, kOneAndTwo, {{"offset", "300"}});
   ASSERT_TRUE(store->Flush().has_value());
 
   store = OpenStore(tmp.path());
-  auto back = store->Load("logfile", kOne);
+  auto back = store->Load(PositionKind::kLogFile, kOne);
   ASSERT_FALSE(back.has_value());
   EXPECT_NE(back.error().Message().find("holds the position of other checks on this path"), std::string::npos)
       << back.error().Message();
-  auto same = store->Load("logfile", kOneAndTwo);
+  auto same = store->Load(PositionKind::kLogFile, kOneAndTwo);
   ASSERT_TRUE(same.has_value() && same->has_value());
   EXPECT_EQ((**same).at("offset"), "300");
   // Another kind on the same path, and an unknown path, have none.
-  EXPECT_FALSE(store->Load("eventlog", kOne).value().has_value());
-  EXPECT_FALSE(store->Load("logfile", PositionKey{"/other", "host:1"}).value().has_value());
+  EXPECT_FALSE(store->Load(PositionKind::kEventLog, kOne).value().has_value());
+  EXPECT_FALSE(store->Load(PositionKind::kLogFile, PositionKey{"/other", "host:1"}).value().has_value());
   EXPECT_EQ(fs::directory_iterator(tmp.path())->path().filename(), "positions");
 }
 
@@ -54,17 +54,17 @@ TEST(PositionStore, SavesAreWrittenTogetherAtAFlush) {
   testing::TempDir tmp;
   auto store = OpenStore(tmp.path());
   for (int i = 0; i < 1000; ++i) {
-    store->Save("logfile", PositionKey{"/log/" + std::to_string(i), "h:1"}, {{"offset", std::to_string(i)}});
+    store->Save(PositionKind::kLogFile, PositionKey{"/log/" + std::to_string(i), "h:1"}, {{"offset", std::to_string(i)}});
   }
   EXPECT_FALSE(fs::exists(tmp.Join("positions")));
   ASSERT_TRUE(store->Flush().has_value());
   auto written = fs::last_write_time(tmp.Join("positions"));
   fs::last_write_time(tmp.Join("positions"), written - std::chrono::hours(1));
-  store->Save("logfile", PositionKey{"/log/7", "h:1"}, {{"offset", "7"}});  // unchanged
+  store->Save(PositionKind::kLogFile, PositionKey{"/log/7", "h:1"}, {{"offset", "7"}});  // unchanged
   ASSERT_TRUE(store->Flush().has_value());
   EXPECT_EQ(fs::last_write_time(tmp.Join("positions")), written - std::chrono::hours(1));
   auto reread = OpenStore(tmp.path());
-  EXPECT_EQ(reread->Load("logfile", PositionKey{"/log/999", "h:1"}).value().value().at("offset"), "999");
+  EXPECT_EQ(reread->Load(PositionKind::kLogFile, PositionKey{"/log/999", "h:1"}).value().value().at("offset"), "999");
 }
 
 // The files of the version before (one per set of checks) are taken once:
@@ -88,8 +88,8 @@ TEST(PositionStore, FilesOfTheEarlierVersionAreTakenOnceAndRemoved) {
   fs::last_write_time(tmp.Join("logfile-1.pos"), fs::last_write_time(tmp.Join("logfile-2.pos")) - std::chrono::hours(1));
 
   auto trial = OpenStore(tmp.path(), false);
-  EXPECT_EQ(trial->Load("logfile", kOneAndTwo).value().value().at("offset"), "300");
-  EXPECT_FALSE(trial->Load("logfile", kOne).has_value());
+  EXPECT_EQ(trial->Load(PositionKind::kLogFile, kOneAndTwo).value().value().at("offset"), "300");
+  EXPECT_FALSE(trial->Load(PositionKind::kLogFile, kOne).has_value());
   ASSERT_TRUE(trial->Flush().has_value());
   EXPECT_TRUE(fs::exists(tmp.Join("logfile-1.pos")));  // a trial removes nothing
 
@@ -98,7 +98,7 @@ TEST(PositionStore, FilesOfTheEarlierVersionAreTakenOnceAndRemoved) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"positions"});
-  EXPECT_EQ(OpenStore(tmp.path())->Load("logfile", kOneAndTwo).value().value().at("offset"), "300");
+  EXPECT_EQ(OpenStore(tmp.path())->Load(PositionKind::kLogFile, kOneAndTwo).value().value().at("offset"), "300");
 }
 
 // A running agent holds its state directory: a second one is kept out.
@@ -128,23 +128,23 @@ TEST(PositionStore, AFailedWriteRemovesTheStaleFile) {
   } unmount{dir};
 
   auto store = OpenStore(dir);
-  store->Save("logfile", kOne, {{"offset", "100"}});
+  store->Save(PositionKind::kLogFile, kOne, {{"offset", "100"}});
   ASSERT_TRUE(store->Flush().has_value());
   {
     std::ofstream filler(dir + "/filler", std::ios::binary);
     std::string block(4096, 'x');
     for (int i = 0; i < 64 && filler; ++i) filler << block;
   }
-  store->Save("logfile", kOne, {{"offset", "200"}, {"padding", std::string(32 * 1024, 'p')}});
+  store->Save(PositionKind::kLogFile, kOne, {{"offset", "200"}, {"padding", std::string(32 * 1024, 'p')}});
   auto failed = store->Flush();
   ASSERT_FALSE(failed.has_value());
   EXPECT_FALSE(fs::exists(dir + "/positions"));
   EXPECT_FALSE(fs::exists(dir + "/positions.new"));
-  EXPECT_FALSE(OpenStore(dir, false)->Load("logfile", kOne).value().has_value());
+  EXPECT_FALSE(OpenStore(dir, false)->Load(PositionKind::kLogFile, kOne).value().has_value());
 
   fs::remove(dir + "/filler");
   ASSERT_TRUE(store->Flush().has_value());
-  EXPECT_EQ(OpenStore(dir, false)->Load("logfile", kOne).value().value().at("offset"), "200");
+  EXPECT_EQ(OpenStore(dir, false)->Load(PositionKind::kLogFile, kOne).value().value().at("offset"), "200");
 }
 
 }  // namespace
