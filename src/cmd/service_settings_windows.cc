@@ -23,11 +23,7 @@ struct ServiceHandleTraits {
 };
 using ServiceHandle = common::UniqueHandle<ServiceHandleTraits>;
 
-std::wstring Wide(std::string_view text) { return common::WideText(text).value_or(std::wstring()); }
-
-std::string Narrow(const wchar_t* text) {
-  return text == nullptr ? std::string() : common::ToUtf8(reinterpret_cast<const char16_t*>(text));
-}
+std::string Narrow(const wchar_t* text) { return text == nullptr ? std::string() : common::NarrowText(text); }
 
 std::string LastErrorText() { return common::WindowsErrorText(GetLastError()); }
 
@@ -55,7 +51,7 @@ void MendImagePath(SC_HANDLE service, const std::string& name, common::MessageSi
   const std::string imagePath = Narrow(reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data())->lpBinaryPathName);
   std::optional<std::string> quoted = QuotedImagePath(imagePath, Narrow(exe.c_str()));
   if (!quoted) return;
-  std::wstring wideQuoted = Wide(*quoted);
+  std::wstring wideQuoted = common::WideOrEmpty(*quoted);
   if (!ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, wideQuoted.c_str(),
                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
     log.Message(common::Sprintf("WARN Main Cannot quote the executable's path of service %s: %s", name,
@@ -99,7 +95,7 @@ void MendServiceSettings(common::MessageSink& log) {
   if (name.empty()) return;
   ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   // Restart actions need the right to start the service as well.
-  ServiceHandle service(manager ? OpenServiceW(manager.get(), Wide(name).c_str(),
+  ServiceHandle service(manager ? OpenServiceW(manager.get(), common::WideOrEmpty(name).c_str(),
                                                SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | SERVICE_START)
                                 : nullptr);
   if (!service) {

@@ -2,20 +2,6 @@
 
 namespace vostrel::common {
 
-std::string_view BuildOS() {
-#if defined(_WIN32)
-  return "windows";
-#elif defined(__linux__)
-  return "linux";
-#elif defined(__APPLE__)
-  return "darwin";
-#elif defined(__FreeBSD__)
-  return "freebsd";
-#else
-  return "unknown";
-#endif
-}
-
 std::string_view BuildArch() {
 #if defined(__x86_64__) || defined(_M_X64)
   return "amd64";

@@ -84,22 +84,14 @@ bool SameFile(const std::string& a, const common::FileStat& x, const std::string
   std::error_code ec;
   std::string p = ToUtf8(std::filesystem::absolute(FromUtf8(a), ec).lexically_normal());
   std::string q = ToUtf8(std::filesystem::absolute(FromUtf8(b), ec).lexically_normal());
-#ifdef _WIN32
-  return common::ToLowerAscii(p) == common::ToLowerAscii(q);
-#else
-  return p == q;
-#endif
+  return common::SamePathSpelling(p, q);
 }
 
 }  // namespace
 
 common::Result<std::vector<std::string>> ExpandInclude(const std::string& include, const std::string& mainPath,
                                                        std::vector<std::string>& warnings) {
-#ifdef _WIN32
-  size_t slash = include.find_last_of("/\\");
-#else
-  size_t slash = include.find_last_of('/');
-#endif
+  size_t slash = include.find_last_of(common::PathSeparators());
   std::string pattern = slash == std::string::npos ? include : include.substr(slash + 1);
   if (pattern.find_first_of("*?") == std::string::npos) return std::vector<std::string>{ResolveInclude(include, mainPath)};
 

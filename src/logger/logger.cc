@@ -25,15 +25,6 @@ std::string SystemText(const common::Error& e, const std::string& path) {
   return at == std::string::npos ? m : m.substr(at + path.size() + 2);
 }
 
-#ifdef _WIN32
-constexpr const char* kSeparators = "/\\";
-// "Q:" names a drive (its current folder), not a relative name.
-bool IsDrive(const std::string& path) { return path.size() == 2 && path[1] == ':'; }
-#else
-constexpr const char* kSeparators = "/";
-bool IsDrive(const std::string&) { return false; }
-#endif
-
 // Escaped as the message log's lines are: a file name with a line feed
 // must not forge a line in the journal.
 void PrintOnStdout(std::string_view text) {
@@ -120,14 +111,14 @@ common::Status CheckDirectory(const std::string& dir) {
     // Created with its parents by the run: the nearest existing one must
     // take a new directory.
     for (std::string parent = dir;;) {
-      while (parent.size() > 1 && std::string_view(kSeparators).find(parent.back()) != std::string_view::npos) {
+      while (parent.size() > 1 && common::PathSeparators().find(parent.back()) != std::string_view::npos) {
         parent.pop_back();
       }
-      size_t cut = parent.find_last_of(kSeparators);
+      size_t cut = parent.find_last_of(common::PathSeparators());
       parent = cut == std::string::npos ? std::string(".") : parent.substr(0, cut == 0 ? 1 : cut);
       // A drive's root is the top: a drive that is not there cannot take a
       // directory, whatever the working directory.
-      if (IsDrive(parent)) parent += '\\';
+      if (common::IsDriveName(parent)) parent += '\\';
       auto up = common::StatPath(parent);
       if (!up) return std::unexpected(common::Errorf("log directory %s cannot be created: %w", dir, up.error()));
       if (up->exists) {
@@ -139,7 +130,7 @@ common::Status CheckDirectory(const std::string& dir) {
         }
         return {};
       }
-      if (cut == std::string::npos || parent == "/" || (parent.size() == 3 && IsDrive(parent.substr(0, 2)))) {
+      if (cut == std::string::npos || parent == "/" || (parent.size() == 3 && common::IsDriveName(parent.substr(0, 2)))) {
         return common::Fail(common::Sprintf("log directory %s cannot be created: no existing parent", dir));
       }
     }

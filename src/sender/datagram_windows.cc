@@ -3,11 +3,11 @@
 #include <ws2tcpip.h>
 
 #include <cstring>
-#include <utility>
 
 #include "common/format.h"
 #include "common/os/win32.h"
 #include "sender/datagram.h"
+#include "sender/datagram_shared.h"
 
 namespace vostrel::sender {
 namespace {
@@ -19,18 +19,6 @@ bool StartWinsock() {
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   return started;
-}
-
-std::string AddressText(const sockaddr_storage& addr) {
-  char host[INET6_ADDRSTRLEN] = "";
-  if (addr.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
-    inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
-    return common::Sprintf("%s:%d", host, ntohs(in.sin_port));
-  }
-  const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
-  inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
-  return common::Sprintf("[%s]:%d", host, ntohs(in6.sin6_port));
 }
 
 SOCKET Sock(uintptr_t handle) { return static_cast<SOCKET>(handle); }
@@ -51,32 +39,9 @@ common::Result<PeerAddress> ResolvePeer(const std::string& host, int64_t port) {
   std::string service = std::to_string(port);
   int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (rc != 0) return common::Fail(common::WindowsErrorText(static_cast<uint32_t>(rc)));
-  const addrinfo* chosen = found;
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    if (a->ai_family == AF_INET) {
-      chosen = a;
-      break;
-    }
-  }
-  PeerAddress peer;
-  std::memcpy(peer.bytes.data(), chosen->ai_addr, chosen->ai_addrlen);
-  peer.length = static_cast<int>(chosen->ai_addrlen);
-  peer.family = chosen->ai_family;
-  sockaddr_storage storage{};
-  std::memcpy(&storage, chosen->ai_addr, chosen->ai_addrlen);
-  peer.text = AddressText(storage);
+  PeerAddress peer = datagram::ChoosePeer(found);
   freeaddrinfo(found);
   return peer;
-}
-
-DatagramSocket::DatagramSocket(DatagramSocket&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
-
-DatagramSocket& DatagramSocket::operator=(DatagramSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kNone);
-  }
-  return *this;
 }
 
 common::Result<DatagramSocket> DatagramSocket::Open(const PeerAddress& peer) {
@@ -86,19 +51,8 @@ common::Result<DatagramSocket> DatagramSocket::Open(const PeerAddress& peer) {
   if (s == INVALID_SOCKET) return common::Fail("socket: " + LastText());
   DatagramSocket socket;
   socket.handle_ = static_cast<uintptr_t>(s);
-  sockaddr_storage local{};
-  int len;
-  if (peer.family == AF_INET) {
-    auto& in = reinterpret_cast<sockaddr_in&>(local);
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_ANY);
-    len = sizeof in;
-  } else {
-    auto& in6 = reinterpret_cast<sockaddr_in6&>(local);
-    in6.sin6_family = AF_INET6;
-    in6.sin6_addr = in6addr_any;
-    len = sizeof in6;
-  }
+  sockaddr_storage local;
+  int len = static_cast<int>(datagram::AnyLocalAddress(peer.family, local));
   if (::bind(s, reinterpret_cast<sockaddr*>(&local), len) != 0) return common::Fail("bind: " + LastText());
   return socket;
 }
@@ -115,8 +69,7 @@ uint16_t DatagramSocket::LocalPort() const {
   sockaddr_storage local{};
   int len = sizeof local;
   if (getsockname(Sock(handle_), reinterpret_cast<sockaddr*>(&local), &len) != 0) return 0;
-  return local.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in&>(local).sin_port)
-                                    : ntohs(reinterpret_cast<sockaddr_in6&>(local).sin6_port);
+  return datagram::PortOf(local);
 }
 
 void DatagramSocket::Close() {

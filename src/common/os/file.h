@@ -152,6 +152,18 @@ Result<std::string> ReadWholeFile(const std::string& path);
 // The working directory, empty when it cannot be determined.
 std::string CurrentDirectory();
 
+// The characters that separate the parts of a path: "/", and "\" too on
+// Windows.
+std::string_view PathSeparators();
+
+// Whether `path` is a drive alone ("Q:"), which names the current folder of
+// that drive rather than its root; never on POSIX.
+bool IsDriveName(std::string_view path);
+
+// Whether two absolute, normalised paths are spelt alike as this system
+// compares names (letters in any case on Windows).
+bool SamePathSpelling(std::string_view a, std::string_view b);
+
 // Joins a directory and a name with the platform's separator unless the
 // directory already ends with one.
 std::string JoinPath(const std::string& dir, std::string_view name);

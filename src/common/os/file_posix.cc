@@ -268,6 +268,12 @@ std::string CurrentDirectory() {
   return dir;
 }
 
+std::string_view PathSeparators() { return "/"; }
+
+bool IsDriveName(std::string_view) { return false; }
+
+bool SamePathSpelling(std::string_view a, std::string_view b) { return a == b; }
+
 std::string JoinPath(const std::string& dir, std::string_view name) {
   std::string path = dir;
   if (!path.empty() && path.back() != '/') path.push_back('/');

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/os/file.h"
+#include "common/text.h"
 #include "common/utf16.h"
 #include "common/os/win32.h"
 
@@ -281,6 +282,12 @@ std::string CurrentDirectory() {
   n = GetCurrentDirectoryW(n, dir.data());
   return ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(dir.data()), n));
 }
+
+std::string_view PathSeparators() { return "/\\"; }
+
+bool IsDriveName(std::string_view path) { return path.size() == 2 && path[1] == ':'; }
+
+bool SamePathSpelling(std::string_view a, std::string_view b) { return ToLowerAscii(a) == ToLowerAscii(b); }
 
 std::string JoinPath(const std::string& dir, std::string_view name) {
   std::string path = dir;

@@ -5,20 +5,23 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <memory>
+#include <functional>
 #include <optional>
 #include <utility>
 
 #include "common/os/command_line.h"
 #include "common/os/output_lines.h"
 #include "common/os/subprocess.h"
+#include "common/os/subprocess_steps.h"
 #include "common/os/unique_handle.h"
 #include "common/utf16.h"
 #include "common/os/win32.h"
 
 namespace vostrel::common {
 namespace {
-
 
 struct HandleTraits {
   using Type = HANDLE;
@@ -32,13 +35,6 @@ class Handle : public UniqueHandle<HandleTraits> {
   Handle() = default;
   explicit Handle(HANDLE h) : UniqueHandle(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
 };
-
-// Text that is not valid UTF-8 finds no program and runs none.
-std::wstring Wide(std::string_view text) { return WideText(text).value_or(std::wstring()); }
-
-std::string Narrow(const std::wstring& text) {
-  return ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
 
 std::wstring Environment(const wchar_t* name) {
   DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
@@ -108,13 +104,13 @@ struct Launch {
 };
 
 Result<Launch> PrepareLaunch(const std::vector<std::string>& argv) {
-  auto program = FindProgram(Wide(argv[0]));
+  auto program = FindProgram(WideOrEmpty(argv[0]));
   if (!program) return std::unexpected(WindowsError("start", argv[0], ERROR_FILE_NOT_FOUND));
   Launch launch;
   bool batch = EndsWithNoCase(*program, L".bat") || EndsWithNoCase(*program, L".cmd");
   std::vector<std::string> words = argv;
-  words[0] = Narrow(*program);
-  std::wstring line = Wide(JoinCommandLine(words, batch));
+  words[0] = NarrowText(*program);
+  std::wstring line = WideOrEmpty(JoinCommandLine(words, batch));
   if (batch) {
     wchar_t system[MAX_PATH];
     UINT n = GetSystemDirectoryW(system, MAX_PATH);
@@ -210,142 +206,180 @@ class Stream {
   bool pending_ = false;
 };
 
+// Starts a process suspended, and resumes it once it is in the job.
+struct StartedProcess {
+  Handle job;
+  Handle process;
+};
 
-}  // namespace
-
-Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::stop_token stop,
-                                  CommandDeadline& deadline, const LineHandler& onLine) {
-  if (argv.empty()) return Fail("empty command");
-  auto launch = PrepareLaunch(argv);
-  if (!launch) return std::unexpected(launch.error());
-
-  Handle outRead, outWrite, errRead, errWrite;
-  if (auto made = MakePipe(outRead, outWrite); !made) return std::unexpected(made.error());
-  if (auto made = MakePipe(errRead, errWrite); !made) return std::unexpected(made.error());
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                         nullptr));
-  if (!nul) return std::unexpected(WindowsError("open", "NUL", GetLastError()));
-
+// Only the three standard handles reach the child, whatever else is
+// inheritable at this moment in other threads.
+Result<StartedProcess> StartInJob(const Launch& launch, const std::string& program, HANDLE input, HANDLE output,
+                                  HANDLE error) {
+  StartedProcess started;
   // Killing the job ends the command and everything it started.
-  Handle job(CreateJobObjectW(nullptr, nullptr));
-  if (!job) return std::unexpected(WindowsError("job", "", GetLastError()));
+  started.job = Handle(CreateJobObjectW(nullptr, nullptr));
+  if (!started.job) return std::unexpected(WindowsError("job", "", GetLastError()));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  SetInformationJobObject(started.job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
-  // Only these three handles reach the child, whatever else is inheritable
-  // at this moment in other threads.
-  HANDLE inherited[3] = {nul.get(), outWrite.get(), errWrite.get()};
+  HANDLE inherited[3] = {input, output, error};
   SIZE_T attributeSize = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeSize);
   std::vector<char> attributeBuffer(attributeSize);
   auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeBuffer.data());
   if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attributeSize)) {
-    return std::unexpected(WindowsError("start", argv[0], GetLastError()));
+    return std::unexpected(WindowsError("start", program, GetLastError()));
   }
   UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
                             nullptr);
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = nul.get();
-  startup.StartupInfo.hStdOutput = outWrite.get();
-  startup.StartupInfo.hStdError = errWrite.get();
+  startup.StartupInfo.hStdInput = input;
+  startup.StartupInfo.hStdOutput = output;
+  startup.StartupInfo.hStdError = error;
   startup.lpAttributeList = attributes;
   PROCESS_INFORMATION info{};
-  std::wstring commandLine = launch->commandLine;
-  BOOL started = CreateProcessW(launch->application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+  std::wstring commandLine = launch.commandLine;
+  BOOL created = CreateProcessW(launch.application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                 CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                                 &startup.StartupInfo, &info);
   DWORD startError = GetLastError();
   DeleteProcThreadAttributeList(attributes);
-  if (!started) return std::unexpected(WindowsError("start", argv[0], startError));
-  Handle process(info.hProcess);
+  if (!created) return std::unexpected(WindowsError("start", program, startError));
+  started.process = Handle(info.hProcess);
   Handle thread(info.hThread);
-  if (!AssignProcessToJobObject(job.get(), process.get())) {
+  if (!AssignProcessToJobObject(started.job.get(), started.process.get())) {
     DWORD err = GetLastError();
-    TerminateProcess(process.get(), 1);
-    return std::unexpected(WindowsError("start", argv[0], err));
+    TerminateProcess(started.process.get(), 1);
+    return std::unexpected(WindowsError("start", program, err));
   }
   ResumeThread(thread.get());
-  thread.reset();
-  outWrite.reset();
-  errWrite.reset();
-  nul.reset();
+  return started;
+}
 
-  Handle wake(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  std::stop_callback onStop(stop, [&wake] { SetEvent(wake.get()); });
+// One command from its start until its exit code is read: its job, its two
+// output streams and the event a stop sets.
+class Subprocess {
+ public:
+  Subprocess(std::stop_token stop, CommandDeadline& deadline) : stop_(stop), deadline_(deadline) {}
+  Subprocess(const Subprocess&) = delete;
+  Subprocess& operator=(const Subprocess&) = delete;
 
-  CommandOutcome outcome;
-  bool killed = false;
-  auto killJob = [&] {
-    if (!killed) TerminateJobObject(job.get(), 1);
-    killed = true;
-  };
-  bool exited = false;
+  // Starts `argv` with its output on two new pipes.
+  Status Start(const std::vector<std::string>& argv);
+  // Reads until both streams end; kills at the deadline, gives up reading a
+  // grace period later, and stops at once when the agent stops.
+  void ReadOutput(const LineHandler& onLine);
+  // Waits for the end of the process, still under the deadline and the
+  // stop. False when the agent stops and the process, killed, still has
+  // not ended after kStuckProcessLimitMs: the stop does not wait for it.
+  bool AwaitEnd();
+  // Takes the exit code of the ended process.
+  void TakeExitCode();
 
-  Stream streams[2] = {Stream(std::move(outRead), false), Stream(std::move(errRead), true)};
-  for (Stream& s : streams) s.Start(onLine, outcome);
+  CommandOutcome& outcome() { return outcome_; }
 
-  // Read until both streams end; kill at the deadline, give up reading a
-  // grace period later, and stop at once when the agent stops.
-  while (streams[0].open() || streams[1].open()) {
-    if (stop.stop_requested()) {
-      outcome.stopped = true;
-      killJob();
-      break;
-    }
-    if (deadline.Passed()) {
-      if (!outcome.timedOut) {
-        outcome.timedOut = true;
-        killJob();
-      }
-      if (deadline.GraceOver()) break;
-    }
+ private:
+  void KillJob() {
+    if (!killed_) TerminateJobObject(started_.job.get(), 1);
+    killed_ = true;
+  }
+
+  std::stop_token stop_;
+  CommandDeadline& deadline_;
+  std::string program_;
+  StartedProcess started_;
+  Handle wake_;
+  // Not moved once a read is pending: the system writes into them.
+  std::array<std::unique_ptr<Stream>, 2> streams_;
+  std::optional<std::stop_callback<std::function<void()>>> onStop_;
+  CommandOutcome outcome_;
+  bool killed_ = false;
+  bool exited_ = false;
+};
+
+Status Subprocess::Start(const std::vector<std::string>& argv) {
+  program_ = argv[0];
+  auto launch = PrepareLaunch(argv);
+  if (!launch) return std::unexpected(launch.error());
+  Handle outRead, outWrite, errRead, errWrite;
+  if (auto made = MakePipe(outRead, outWrite); !made) return made;
+  if (auto made = MakePipe(errRead, errWrite); !made) return made;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                         nullptr));
+  if (!nul) return std::unexpected(WindowsError("open", "NUL", GetLastError()));
+  auto started = StartInJob(*launch, program_, nul.get(), outWrite.get(), errWrite.get());
+  if (!started) return std::unexpected(started.error());
+  started_ = std::move(*started);
+  wake_ = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  onStop_.emplace(stop_, [this] { SetEvent(wake_.get()); });
+  streams_[0] = std::make_unique<Stream>(std::move(outRead), false);
+  streams_[1] = std::make_unique<Stream>(std::move(errRead), true);
+  return {};
+}
+
+void Subprocess::ReadOutput(const LineHandler& onLine) {
+  for (auto& s : streams_) s->Start(onLine, outcome_);
+  const std::function<void()> kill = [this] { KillJob(); };
+  while (streams_[0]->open() || streams_[1]->open()) {
+    if (!KeepReading(stop_, deadline_, outcome_, kill)) break;
     HANDLE waits[4];
     int index[2] = {-1, -1};
     DWORD n = 0;
     for (int i = 0; i < 2; ++i) {
-      if (!streams[i].open()) continue;
+      if (!streams_[i]->open()) continue;
       index[i] = static_cast<int>(n);
-      waits[n++] = streams[i].event();
+      waits[n++] = streams_[i]->event();
     }
-    waits[n++] = wake.get();
-    DWORD ready = WaitForMultipleObjects(n, waits, FALSE, static_cast<DWORD>(deadline.WaitBudget().count()));
+    waits[n++] = wake_.get();
+    DWORD ready = WaitForMultipleObjects(n, waits, FALSE, static_cast<DWORD>(deadline_.WaitBudget().count()));
     for (int i = 0; i < 2; ++i) {
       if (index[i] >= 0 && ready == WAIT_OBJECT_0 + static_cast<DWORD>(index[i])) {
-        streams[i].Complete(onLine, outcome);
+        streams_[i]->Complete(onLine, outcome_);
       }
     }
   }
-  for (Stream& s : streams) s.Cancel();
+  for (auto& s : streams_) s->Cancel();
+}
 
-  // Wait for the end of the process, still under the deadline and the stop.
-  while (!exited && !killed) {
-    HANDLE waits[2] = {process.get(), wake.get()};
-    DWORD ready = WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(deadline.WaitBudget().count()));
+bool Subprocess::AwaitEnd() {
+  while (!exited_ && !killed_) {
+    HANDLE waits[2] = {started_.process.get(), wake_.get()};
+    DWORD ready = WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(deadline_.WaitBudget().count()));
     if (ready == WAIT_OBJECT_0) {
-      exited = true;
-    } else if (stop.stop_requested()) {
-      outcome.stopped = true;
-      killJob();
-    } else if (deadline.Passed()) {
-      outcome.timedOut = true;
-      killJob();
+      exited_ = true;
+    } else {
+      KillWhenDue(stop_, deadline_, outcome_, [this] { KillJob(); });
     }
   }
-  if (!exited) {
-    DWORD limit = outcome.stopped ? static_cast<DWORD>(kStuckProcessLimitMs) : INFINITE;
-    if (WaitForSingleObject(process.get(), limit) != WAIT_OBJECT_0) return outcome;
-  }
+  if (exited_) return true;
+  DWORD limit = outcome_.stopped ? static_cast<DWORD>(kStuckProcessLimitMs) : INFINITE;
+  return WaitForSingleObject(started_.process.get(), limit) == WAIT_OBJECT_0;
+}
+
+void Subprocess::TakeExitCode() {
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.get(), &code)) {
-    outcome.waitError = WindowsError("wait", argv[0], GetLastError());
-    return outcome;
+  if (!GetExitCodeProcess(started_.process.get(), &code)) {
+    outcome_.waitError = WindowsError("wait", program_, GetLastError());
+    return;
   }
-  outcome.exitCode = killed ? -1 : static_cast<int>(code);
-  return outcome;
+  outcome_.exitCode = killed_ ? -1 : static_cast<int>(code);
+}
+
+}  // namespace
+
+Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::stop_token stop,
+                                  CommandDeadline& deadline, const LineHandler& onLine) {
+  if (argv.empty()) return Fail("empty command");
+  Subprocess process(stop, deadline);
+  if (auto started = process.Start(argv); !started) return std::unexpected(started.error());
+  process.ReadOutput(onLine);
+  if (process.AwaitEnd()) process.TakeExitCode();
+  return process.outcome();
 }
 
 }  // namespace vostrel::common

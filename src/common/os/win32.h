@@ -13,6 +13,13 @@ namespace vostrel::common {
 // Text (a command line, a name) as UTF-16 for the W functions, unchanged.
 Result<std::wstring> WideText(std::string_view text);
 
+// The same, empty for text that is not valid UTF-8 (it then names no
+// program, file or setting).
+std::wstring WideOrEmpty(std::string_view text);
+
+// UTF-16 from a W function as UTF-8.
+std::string NarrowText(std::wstring_view text);
+
 // The path as a NUL-terminated UTF-16 string for the W functions; from 248
 // characters on in the extended-length form ("\\?\C:\...", absolute and
 // normalised), which only paths may take.

@@ -13,6 +13,12 @@ Result<std::wstring> WideText(std::string_view text) {
   return std::wstring(reinterpret_cast<const wchar_t*>(wide->data()), wide->size());
 }
 
+std::wstring WideOrEmpty(std::string_view text) { return WideText(text).value_or(std::wstring()); }
+
+std::string NarrowText(std::wstring_view text) {
+  return ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
 std::wstring ExecutablePath() {
   std::wstring exe(32768, L'\0');  // the longest path Windows has
   DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
