@@ -26,7 +26,7 @@ void BM_HttpPost(benchmark::State& state) {
   vostrel::sender::HTTP http(cfg, log, vostrel::common::SystemClock());
   int64_t failed = 0;
   for (auto _ : state) {
-    if (!http.Send(vostrel::sender::Result{"bench-host-0001", 101, "12.50", "load", "ms"})) ++failed;
+    if (!http.Send(vostrel::sender::Measurement{"bench-host-0001", 101, "12.50", "load", "ms"})) ++failed;
   }
   if (failed > 0 || server.Connections() != 1) state.SkipWithError("requests failed or the connection was not kept");
   state.SetItemsProcessed(state.iterations());

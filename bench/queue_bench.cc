@@ -54,7 +54,7 @@ class Counting : public vostrel::sender::Sender {
   explicit Counting(std::shared_ptr<vostrel::sender::UDP> udp) : udp_(std::move(udp)) {}
   void Close() override { udp_->Close(); }
   std::string_view Name() const override { return udp_->Name(); }
-  bool Send(const vostrel::sender::Result& r) override {
+  bool Send(const vostrel::sender::Measurement& r) override {
     sent.fetch_add(1, std::memory_order_relaxed);
     return udp_->Send(r);
   }

@@ -21,12 +21,12 @@ std::string LevelName(uint8_t level) {
     case 3: return "Warning";
     case 4: return "Information";
     case 5: return "Verbose";
-    default: return common::Sprintf("Level%d", level);
+    default: return common::Format("Level%d", level);
   }
 }
 
 std::string EventLine(const winapi::EventRecord& r) {
-  return common::Sprintf("%s|%s|%d|%s|%s", common::FormatIsoSeconds(common::LocalFields(r.timeCreated)), LevelName(r.level), r.eventId, r.provider,
+  return common::Format("%s|%s|%d|%s|%s", common::FormatIsoSeconds(common::LocalFields(r.timeCreated)), LevelName(r.level), r.eventId, r.provider,
                          common::CollapseSpace(r.message));
 }
 
@@ -34,9 +34,9 @@ namespace {
 
 // Where an event-log check stands, kept across restarts: the newest
 // creation time measured and the records measured at that time.
-class EventlogPosition {
+class EventLogPosition {
  public:
-  explicit EventlogPosition(MultiCheckWorker& worker) : worker_(worker), key_(PositionKeyOf(worker.multiCheck())) {}
+  explicit EventLogPosition(MultiCheckWorker& worker) : worker_(worker), key_(PositionKeyOf(worker.multiCheck())) {}
 
   // Goes on from the saved place when there is one from the last day.
   void Resume(common::SystemTime& lastCreated, std::set<uint64_t>& seenIDs) {
@@ -94,7 +94,7 @@ class EventlogPosition {
 
 }  // namespace
 
-void RunEventLog(std::stop_token stop, MultiCheckWorker& worker, const EventlogSources& sources) {
+void RunEventLog(std::stop_token stop, MultiCheckWorker& worker, const EventLogSources& sources) {
   auto reader = winapi::EventReader::New(worker.clock(), sources.api);
   if (!reader) {
     worker.Error("Failed init event log reader. %s", reader.error());
@@ -105,7 +105,7 @@ void RunEventLog(std::stop_token stop, MultiCheckWorker& worker, const EventlogS
   // The events measured whose creation time equals lastCreated: the query
   // includes that time, so they come back once more.
   std::set<uint64_t> seenIDs;
-  EventlogPosition position(worker);
+  EventLogPosition position(worker);
   position.Resume(lastCreated, seenIDs);
   while (worker.schedule().WaitForNext(stop)) {
     worker.ResetResult();

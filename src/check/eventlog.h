@@ -11,7 +11,7 @@
 
 namespace vostrel::check {
 
-struct EventlogSources {
+struct EventLogSources {
   winapi::EvtApi* api = nullptr;  // the system's when null
 };
 
@@ -22,6 +22,6 @@ std::string LevelName(uint8_t level);
 std::string EventLine(const winapi::EventRecord& record);
 
 // Reads the channel one step after the start, then at every step.
-void RunEventLog(std::stop_token stop, MultiCheckWorker& worker, const EventlogSources& sources = {});
+void RunEventLog(std::stop_token stop, MultiCheckWorker& worker, const EventLogSources& sources = {});
 
 }  // namespace vostrel::check

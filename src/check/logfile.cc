@@ -276,9 +276,9 @@ namespace {
 
 // Reading a local file never waits on another program: steps share the
 // pool.
-class LogfileStepper final : public Stepper {
+class LogFileStepper final : public Stepper {
  public:
-  LogfileStepper(MultiCheckWorker& worker, std::shared_ptr<FollowedFile> state)
+  LogFileStepper(MultiCheckWorker& worker, std::shared_ptr<FollowedFile> state)
       : worker_(worker), file_(worker, false, std::move(state)), carried_(file_.state().initialized),
         key_(PositionKeyOf(worker.multiCheck())) {
     LoadSaved();
@@ -286,7 +286,7 @@ class LogfileStepper final : public Stepper {
   // At a stop (or a reload) the position is saved once more, with the size
   // the file has now: a start that no longer finds the file can say how
   // much of it was lost.
-  ~LogfileStepper() override {
+  ~LogFileStepper() override {
     file_.Abandon();
     save();
   }
@@ -333,11 +333,11 @@ class LogfileStepper final : public Stepper {
 }  // namespace
 
 std::unique_ptr<Stepper> MakeLogFileStepper(MultiCheckWorker& worker, std::shared_ptr<FollowedFile> state) {
-  return std::make_unique<LogfileStepper>(worker, std::move(state));
+  return std::make_unique<LogFileStepper>(worker, std::move(state));
 }
 
 void RunLogFile(std::stop_token stop, MultiCheckWorker& worker) {
-  LogfileStepper stepper(worker, nullptr);
+  LogFileStepper stepper(worker, nullptr);
   RunSteps(stop, worker, stepper);
 }
 

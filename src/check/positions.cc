@@ -212,7 +212,7 @@ common::Result<std::optional<SavedFields>> PositionStore::Load(PositionKind kind
   auto found = records_.find({std::string(PositionKindName(kind)), key.path});
   if (found == records_.end()) return std::optional<SavedFields>();
   if (found->second.members != key.members) {
-    return common::Fail(common::Sprintf("position file %s holds the position of other checks on this path (%s)",
+    return common::Fail(common::Format("position file %s holds the position of other checks on this path (%s)",
                                         filePath(), common::CollapseSpace(found->second.members)));
   }
   return std::optional<SavedFields>(found->second.fields);

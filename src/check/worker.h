@@ -46,15 +46,15 @@ class MultiCheckWorker {
 
   template <class... Args>
   void Info(std::string_view format, const Args&... args) {
-    logger_.Report(common::Severity::kInfo, multiCheck_.Ident, common::Sprintf(format, args...));
+    logger_.Report(common::Severity::kInfo, multiCheck_.Ident, common::Format(format, args...));
   }
   template <class... Args>
   void Warn(std::string_view format, const Args&... args) {
-    logger_.Report(common::Severity::kWarn, multiCheck_.Ident, common::Sprintf(format, args...));
+    logger_.Report(common::Severity::kWarn, multiCheck_.Ident, common::Format(format, args...));
   }
   template <class... Args>
   void Error(std::string_view format, const Args&... args) {
-    logger_.Report(common::Severity::kError, multiCheck_.Ident, common::Sprintf(format, args...));
+    logger_.Report(common::Severity::kError, multiCheck_.Ident, common::Format(format, args...));
   }
 
   // Forgets what the members recorded; a measurement begins.

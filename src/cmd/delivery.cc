@@ -24,14 +24,14 @@ std::shared_ptr<sender::Sender> NewSender(const config::Agent& agent, common::Me
         cfg.password = server.AuthPwd.value_or("");
       }
       cfg.caFile = caFile;
-      log.Message(common::Sprintf("INFO Main Sender %s to https://%s:%d", sender::MethodString(cfg.method),
+      log.Message(common::Format("INFO Main Sender %s to https://%s:%d", sender::MethodString(cfg.method),
                                   server.Host, server.Port));
       return std::make_shared<sender::HTTP>(std::move(cfg), log, clock);
     }
     case config::SenderKind::kUdp:
       break;
   }
-  log.Message(common::Sprintf("INFO Main Sender UDP to %s:%d", server.Host, server.Port));
+  log.Message(common::Format("INFO Main Sender UDP to %s:%d", server.Host, server.Port));
   return std::make_shared<sender::UDP>(server.Host, server.Port, log, clock);
 }
 

@@ -39,7 +39,7 @@ int AgentMain(std::vector<std::string> arguments) {
   cmd::Args args(std::move(arguments));
 
   if (!args.Value("help").empty() || !args.Value("?").empty()) {
-    common::WriteStdout(common::Sprintf(kHelp, common::kVersion));
+    common::WriteStdout(common::Format(kHelp, common::kVersion));
     return 0;
   }
   if (!args.Value("version").empty()) {

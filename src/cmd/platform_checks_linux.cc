@@ -17,9 +17,9 @@ MountPointTest SystemMountPointTest() {
     std::vector<std::string> points = linuxstats::MountPoints(*mounts);
     if (std::find(points.begin(), points.end(), path) != points.end()) return std::nullopt;
     std::string holder = linuxstats::MountPointHolding(points, path);
-    return common::Sprintf("path %q is not a mount point%s: the check looks for it in the list of df and will "
+    return common::Format("path %q is not a mount point%s: the check looks for it in the list of df and will "
                            "report \"mountpoint %s not found\"",
-                           path, holder.empty() ? std::string() : common::Sprintf(" (its file system is mounted on %q)", holder),
+                           path, holder.empty() ? std::string() : common::Format(" (its file system is mounted on %q)", holder),
                            path);
   };
 }

@@ -10,7 +10,7 @@ std::unique_ptr<check::PositionStore> OpenPositions(const config::Common& common
   const std::string& dir = common.StateDir;
   if (dir.empty()) return nullptr;
   auto refuse = [&](const common::Error& why) {
-    log.Message(common::Sprintf("WARN Main State directory %s not used: %s. Log-file and event-log checks start at "
+    log.Message(common::Format("WARN Main State directory %s not used: %s. Log-file and event-log checks start at "
                                 "the end.",
                                 dir, why));
     return nullptr;
@@ -31,7 +31,7 @@ std::unique_ptr<check::PositionStore> OpenPositions(const config::Common& common
     if (!locked) return refuse(locked.error());
     if (!*locked) return refuse(common::Error("it is in use by another agent"));
   }
-  log.Message(common::Sprintf("INFO Main Reading positions are kept in %s%s", dir,
+  log.Message(common::Format("INFO Main Reading positions are kept in %s%s", dir,
                               trial ? " (a trial reads them, and writes none)" : ""));
   return std::make_unique<check::PositionStore>(std::move(*opened), !trial);
 }
@@ -55,7 +55,7 @@ PositionWriter::~PositionWriter() {
 void PositionWriter::Report(const common::Status& done) {
   if (!done) {
     if (!failing_) {
-      log_.Message(common::Sprintf("WARN Main Failed save reading positions in %s. %s The saved positions were "
+      log_.Message(common::Format("WARN Main Failed save reading positions in %s. %s The saved positions were "
                                    "removed: a start before the next save begins log-file and event-log checks at "
                                    "the end.",
                                    store_->directory(), done.error()));
@@ -64,7 +64,7 @@ void PositionWriter::Report(const common::Status& done) {
     return;
   }
   failing_ = false;
-  log_.Message(common::Sprintf("INFO Main Reading positions are saved again in %s.", store_->directory()));
+  log_.Message(common::Format("INFO Main Reading positions are saved again in %s.", store_->directory()));
 }
 
 }  // namespace vostrel::cmd

@@ -6,12 +6,12 @@
 namespace vostrel::cmd {
 
 std::string DescribeSettings(const config::Check& c, const config::MultiCheck& m) {
-  std::string out = common::Sprintf("INFO Test Check %d %s in %s: group=%s type=%s step=%d", c.Parnum, c.Parname,
+  std::string out = common::Format("INFO Test Check %d %s in %s: group=%s type=%s step=%d", c.Parnum, c.Parname,
                                     m.Ident, c.GroupValue(), c.TypeValue(), c.Step);
   config::RowOf(c.kind).describe(c, out);
-  if (c.Sendback) out += common::Sprintf(" sendback=%s", *c.Sendback);
-  out += common::Sprintf(" default=%q", c.DefaultStr());
-  if (c.Calc) out += common::Sprintf(" calc=%q", c.Calc->Operation);
+  if (c.Sendback) out += common::Format(" sendback=%s", *c.Sendback);
+  out += common::Format(" default=%q", c.DefaultStr());
+  if (c.Calc) out += common::Format(" calc=%q", c.Calc->Operation);
   return out;
 }
 

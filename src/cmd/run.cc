@@ -51,7 +51,7 @@ void WarnReadablePassword(const config::Agent& agent, const std::string& path, l
   if (!agent.Server || !agent.Server->AuthPwd || agent.Server->AuthPwd->empty()) return;
   auto st = common::StatPath(path);
   if (st && (st->mode & 004) != 0) {
-    log.Message(common::Sprintf("WARN ConfigProcessor configuration file %q holds authpwd and is readable by every "
+    log.Message(common::Format("WARN ConfigProcessor configuration file %q holds authpwd and is readable by every "
                                 "user; chmod o-r it",
                                 path));
   }
@@ -60,7 +60,7 @@ void WarnReadablePassword(const config::Agent& agent, const std::string& path, l
 void ListChecks(const config::Agent& agent, common::Clock& clock) {
   Console(clock, "List of checks:");
   for (const config::Check& c : agent.Checks) {
-    Console(clock, common::Sprintf("%d %s %s Step=%d Active=%t Group=%s Type=%s", c.Parnum, c.Parname, c.UomValue(), c.Step,
+    Console(clock, common::Format("%d %s %s Step=%d Active=%s Group=%s Type=%s", c.Parnum, c.Parname, c.UomValue(), c.Step,
                             c.IsActive(), c.GroupValue(), c.TypeValue()));
   }
 }
@@ -69,10 +69,10 @@ void ListChecks(const config::Agent& agent, common::Clock& clock) {
 // password every user may read.
 void WriteStartLines(logger::Logger& log, const cmd::Args& args, const config::Loaded& loaded,
                      const config::Agent& agent) {
-  log.Message(common::Sprintf("INFO Main Start Vostrel version %s (%s/%s)", common::kVersion, common::BuildOS(),
+  log.Message(common::Format("INFO Main Start Vostrel version %s (%s/%s)", common::kVersion, common::BuildOS(),
                               common::BuildArch()));
   for (const std::string& option : args.Unknown(kOptionNames)) {
-    log.Message(common::Sprintf("WARN Main unknown option %q ignored", option));
+    log.Message(common::Format("WARN Main unknown option %q ignored", option));
   }
   for (const std::string& warning : loaded.warnings) log.Message("WARN ConfigProcessor " + warning);
   WarnReadablePassword(agent, loaded.path, log);

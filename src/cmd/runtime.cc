@@ -34,7 +34,7 @@ bool Runtime::Start(std::stop_token stop) {
   try {
     queue_ = NewQueue(*agent_, log, clock_, options_.httpsCAFile, &health_);
   } catch (const std::system_error& e) {
-    log.Message(common::Sprintf("ERROR Main Failed start delivery: %s. Abort operation!", e.what()));
+    log.Message(common::Format("ERROR Main Failed start delivery: %s. Abort operation!", e.what()));
     return false;
   }
   sinkSwitch_.emplace(*queue_);
@@ -72,11 +72,11 @@ bool Runtime::SwitchDelivery(const config::Agent& agent, std::optional<Logs> log
   try {
     queue = NewQueue(agent, nextLog, clock_, options_.httpsCAFile, &health_);
   } catch (const std::system_error& e) {
-    logs_.log->Message(common::Sprintf("ERROR Main Failed start delivery: %s. Abort operation!", e.what()));
+    logs_.log->Message(common::Format("ERROR Main Failed start delivery: %s. Abort operation!", e.what()));
     return false;
   }
   sinkSwitch_->Set(*queue);
-  for (sender::Result& r : queue_->Handover()) queue->Requeue(std::move(r));
+  for (sender::Measurement& r : queue_->Handover()) queue->Requeue(std::move(r));
   queue_ = std::move(queue);
   if (logs) SwitchLogs(logs_, std::move(*logs), sameDirectory, logSwitch_);
   return true;

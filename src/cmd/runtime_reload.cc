@@ -53,7 +53,7 @@ bool Runtime::Reload() {
 
   const config::Agent& old = *agent_;
   if (agent->Common.StateDir != old.Common.StateDir) {
-    log.Message(common::Sprintf("WARN Main statedir %q takes effect at the next start; positions stay in %q until then.",
+    log.Message(common::Format("WARN Main statedir %q takes effect at the next start; positions stay in %q until then.",
                                 agent->Common.StateDir, old.Common.StateDir));
   }
   const bool newDirectory = !SameLogDirectory(agent->Common.LogDir, old.Common.LogDir);
@@ -85,7 +85,7 @@ bool Runtime::Reload() {
   if (newSender) also += "; new sender";
   if (newDirectory) also += "; new log directory";
   common::ReturnFreeMemory();
-  now.Message(common::Sprintf("INFO Main Reloaded configuration: %d checks added, %d changed, %d removed, %d kept%s.",
+  now.Message(common::Format("INFO Main Reloaded configuration: %d checks added, %d changed, %d removed, %d kept%s.",
                               change->added, change->changed, change->removed, change->kept, also));
   // Workers were renumbered: the lines after this one tell which is which.
   std::vector<std::string> runningLines = workers_->RunningLines();

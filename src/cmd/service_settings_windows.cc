@@ -43,7 +43,7 @@ void MendImagePath(SC_HANDLE service, const std::string& name, common::MessageSi
     return QueryServiceConfigW(service, reinterpret_cast<QUERY_SERVICE_CONFIGW*>(data), size, needed);
   });
   if (buffer.empty()) {
-    log.Message(common::Sprintf("WARN Main Cannot read the settings of service %s: %s", name, LastErrorText()));
+    log.Message(common::Format("WARN Main Cannot read the settings of service %s: %s", name, LastErrorText()));
     return;
   }
   const std::wstring exe = common::ExecutablePath();
@@ -54,11 +54,11 @@ void MendImagePath(SC_HANDLE service, const std::string& name, common::MessageSi
   std::wstring wideQuoted = common::WideOrEmpty(*quoted);
   if (!ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, wideQuoted.c_str(),
                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
-    log.Message(common::Sprintf("WARN Main Cannot quote the executable's path of service %s: %s", name,
+    log.Message(common::Format("WARN Main Cannot quote the executable's path of service %s: %s", name,
                                 LastErrorText()));
     return;
   }
-  log.Message(common::Sprintf("INFO Main Quoted the executable's path of service %s: %s", name, *quoted));
+  log.Message(common::Format("INFO Main Quoted the executable's path of service %s: %s", name, *quoted));
 }
 
 void MendFailureActions(SC_HANDLE service, const std::string& name, common::MessageSink& log) {
@@ -66,7 +66,7 @@ void MendFailureActions(SC_HANDLE service, const std::string& name, common::Mess
     return QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, data, size, needed);
   });
   if (buffer.empty()) {
-    log.Message(common::Sprintf("WARN Main Cannot read the failure actions of service %s: %s", name,
+    log.Message(common::Format("WARN Main Cannot read the failure actions of service %s: %s", name,
                                 LastErrorText()));
     return;
   }
@@ -78,11 +78,11 @@ void MendFailureActions(SC_HANDLE service, const std::string& name, common::Mess
   actions.cActions = 1;
   actions.lpsaActions = &restart;
   if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions)) {
-    log.Message(common::Sprintf("WARN Main Cannot set the failure actions of service %s: %s", name,
+    log.Message(common::Format("WARN Main Cannot set the failure actions of service %s: %s", name,
                                 LastErrorText()));
     return;
   }
-  log.Message(common::Sprintf(
+  log.Message(common::Format(
       "INFO Main Service %s had no failure actions: it now restarts %d seconds after a failure, failures counted "
       "over %d seconds (sc failure %s changes this)",
       name, kRestartDelayMs / 1000, kFailureResetSeconds, name));
@@ -99,7 +99,7 @@ void MendServiceSettings(common::MessageSink& log) {
                                                SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | SERVICE_START)
                                 : nullptr);
   if (!service) {
-    log.Message(common::Sprintf("WARN Main Cannot open service %s to check its settings: %s", name,
+    log.Message(common::Format("WARN Main Cannot open service %s to check its settings: %s", name,
                                 LastErrorText()));
     return;
   }

@@ -89,7 +89,7 @@ void ShowFollowedFile(const config::MultiCheck& m, logger::Logger& log, common::
   std::string path = check::ReplacePlaceholders(m.Path, check::DetectPlaceholders(m.Path), clock.Wall());
   auto st = common::StatPath(path);
   if (st && st->exists && st->regular) {
-    log.Message(common::Sprintf("INFO Test %s follows %s, now %d bytes: lines added from here on are measured.",
+    log.Message(common::Format("INFO Test %s follows %s, now %d bytes: lines added from here on are measured.",
                                 m.Ident, path, st->size));
   }
 }
@@ -128,7 +128,7 @@ int RunTest(std::stop_token stop, config::Agent& agent, logger::Logger& log, com
         jobs.push_back(scheduler.Start(m, *recorders[i], *recorders[i], check::Schedule{std::chrono::seconds(1), 1},
                                        nullptr, [&ended] { ended.Add(); }));
       } catch (const std::system_error& e) {
-        log.Message(common::Sprintf("ERROR Main Failed start worker %d of %d: %s.", static_cast<int64_t>(i + 1),
+        log.Message(common::Format("ERROR Main Failed start worker %d of %d: %s.", static_cast<int64_t>(i + 1),
                                     static_cast<int64_t>(agent.MultiChecks.size()), e.what()));
         started = false;
         break;
@@ -143,19 +143,19 @@ int RunTest(std::stop_token stop, config::Agent& agent, logger::Logger& log, com
     for (const config::Check* c : agent.MultiChecks[i].SubChecks) {
       ++active;
       if (!recorders[i]->hasValue(c->Parnum)) {
-        log.Message(common::Sprintf("ERROR Test Check %d %s gave no value (%s).", c->Parnum, c->Parname, c->origin));
+        log.Message(common::Format("ERROR Test Check %d %s gave no value (%s).", c->Parnum, c->Parname, c->origin));
       } else if (warned.contains(c)) {
-        log.Message(common::Sprintf("WARN Test Check %d %s gave a value, but its settings were warned about above.",
+        log.Message(common::Format("WARN Test Check %d %s gave a value, but its settings were warned about above.",
                                     c->Parnum, c->Parname));
       } else if (recorders[i]->problem()) {
-        log.Message(common::Sprintf("WARN Test Check %d %s gave a value, but its worker %s reported a problem.",
+        log.Message(common::Format("WARN Test Check %d %s gave a value, but its worker %s reported a problem.",
                                     c->Parnum, c->Parname, agent.MultiChecks[i].Ident));
       } else {
         ++good;
       }
     }
   }
-  log.Message(common::Sprintf("INFO Test %d of %d active checks gave a value without a problem.", good, active));
+  log.Message(common::Format("INFO Test %d of %d active checks gave a value without a problem.", good, active));
   return started && good == active ? kExitOK : kExitValidate;
 }
 

@@ -118,7 +118,7 @@ std::expected<Workers::Change, std::string> Workers::Apply(std::shared_ptr<confi
     try {
       w->job = scheduler_.Start(m, log_, sink_, {}, w->followed);
     } catch (const std::system_error& e) {
-      return std::unexpected(common::Sprintf("Failed start worker %d of %d: %s", static_cast<int64_t>(i + 1),
+      return std::unexpected(common::Format("Failed start worker %d of %d: %s", static_cast<int64_t>(i + 1),
                                              static_cast<int64_t>(toStart.size()), e.what()));
     }
     running_.push_back(std::move(w));
@@ -136,7 +136,7 @@ std::vector<std::string> Workers::RunningLines() const {
             [](const config::MultiCheck* a, const config::MultiCheck* b) { return a->number < b->number; });
   std::vector<std::string> lines;
   for (const config::MultiCheck* m : multiChecks) {
-    lines.push_back(common::Sprintf("INFO %s Running with members=%s.", m->Ident, m->Members()));
+    lines.push_back(common::Format("INFO %s Running with members=%s.", m->Ident, m->Members()));
   }
   return lines;
 }

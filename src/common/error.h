@@ -1,5 +1,5 @@
 // The one error type of the agent: a message, optionally built around the
-// message of a cause (the "%w" of the formatted texts).
+// message of a cause (common::FormatError keeps the cause's errno).
 #pragma once
 
 #include <expected>

@@ -132,7 +132,10 @@ bool AppendArg(std::string& out, const Conversion& conversion, const FormatArg& 
   char buf[72];
   switch (conversion.verb) {
     case 's':
-    case 'w':
+      if (a.kind() == FormatArg::Kind::kBool) {
+        Pad(out, a.Bool() ? "true" : "false", conversion.width, false);
+        return true;
+      }
       if (a.kind() != FormatArg::Kind::kText) return false;
       Pad(out, a.Text(), conversion.width, false);
       return true;
@@ -148,10 +151,6 @@ bool AppendArg(std::string& out, const Conversion& conversion, const FormatArg& 
     case 'x':
       if (!integral) return false;
       Pad(out, Integer(a, 16, conversion.verb == 'X', buf, sizeof buf), conversion.width, conversion.zero);
-      return true;
-    case 't':
-      if (a.kind() != FormatArg::Kind::kBool) return false;
-      out += a.Bool() ? "true" : "false";
       return true;
     case 'c':
       if (a.kind() != FormatArg::Kind::kChar) return false;

@@ -1,7 +1,9 @@
-// Printf-like formatting of the agent's message texts. Verbs: %s text,
-// %d integer, %c character, %t true/false, %q quoted text, %w a wrapped
-// error's message, %X upper-case hexadecimal, with an optional 0 flag and
-// width (%02d, %08X), and %% for a percent sign.
+// Printf-like formatting of the agent's message texts, for the compilers
+// that have no std::format yet. Conversions: %s text (also an Error's
+// message, and true/false), %d integer, %c character, %q text quoted with
+// escapes (for text from outside the agent: it cannot forge a line or hide
+// a character), %X and %x hexadecimal, with an optional 0 flag and width
+// (%02d, %08X), and %% for a percent sign.
 //
 // An argument that does not suit its verb, or a missing one, is written as
 // "%!v" so that a wrong call shows up in the text instead of crashing.
@@ -56,7 +58,7 @@ class FormatArg {
 std::string FormatList(std::string_view format, std::initializer_list<FormatArg> args);
 
 template <class... Args>
-std::string Sprintf(std::string_view format, const Args&... args) {
+std::string Format(std::string_view format, const Args&... args) {
   return FormatList(format, {FormatArg(args)...});
 }
 
@@ -73,7 +75,7 @@ inline int ErrnoOf(const Error& e) { return e.Errno(); }
 // An error whose message is the formatted text; a wrapped cause's errno is
 // kept too.
 template <class... Args>
-Error Errorf(std::string_view format, const Args&... args) {
+Error FormatError(std::string_view format, const Args&... args) {
   int err = 0;
   ((err = err ? err : ErrnoOf(args)), ...);
   return Error(FormatList(format, {FormatArg(args)...}), err);

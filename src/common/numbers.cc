@@ -121,7 +121,7 @@ Result<float> ParseFloat(std::string_view text) {
   std::string_view s = text;
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  auto invalid = [&] { return Fail(Sprintf("parse float %q: invalid syntax", text)); };
+  auto invalid = [&] { return Fail(Format("parse float %q: invalid syntax", text)); };
   if (s.empty()) return invalid();
 
   bool negative = false;
@@ -144,7 +144,7 @@ Result<float> ParseFloat(std::string_view text) {
   auto fmt = hex ? std::chars_format::hex : std::chars_format::general;
   auto [ptr, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), value, fmt);
   if (ec == std::errc::result_out_of_range) {
-    if (Overflows(plain, hex)) return Fail(Sprintf("parse float %q: value out of range", text));
+    if (Overflows(plain, hex)) return Fail(Format("parse float %q: value out of range", text));
     value = 0;
   } else if (ec != std::errc() || ptr != plain.data() + plain.size()) {
     return invalid();

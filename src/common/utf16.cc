@@ -29,7 +29,7 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 Result<std::u16string> ToUtf16(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) {
-    return Fail(Sprintf("text %q holds a NUL character", text));
+    return Fail(Format("text %q holds a NUL character", text));
   }
   std::u16string out;
   out.reserve(text.size());

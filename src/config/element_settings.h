@@ -41,7 +41,7 @@ class ElementSettings {
 
   template <class... Args>
   void Warn(std::string_view format, const Args&... args) {
-    warnings_.push_back(common::Sprintf("%s (line %d): ", context_, node_.line) + common::Sprintf(format, args...));
+    warnings_.push_back(common::Format("%s (line %d): ", context_, node_.line) + common::Format(format, args...));
   }
 
   // A warning for each attribute, then each child element, never asked for.

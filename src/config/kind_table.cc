@@ -17,29 +17,29 @@ bool AnyOfTheStep(const Check&, const Check&) { return true; }
 bool NeverShared(const Check&, const Check&) { return false; }
 
 void DescribeNothing(const Check&, std::string&) {}
-void DescribePath(const Check& c, std::string& out) { out += common::Sprintf(" path=%q", c.PathValue()); }
+void DescribePath(const Check& c, std::string& out) { out += common::Format(" path=%q", c.PathValue()); }
 
 void NoWarnings(const Check&, const MountPointTest&, std::vector<std::string>&) {}
 
-std::string WarningStart(const Check& c) { return common::Sprintf("WARN Test Check %d %s: ", c.Parnum, c.Parname); }
+std::string WarningStart(const Check& c) { return common::Format("WARN Test Check %d %s: ", c.Parnum, c.Parname); }
 
 // command
 
 bool SameCommand(const Check& first, const Check& other) { return first.ExecuteValue() == other.ExecuteValue(); }
 
 void DescribeCommand(const Check& c, std::string& out) {
-  out += common::Sprintf(" execute=%q timeout=%d source=%s", c.ExecuteValue(), c.Timeout,
+  out += common::Format(" execute=%q timeout=%d source=%s", c.ExecuteValue(), c.Timeout,
                          c.ReadsStderr() ? "stderr" : "stdout");
 }
 
 void CommandWarnings(const Check& c, const MountPointTest&, std::vector<std::string>& warnings) {
   if (c.Timeout > c.Step) {
-    warnings.push_back(WarningStart(c) + common::Sprintf("timeout %d is longer than step %d: a command that runs "
+    warnings.push_back(WarningStart(c) + common::Format("timeout %d is longer than step %d: a command that runs "
                                                          "that long delays the next steps of its multi-check",
                                                          c.Timeout, c.Step));
   }
   if (c.Source && !c.ReadsStderr() && common::ToUpperAscii(*c.Source) != "STDOUT") {
-    warnings.push_back(WarningStart(c) + common::Sprintf("source %q is neither stdout nor stderr: standard output "
+    warnings.push_back(WarningStart(c) + common::Format("source %q is neither stdout nor stderr: standard output "
                                                          "is read",
                                                          *c.Source));
   }
@@ -55,7 +55,7 @@ bool SameStatistics(const Check& first, const Check& other) {
 }
 
 void DescribeStatistics(const Check& c, std::string& out) {
-  if (c.family == StatFamily::kNet) out += common::Sprintf(" if=%q", c.IfnameValue());
+  if (c.family == StatFamily::kNet) out += common::Format(" if=%q", c.IfnameValue());
   if (c.family == StatFamily::kFs || c.family == StatFamily::kBdev) DescribePath(c, out);
 }
 

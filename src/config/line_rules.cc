@@ -83,7 +83,7 @@ void Check::ProcessLine(std::string_view line, Tally& tally, common::MessageSink
   } else if (++tally.invalid <= kInvalidShown) {
     // Quoted: the text is what some program printed, control bytes and all.
     logger.Report(common::Severity::kWarn, "SingleCheck",
-                  common::Sprintf("Check parnum=%d invalid digit %q", Parnum,
+                  common::Format("Check parnum=%d invalid digit %q", Parnum,
                                   std::string_view(t).substr(0, kInvalidTextMax)));
   }
 }
@@ -91,7 +91,7 @@ void Check::ProcessLine(std::string_view line, Tally& tally, common::MessageSink
 void Check::ReportUnshown(const Tally& tally, common::MessageSink& logger) const {
   if (tally.invalid > kInvalidShown) {
     logger.Report(common::Severity::kWarn, "SingleCheck",
-                  common::Sprintf("Check parnum=%d %d more invalid digits in this step not shown", Parnum,
+                  common::Format("Check parnum=%d %d more invalid digits in this step not shown", Parnum,
                                   tally.invalid - kInvalidShown));
   }
 }

@@ -135,19 +135,19 @@ common::Result<std::vector<std::string>> ExpandInclude(const std::string& includ
     files = list(dir);
   }
   if (files.empty()) {
-    warnings.push_back(common::Sprintf("include pattern %s matches no file", include));
+    warnings.push_back(common::Format("include pattern %s matches no file", include));
     return files;
   }
   // Whoever may write the directory decides what it includes: what is
   // included is listed again from the directory as checked.
   auto trusted = common::Directory::Open(dir, "directory");
-  if (!trusted) return std::unexpected(common::Errorf("failed process include pattern %s. %w", include, trusted.error()));
+  if (!trusted) return std::unexpected(common::FormatError("failed process include pattern %s. %s", include, trusted.error()));
   return matches(*trusted);
 }
 
 Check CheckFromElement(const XmlElement& n, const std::string& path, std::vector<std::string>& warnings) {
   Check c;
-  c.origin = common::Sprintf("%s line %d", path, n.line);
+  c.origin = common::Format("%s line %d", path, n.line);
   ElementSettings p(n, path + " <check>", warnings);
   c.Parname = p.Trimmed("parname").value_or("");
   c.Uom = p.Trimmed("uom");
@@ -213,7 +213,7 @@ void ReadKeepDays(ElementSettings& p, Common& common) {
 }  // namespace
 
 common::Result<Agent> AgentFromElement(const XmlElement& root, const std::string& path, std::vector<std::string>& warnings) {
-  if (root.name != "vostrel") return common::Fail(common::Sprintf("root element is <%s>, expected <vostrel>", root.name));
+  if (root.name != "vostrel") return common::Fail(common::Format("root element is <%s>, expected <vostrel>", root.name));
   ElementSettings view(root, path, warnings);
   Agent agent;
 
@@ -292,9 +292,9 @@ common::Result<Loaded> Load(std::string_view requested, const Report& report) {
   Loaded loaded;
   loaded.path = path;
   auto root = ReadConfigFile(path, "configuration file");
-  if (!root) return std::unexpected(common::Errorf("failed process configuration file %s. %w", path, root.error()));
+  if (!root) return std::unexpected(common::FormatError("failed process configuration file %s. %s", path, root.error()));
   auto agent = AgentFromElement(*root, path, loaded.warnings);
-  if (!agent) return std::unexpected(common::Errorf("failed process configuration file %s. %w", path, agent.error()));
+  if (!agent) return std::unexpected(common::FormatError("failed process configuration file %s. %s", path, agent.error()));
   loaded.agent = std::move(*agent);
 
   std::vector<std::string> files;
@@ -307,16 +307,16 @@ common::Result<Loaded> Load(std::string_view requested, const Report& report) {
     report("INFO Begin process included file " + resolved);
     auto included = ReadConfigFile(resolved, "include file");
     if (!included) {
-      return std::unexpected(common::Errorf("failed process include file %s. %w", resolved, included.error()));
+      return std::unexpected(common::FormatError("failed process include file %s. %s", resolved, included.error()));
     }
     if (included->name != "vostrel") {
-      return common::Fail(common::Sprintf("failed process include file %s. Root element is <%s>, expected <vostrel>",
+      return common::Fail(common::Format("failed process include file %s. Root element is <%s>, expected <vostrel>",
                                           resolved, included->name));
     }
     ElementSettings view(*included, resolved, loaded.warnings);
     std::vector<Check> checks = ChecksFromElement(view, resolved, loaded.warnings);
     view.ReportUnknown();
-    report(common::Sprintf("INFO Include %d checks from file %s", checks.size(), resolved));
+    report(common::Format("INFO Include %d checks from file %s", checks.size(), resolved));
     for (Check& c : checks) loaded.agent.Checks.push_back(std::move(c));
   }
   return loaded;

@@ -107,7 +107,7 @@ common::Status Validator::Validate(Agent& agent) {
 
   if (agent.Checks.empty()) return common::Fail("in configuration no check found");
   if (static_cast<int64_t>(agent.Checks.size()) > kMaxChecks) {
-    return common::Fail(common::Sprintf("too much checks defined. Found %d checks. Allowed 1-%d", agent.Checks.size(),
+    return common::Fail(common::Format("too much checks defined. Found %d checks. Allowed 1-%d", agent.Checks.size(),
                                         kMaxChecks));
   }
 
@@ -136,11 +136,11 @@ void Validator::CheckAuth(Server& server, bool isHTTP) {
 }
 
 common::Status Validator::ValidateCheck(Check& c, const std::string& objcode) {
-  if (c.Parnum == 0) return common::Fail(common::Sprintf("check (%s) without attribute \"parnum\"", c.origin));
+  if (c.Parnum == 0) return common::Fail(common::Format("check (%s) without attribute \"parnum\"", c.origin));
   if (!CheckNames(c) || !CheckSettings(c, objcode) || !ResolveGroup(c)) return {};
   std::string key = *c.Objcode + ":" + std::to_string(c.Parnum);
   if (!seen_.insert(key).second) {
-    return common::Fail(common::Sprintf("two checks with the same parnum=%d for the same object", c.Parnum));
+    return common::Fail(common::Format("two checks with the same parnum=%d for the same object", c.Parnum));
   }
   if (CheckValues(c)) CheckKindSettings(c);
   return {};

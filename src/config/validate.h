@@ -48,15 +48,15 @@ class Validator {
  private:
   template <class... Args>
   void Info(std::string_view format, const Args&... args) {
-    messages_.Report(common::Severity::kInfo, "ConfigProcessor", common::Sprintf(format, args...));
+    messages_.Report(common::Severity::kInfo, "ConfigProcessor", common::Format(format, args...));
   }
   template <class... Args>
   void Warn(std::string_view format, const Args&... args) {
-    messages_.Report(common::Severity::kWarn, "ConfigProcessor", common::Sprintf(format, args...));
+    messages_.Report(common::Severity::kWarn, "ConfigProcessor", common::Format(format, args...));
   }
   template <class... Args>
   void Error(std::string_view format, const Args&... args) {
-    messages_.Report(common::Severity::kError, "ConfigProcessor", common::Sprintf(format, args...));
+    messages_.Report(common::Severity::kError, "ConfigProcessor", common::Format(format, args...));
   }
 
   void CheckAuth(Server& server, bool isHTTP);

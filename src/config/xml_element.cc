@@ -106,7 +106,7 @@ class TreeBuilder {
       if (!abort_.empty()) return common::Fail(abort_);
       XML_Error code = x_.GetErrorCode(parser_);
       if (code == XML_ERROR_NO_ELEMENTS && !hasRoot_) return common::Fail("empty document");
-      return common::Fail(common::Sprintf("line %d: %s", static_cast<int64_t>(x_.GetCurrentLineNumber(parser_)),
+      return common::Fail(common::Format("line %d: %s", static_cast<int64_t>(x_.GetCurrentLineNumber(parser_)),
                                           x_.ErrorString(code)));
     }
     if (!hasRoot_) return common::Fail("empty document");
@@ -131,14 +131,14 @@ class TreeBuilder {
   }
   static void OnEntityDecl(void* self, const XML_Char* name, int, const XML_Char*, int, const XML_Char*,
                            const XML_Char*, const XML_Char*, const XML_Char*) {
-    static_cast<TreeBuilder*>(self)->Abort(common::Sprintf("declaration of entity %q refused", name));
+    static_cast<TreeBuilder*>(self)->Abort(common::Format("declaration of entity %q refused", name));
   }
   static void OnSkippedEntity(void* self, const XML_Char* name, int) {
-    static_cast<TreeBuilder*>(self)->Abort(common::Sprintf("undefined entity %q", name));
+    static_cast<TreeBuilder*>(self)->Abort(common::Format("undefined entity %q", name));
   }
 
   void Abort(const std::string& what) {
-    AbortWith(common::Sprintf("line %d: %s", static_cast<int64_t>(x_.GetCurrentLineNumber(parser_)), what));
+    AbortWith(common::Format("line %d: %s", static_cast<int64_t>(x_.GetCurrentLineNumber(parser_)), what));
   }
   void AbortWith(std::string message) {
     if (!abort_.empty()) return;
@@ -180,7 +180,7 @@ class TreeBuilder {
         size_t end = tail.find('>');
         int64_t line = 1 + LineBreaks(rest.substr(0, at)) +
                        LineBreaks(tail.substr(0, end == std::string_view::npos ? tail.size() : end));
-        return common::Fail(common::Sprintf("line %d: more than one root element", line));
+        return common::Fail(common::Format("line %d: more than one root element", line));
       }
       if (skip == std::string_view::npos) break;  // unfinished: nothing more follows
       at += skip;
@@ -190,7 +190,7 @@ class TreeBuilder {
 
   void Start(const XML_Char* name, const XML_Char** attrs) {
     if (stack_.size() >= kMaxDepth) {
-      Abort(common::Sprintf("elements nested deeper than %d", static_cast<int64_t>(kMaxDepth)));
+      Abort(common::Format("elements nested deeper than %d", static_cast<int64_t>(kMaxDepth)));
       return;
     }
     XmlElement n;
@@ -208,7 +208,7 @@ class TreeBuilder {
       return;
     }
     if (hasRoot_) {
-      AbortWith(common::Sprintf("line %d: more than one root element", n.line));
+      AbortWith(common::Format("line %d: more than one root element", n.line));
       return;
     }
     hasRoot_ = true;
@@ -255,7 +255,7 @@ common::Result<std::string> ConvertCharset(std::string_view label, std::string_v
     }
     return out;
   }
-  return common::Fail(common::Sprintf("unsupported encoding %q, use UTF-8", label));
+  return common::Fail(common::Format("unsupported encoding %q, use UTF-8", label));
 }
 
 common::Result<XmlElement> ParseXml(std::string_view input) {

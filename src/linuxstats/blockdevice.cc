@@ -45,16 +45,16 @@ common::Result<std::string> BlockDevice::CheckDevice() {
     if (path_ != "." && path_ != ".." && ::stat((paths_.sys + "/class/block/" + path_).c_str(), &known) == 0) {
       return path_;
     }
-    return common::Fail(common::Sprintf("device %s not found", path_));
+    return common::Fail(common::Format("device %s not found", path_));
   }
   struct stat st;
-  if (::lstat(path_.c_str(), &st) != 0) return common::Fail(common::Sprintf("device %s not found", path_));
+  if (::lstat(path_.c_str(), &st) != 0) return common::Fail(common::Format("device %s not found", path_));
   std::string name;
   if (S_ISLNK(st.st_mode)) {
     std::string target(4096, '\0');
     ssize_t n = ::readlink(path_.c_str(), target.data(), target.size());
     if (n < 0) {
-      return std::unexpected(common::Errorf("failed read link to device %s %w", path_,
+      return std::unexpected(common::FormatError("failed read link to device %s %s", path_,
                                             common::Error::FromErrno("readlink", path_, errno)));
     }
     target.resize(static_cast<size_t>(n));
@@ -74,30 +74,30 @@ common::Result<Stat> BlockDevice::ReadCurrent() {
     std::string old = device_;
     device_ = *name;
     previous_.Forget();
-    return common::Fail(common::Sprintf("switch to new device. Old device %s. New device %s", old, *name));
+    return common::Fail(common::Format("switch to new device. Old device %s. New device %s", old, *name));
   }
   auto content = common::ReadWholeFile(paths_.proc + "/diskstats");
-  if (!content) return std::unexpected(common::Errorf("failed read from %s %w", "/proc/diskstats", content.error()));
+  if (!content) return std::unexpected(common::FormatError("failed read from %s %s", "/proc/diskstats", content.error()));
   std::string_view text = *content;
   for (std::string_view line : Lines(text)) {
     auto fields = Fields(line);
     if (fields.size() < 3 || fields[2] != device_) continue;
     if (fields.size() < 12) {
-      return common::Fail(common::Sprintf("proc-file %s contains unknown formatted line %q", "/proc/diskstats",
+      return common::Fail(common::Format("proc-file %s contains unknown formatted line %q", "/proc/diskstats",
                                           common::TrimSpace(line)));
     }
     linuxstats::Stat current;
     for (size_t i = 0; i < BdevFields().size(); ++i) {
       auto value = common::ParseFloat(fields[3 + i]);
       if (!value) {
-        return common::Fail(common::Sprintf("proc-file %s contains non-digit in %q", "/proc/diskstats",
+        return common::Fail(common::Format("proc-file %s contains non-digit in %q", "/proc/diskstats",
                                             common::TrimSpace(line)));
       }
       current[std::string(BdevFields()[i])] = *value;
     }
     return current;
   }
-  return common::Fail(common::Sprintf("device %s not found in %s", device_, "/proc/diskstats"));
+  return common::Fail(common::Format("device %s not found in %s", device_, "/proc/diskstats"));
 }
 
 common::Result<Stat> BlockDevice::Stat() {
@@ -121,7 +121,7 @@ common::Result<Stat> BlockDevice::Stat() {
   });
   lastTime_ = now;
   if (!compared) {
-    return common::Fail(common::Sprintf("no previous statistics of device %s, try again next step", path_));
+    return common::Fail(common::Format("no previous statistics of device %s, try again next step", path_));
   }
   return result;
 }

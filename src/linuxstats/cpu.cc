@@ -20,8 +20,8 @@ CPU::CPU(Paths paths) : paths_(std::move(paths)) {
 common::Result<Stat> CPU::ReadCurrent() {
   std::string file = paths_.proc + "/stat";
   auto content = common::ReadWholeFile(file);
-  if (!content) return std::unexpected(common::Errorf("failed read CPU statistics. %w", content.error()));
-  if (content->empty()) return common::Fail(common::Sprintf("file %s is empty", "/proc/stat"));
+  if (!content) return std::unexpected(common::FormatError("failed read CPU statistics. %s", content.error()));
+  if (content->empty()) return common::Fail(common::Format("file %s is empty", "/proc/stat"));
   std::string_view text = *content;
   std::string_view line;
   bool found = false;
@@ -32,13 +32,13 @@ common::Result<Stat> CPU::ReadCurrent() {
       break;
     }
   }
-  if (!found) return common::Fail(common::Sprintf("statistics for %s not found", prefix()));
+  if (!found) return common::Fail(common::Format("statistics for %s not found", prefix()));
   auto fields = Fields(line);
-  if (fields.size() < 10) return common::Fail(common::Sprintf("unexpected amount of fields in %s", "/proc/stat"));
+  if (fields.size() < 10) return common::Fail(common::Format("unexpected amount of fields in %s", "/proc/stat"));
   linuxstats::Stat current;
   for (size_t i = 0; i < kCounters.size(); ++i) {
     auto value = common::ParseFloat(fields[i + 1]);
-    if (!value) return common::Fail(common::Sprintf("non-digit in %s: %q", "/proc/stat", line));
+    if (!value) return common::Fail(common::Format("non-digit in %s: %q", "/proc/stat", line));
     current[prefix() + "_" + std::string(kCounters[i])] = *value;
   }
   return current;

@@ -28,7 +28,7 @@ DfOutput RunDf(const std::vector<std::string>& args, std::stop_token stop, commo
   } else if (outcome->waitError) {
     result.err = *outcome->waitError;
   } else if (outcome->exitCode != 0) {
-    result.err = common::Error(common::Sprintf("exit status %d", outcome->exitCode));
+    result.err = common::Error(common::Format("exit status %d", outcome->exitCode));
   }
   return result;
 }
@@ -38,7 +38,7 @@ common::Result<float> DfUsed(const std::string& mountpoint, const std::string& o
   std::string command = "df " + option;
   DfOutput run = df({option}, stop);
   if (run.err && run.out.empty()) {
-    return std::unexpected(common::Errorf("failed execute command \"%s\" %w", command, *run.err));
+    return std::unexpected(common::FormatError("failed execute command \"%s\" %s", command, *run.err));
   }
   std::string_view text = run.out;
   for (std::string_view line : Lines(text)) {
@@ -47,13 +47,13 @@ common::Result<float> DfUsed(const std::string& mountpoint, const std::string& o
     auto total = common::ParseFloat(fields[1]);
     auto used = common::ParseFloat(fields[2]);
     if (!total || !used) {
-      return common::Fail(common::Sprintf("command \"%s\" return unknown formatted result \"%s\"", command,
+      return common::Fail(common::Format("command \"%s\" return unknown formatted result \"%s\"", command,
                                           common::TrimSpace(line)));
     }
     return *total == 0 ? 0.0f : *used / *total * 100;
   }
-  if (run.err) return std::unexpected(common::Errorf("command \"%s\" failed %w", command, *run.err));
-  return common::Fail(common::Sprintf("mountpoint %s not found", mountpoint));
+  if (run.err) return std::unexpected(common::FormatError("command \"%s\" failed %s", command, *run.err));
+  return common::Fail(common::Format("mountpoint %s not found", mountpoint));
 }
 
 common::Result<Stat> FileSystem(const std::string& mountpoint, std::stop_token stop, const DfRunner& df) {

@@ -19,9 +19,9 @@ const RE2& LinePattern() {
 common::Result<Stat> Memory(const Paths& paths) {
   auto content = common::ReadWholeFile(paths.proc + "/meminfo");
   if (!content) {
-    return std::unexpected(common::Errorf("failed read memory statistics from %s %w", "/proc/meminfo", content.error()));
+    return std::unexpected(common::FormatError("failed read memory statistics from %s %s", "/proc/meminfo", content.error()));
   }
-  if (content->empty()) return common::Fail(common::Sprintf("file %s is empty", "/proc/meminfo"));
+  if (content->empty()) return common::Fail(common::Format("file %s is empty", "/proc/meminfo"));
   Stat m;
   std::string_view text = *content;
   for (std::string_view line : Lines(text)) {
@@ -32,7 +32,7 @@ common::Result<Stat> Memory(const Paths& paths) {
       }
     }
   }
-  if (!m.count("mem_memtotal")) return common::Fail(common::Sprintf("MemTotal not found in %s", "/proc/meminfo"));
+  if (!m.count("mem_memtotal")) return common::Fail(common::Format("MemTotal not found in %s", "/proc/meminfo"));
   if (!m.count("mem_buffers")) m["mem_buffers"] = 0;
   if (!m.count("mem_swaptotal")) m["mem_swaptotal"] = m["mem_swapfree"] = m["mem_swapcached"] = 0;
   // operator[] makes a still-missing value 0.

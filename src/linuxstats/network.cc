@@ -18,8 +18,8 @@ const std::map<std::string, int>& NetFields() {
 
 common::Result<std::vector<std::string>> FindInterface(const std::string& ifname, const Paths& paths) {
   auto content = common::ReadWholeFile(paths.proc + "/net/dev");
-  if (!content) return std::unexpected(common::Errorf("failed read network statistics. %w", content.error()));
-  if (content->empty()) return common::Fail(common::Sprintf("file %s is empty", "/proc/net/dev"));
+  if (!content) return std::unexpected(common::FormatError("failed read network statistics. %s", content.error()));
+  if (content->empty()) return common::Fail(common::Format("file %s is empty", "/proc/net/dev"));
   std::string_view text = *content;
   for (std::string_view raw : Lines(text)) {
     std::string_view line = common::TrimSpace(raw);
@@ -30,7 +30,7 @@ common::Result<std::vector<std::string>> FindInterface(const std::string& ifname
     for (std::string_view f : Fields(line.substr(colon + 1))) fields.emplace_back(f);
     return fields;
   }
-  return common::Fail(common::Sprintf("network-interface %s not found", ifname));
+  return common::Fail(common::Format("network-interface %s not found", ifname));
 }
 
 Network::Network(std::string ifname, common::Clock& clock, Paths paths)
@@ -42,7 +42,7 @@ Network::Network(std::string ifname, common::Clock& clock, Paths paths)
 common::Result<std::map<std::string, int64_t>> Network::ReadCurrent() {
   auto fields = FindInterface(ifname_, paths_);
   if (!fields) return std::unexpected(fields.error());
-  if (fields->size() < 15) return common::Fail(common::Sprintf("unexpected short line in %s", "/proc/net/dev"));
+  if (fields->size() < 15) return common::Fail(common::Format("unexpected short line in %s", "/proc/net/dev"));
   std::map<std::string, int64_t> current;
   for (const auto& [name, index] : NetFields()) {
     const std::string& field = (*fields)[static_cast<size_t>(index)];
@@ -51,7 +51,7 @@ common::Result<std::map<std::string, int64_t>> Network::ReadCurrent() {
     int64_t value = 0;
     auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size()) {
-      return common::Fail(common::Sprintf("one part in statistics line is not a long number %q", field));
+      return common::Fail(common::Format("one part in statistics line is not a long number %q", field));
     }
     current[name] = value;
   }

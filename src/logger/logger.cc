@@ -40,11 +40,11 @@ void PrintOnStdout(std::string_view text) {
 common::Status CheckNotShared(const std::string& dir, const common::FileStat& st) {
   if (!common::RunsAsAdministrator()) return {};
   if (st.owner != 0) {
-    return common::Fail(common::Sprintf("log directory %s is owned by user %d, not root", dir,
+    return common::Fail(common::Format("log directory %s is owned by user %d, not root", dir,
                                         static_cast<int64_t>(st.owner)));
   }
-  if ((st.mode & 002) != 0) return common::Fail(common::Sprintf("log directory %s is writable by every user", dir));
-  if ((st.mode & 020) != 0) return common::Fail(common::Sprintf("log directory %s is writable by its group", dir));
+  if ((st.mode & 002) != 0) return common::Fail(common::Format("log directory %s is writable by every user", dir));
+  if ((st.mode & 020) != 0) return common::Fail(common::Format("log directory %s is writable by its group", dir));
   return {};
 }
 
@@ -52,14 +52,14 @@ common::Status CheckNotShared(const std::string& dir, const common::FileStat& st
 // missing, fails when something else is in its place.
 common::Status PrepareDirectory(const std::string& dir) {
   auto st = common::StatPath(dir);
-  if (!st) return std::unexpected(common::Errorf("failed check log directory %s: %w", dir, st.error()));
+  if (!st) return std::unexpected(common::FormatError("failed check log directory %s: %s", dir, st.error()));
   if (!st->exists) {
     PrintOnStdout("INFO Log directory " + dir + " not found! Try create this one.");
     if (auto made = common::MakeDirectories(dir); !made) {
-      return std::unexpected(common::Errorf("failed create log directory %s: %w", dir, made.error()));
+      return std::unexpected(common::FormatError("failed create log directory %s: %s", dir, made.error()));
     }
   } else if (!st->directory) {
-    return std::unexpected(common::Errorf("log directory %s isn't directory", dir));
+    return std::unexpected(common::FormatError("log directory %s isn't directory", dir));
   } else if (auto safe = CheckNotShared(dir, *st); !safe) {
     return safe;
   }
@@ -106,7 +106,7 @@ common::Result<std::unique_ptr<Logger>> Logger::New(std::string dir, bool daemon
 
 common::Status CheckDirectory(const std::string& dir) {
   auto st = common::StatPath(dir);
-  if (!st) return std::unexpected(common::Errorf("failed check log directory %s: %w", dir, st.error()));
+  if (!st) return std::unexpected(common::FormatError("failed check log directory %s: %s", dir, st.error()));
   if (!st->exists) {
     // Created with its parents by the run: the nearest existing one must
     // take a new directory.
@@ -120,32 +120,32 @@ common::Status CheckDirectory(const std::string& dir) {
       // directory, whatever the working directory.
       if (common::IsDriveName(parent)) parent += '\\';
       auto up = common::StatPath(parent);
-      if (!up) return std::unexpected(common::Errorf("log directory %s cannot be created: %w", dir, up.error()));
+      if (!up) return std::unexpected(common::FormatError("log directory %s cannot be created: %s", dir, up.error()));
       if (up->exists) {
         if (!up->directory) {
-          return common::Fail(common::Sprintf("log directory %s cannot be created: %s isn't directory", dir, parent));
+          return common::Fail(common::Format("log directory %s cannot be created: %s isn't directory", dir, parent));
         }
         if (auto writable = common::CheckWritable(parent); !writable) {
-          return std::unexpected(common::Errorf("log directory %s cannot be created: %w", dir, writable.error()));
+          return std::unexpected(common::FormatError("log directory %s cannot be created: %s", dir, writable.error()));
         }
         return {};
       }
       if (cut == std::string::npos || parent == "/" || (parent.size() == 3 && common::IsDriveName(parent.substr(0, 2)))) {
-        return common::Fail(common::Sprintf("log directory %s cannot be created: no existing parent", dir));
+        return common::Fail(common::Format("log directory %s cannot be created: no existing parent", dir));
       }
     }
   }
-  if (!st->directory) return common::Fail(common::Sprintf("log directory %s isn't directory", dir));
+  if (!st->directory) return common::Fail(common::Format("log directory %s isn't directory", dir));
   if (auto safe = CheckNotShared(dir, *st); !safe) return safe;
   if (auto writable = common::CheckWritable(dir); !writable) {
-    return std::unexpected(common::Errorf("log directory %s is not writable: %w", dir, writable.error()));
+    return std::unexpected(common::FormatError("log directory %s is not writable: %s", dir, writable.error()));
   }
   for (std::string_view base : {kMessageBase, kDataBase}) {
     std::string path = common::JoinPath(dir, std::string(base) + ".log");
     if (!common::PathExists(path)) continue;
     auto file = common::StatPath(path);
     if (common::IsSymbolicLink(path) || !file || !file->regular) {
-      return common::Fail(common::Sprintf("log file %s isn't regular file", path));
+      return common::Fail(common::Format("log file %s isn't regular file", path));
     }
     if (auto writable = common::CheckWritable(path); !writable) return std::unexpected(writable.error());
   }
@@ -153,7 +153,7 @@ common::Status CheckDirectory(const std::string& dir) {
   if (common::PathExists(lock)) {
     auto file = common::StatPath(lock);
     if (common::IsSymbolicLink(lock) || !file || !file->regular || file->links != 1) {
-      return common::Fail(common::Sprintf("lock file %s isn't regular file of one name", lock));
+      return common::Fail(common::Format("lock file %s isn't regular file of one name", lock));
     }
     if (auto writable = common::CheckWritable(lock); !writable) return std::unexpected(writable.error());
   }

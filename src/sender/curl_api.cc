@@ -9,7 +9,7 @@ common::Result<const CurlApi*> Load() {
   static CurlApi api;
   if (auto opened = OpenCurl(api); !opened) return std::unexpected(opened.error());
   if (CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-    return common::Fail(common::Sprintf("failed initialise libcurl: %s", api.easy_strerror(rc)));
+    return common::Fail(common::Format("failed initialise libcurl: %s", api.easy_strerror(rc)));
   }
   return &api;
 }

@@ -17,11 +17,11 @@ inline std::string AddressText(const sockaddr_storage& addr) {
   if (addr.ss_family == AF_INET) {
     const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
     inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
-    return common::Sprintf("%s:%d", host, ntohs(in.sin_port));
+    return common::Format("%s:%d", host, ntohs(in.sin_port));
   }
   const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
   inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
-  return common::Sprintf("[%s]:%d", host, ntohs(in6.sin6_port));
+  return common::Format("[%s]:%d", host, ntohs(in6.sin6_port));
 }
 
 // The first IPv4 address of what the resolver found, else its first one.

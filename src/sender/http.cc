@@ -100,9 +100,9 @@ void HTTP::Close() {
   curl_ = nullptr;
 }
 
-common::Result<HTTP::Request> HTTP::BuildRequest(const Result& result) const {
+common::Result<HTTP::Request> HTTP::BuildRequest(const Measurement& result) const {
   if (cfg_.host.empty() || cfg_.port < 0 || cfg_.port > 65535) {
-    return common::Fail(common::Sprintf("parse %q: invalid host or port", url_));
+    return common::Fail(common::Format("parse %q: invalid host or port", url_));
   }
   if (cfg_.method == HTTPMethod::kGet) return Request{url_ + "?" + FormQuery(result), ""};
   return Request{url_, JsonBody(result)};
@@ -111,7 +111,7 @@ common::Result<HTTP::Request> HTTP::BuildRequest(const Result& result) const {
 void HTTP::Failed(const std::string& text) {
   if (int64_t n = lost_.Count(); n > 0) {
     logger_.Message(text);
-    logger_.Message(common::Sprintf("ERROR %d results not delivered.", n));
+    logger_.Message(common::Format("ERROR %d results not delivered.", n));
   }
 }
 
@@ -122,7 +122,7 @@ struct HTTP::Exchange {
   char errbuf[CURL_ERROR_SIZE] = "";
 };
 
-bool HTTP::Send(const Result& result) {
+bool HTTP::Send(const Measurement& result) {
   if (cancelled_) {
     lost_.CountQuietly();
     return false;
@@ -206,7 +206,7 @@ void HTTP::SetOptions(CURL* curl, const Request& request, curl_slist* headers, E
 
 bool HTTP::Judge(CURLcode rc, long code, const Exchange& exchange) {
   if (rc == CURLE_ABORTED_BY_CALLBACK && exchange.end.timedOut) {
-    Failed(common::Sprintf("ERROR Failed send data! Operation timed out after %d milliseconds", kExchangeLimitMs));
+    Failed(common::Format("ERROR Failed send data! Operation timed out after %d milliseconds", kExchangeLimitMs));
     return false;
   }
   if (rc == CURLE_ABORTED_BY_CALLBACK) {

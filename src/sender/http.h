@@ -52,7 +52,7 @@ class HTTP final : public Sender {
   void Close() override;
   std::string_view Name() const override { return MethodString(cfg_.method); }
   // True when the recipient answered with a 2xx status.
-  bool Send(const Result& result) override;
+  bool Send(const Measurement& result) override;
   void Cancel() override { cancelled_ = true; }
 
   const std::string& url() const { return url_; }
@@ -62,7 +62,7 @@ class HTTP final : public Sender {
     std::string url;
     std::string body;  // POST only
   };
-  common::Result<Request> BuildRequest(const Result& result) const;
+  common::Result<Request> BuildRequest(const Measurement& result) const;
   // Counts a result not delivered; writes `text` and the count when a
   // report is due.
   void Failed(const std::string& text);

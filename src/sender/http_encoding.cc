@@ -36,13 +36,13 @@ size_t Utf8Length(std::string_view s, size_t i) {
 
 }  // namespace
 
-std::string FormQuery(const Result& r) {
+std::string FormQuery(const Measurement& r) {
   std::string out = "ObjectId=";
-  FormEncode(out, r.Objcode);
+  FormEncode(out, r.objcode);
   out += "&ParNum=";
-  FormEncode(out, std::to_string(r.Parnum));
+  FormEncode(out, std::to_string(r.parnum));
   out += "&Value=";
-  FormEncode(out, r.Value);
+  FormEncode(out, r.value);
   return out;
 }
 
@@ -87,9 +87,9 @@ std::string JsonString(std::string_view s) {
   return out;
 }
 
-std::string JsonBody(const Result& r) {
-  return "{\"ObjectId\":" + JsonString(r.Objcode) + ",\"ParNum\":" + std::to_string(r.Parnum) +
-         ",\"Value\":" + JsonString(r.Value) + "}";
+std::string JsonBody(const Measurement& r) {
+  return "{\"ObjectId\":" + JsonString(r.objcode) + ",\"ParNum\":" + std::to_string(r.parnum) +
+         ",\"Value\":" + JsonString(r.value) + "}";
 }
 
 std::string Base64(std::string_view bytes) {

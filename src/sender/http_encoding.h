@@ -10,9 +10,9 @@
 namespace vostrel::sender {
 
 // The query "ObjectId=...&ParNum=...&Value=..." form-encoded.
-std::string FormQuery(const Result& result);
+std::string FormQuery(const Measurement& result);
 // The JSON object {"ObjectId":"...","ParNum":n,"Value":"..."}.
-std::string JsonBody(const Result& result);
+std::string JsonBody(const Measurement& result);
 // The text as a JSON string with HTML-safe escapes; invalid UTF-8 becomes
 // \ufffd.
 std::string JsonString(std::string_view text);

@@ -10,7 +10,7 @@ std::optional<std::string> LossReport::TakePendingLine() {
   common::SystemTime since = since_;
   int64_t n = Take();
   if (n == 0) return std::nullopt;
-  return common::Sprintf("ERROR %d results not delivered since %s.", n, common::FormatStamp(common::LocalFields(since)));
+  return common::Format("ERROR %d results not delivered since %s.", n, common::FormatStamp(common::LocalFields(since)));
 }
 
 }  // namespace vostrel::sender

@@ -36,7 +36,7 @@ void Queue::PutString(std::string_view objcode, int64_t parnum, std::string_view
                       std::string_view uom) {
   std::string normalised = NormaliseValue(value);
   logger_.Data(DataLine(parnum, parname, normalised, uom));
-  Put(Result{std::string(objcode), parnum, std::move(normalised), std::string(parname), std::string(uom)});
+  Put(Measurement{std::string(objcode), parnum, std::move(normalised), std::string(parname), std::string(uom)});
 }
 
 void Queue::PutFloat(std::string_view objcode, int64_t parnum, float value, std::string_view parname,
@@ -44,14 +44,14 @@ void Queue::PutFloat(std::string_view objcode, int64_t parnum, float value, std:
   PutString(objcode, parnum, common::FormatResult(value), parname, uom);
 }
 
-void Queue::Put(Result result) {
+void Queue::Put(Measurement result) {
   std::shared_lock lock(mu_);
   if (closed_) return;
   for (size_t i = 0; i < outs_.size(); ++i) {
     Output& out = *outs_[i];
     // The last output may take the result itself instead of a copy.
     auto pushed = i + 1 == outs_.size() ? out.ch.TryPush(std::move(result)) : out.ch.TryPush(result);
-    if (pushed == common::Channel<Result>::Push::kFull) Drop(out);
+    if (pushed == common::BoundedQueue<Measurement>::Push::kFull) Drop(out);
   }
 }
 
@@ -64,14 +64,14 @@ int64_t Queue::Waiting() const {
 void Queue::Drop(Output& out) {
   if (options_.health) ++options_.health->dropped;
   if (int64_t n = out.dropped.Count(); n > 0) {
-    logger_.Message(common::Sprintf("ERROR Queue %s is full, %d results dropped.", out.sender->Name(), n));
+    logger_.Message(common::Format("ERROR Queue %s is full, %d results dropped.", out.sender->Name(), n));
   }
 }
 
 void Queue::ReportDrops() {
   for (auto& out : outs_) {
     if (int64_t n = out->dropped.TakeRest(); n > 0) {
-      logger_.Message(common::Sprintf("ERROR Queue %s is full, %d results dropped.", out->sender->Name(), n));
+      logger_.Message(common::Format("ERROR Queue %s is full, %d results dropped.", out->sender->Name(), n));
     }
   }
 }
@@ -95,16 +95,16 @@ bool Queue::AwaitDeliveries(std::chrono::milliseconds limit) {
   return running_ == 0;
 }
 
-void Queue::Requeue(Result result) { Put(std::move(result)); }
+void Queue::Requeue(Measurement result) { Put(std::move(result)); }
 
-std::deque<Result> Queue::Handover() {
-  std::deque<Result> rest;
+std::deque<Measurement> Queue::Handover() {
+  std::deque<Measurement> rest;
   {
     std::unique_lock lock(mu_);
     if (closed_) return rest;
     closed_ = true;
     for (size_t i = 0; i < outs_.size(); ++i) {
-      std::deque<Result> taken = outs_[i]->ch.CloseAndTake();
+      std::deque<Measurement> taken = outs_[i]->ch.CloseAndTake();
       if (i == 0) rest = std::move(taken);
     }
   }
@@ -139,7 +139,7 @@ void Queue::Close() {
     AwaitDeliveries(kCancelLimit);
     for (auto& out : outs_) {
       if (size_t left = out->ch.CloseAndTake().size(); left > 0) {
-        logger_.Message(common::Sprintf("WARN Queue %d queued results were not delivered by %s.",
+        logger_.Message(common::Format("WARN Queue %d queued results were not delivered by %s.",
                                         static_cast<int64_t>(left), out->sender->Name()));
       }
     }

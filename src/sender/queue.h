@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/channel.h"
+#include "common/bounded_queue.h"
 #include "common/os/clock.h"
 #include "common/health.h"
 #include "common/result_sink.h"
@@ -59,13 +59,13 @@ class Queue final : public common::ResultSink {
 
   // Hands a result in again that an earlier queue took and wrote to the data
   // log already: it is only delivered.
-  void Requeue(Result result);
+  void Requeue(Measurement result);
 
   // Stops accepting results and hands over what still waits for the first
   // sender instead of delivering it; a delivery in progress is finished
   // first. Then writes the drops not reported yet and closes every sender.
   // For a reload that replaces the queue.
-  std::deque<Result> Handover();
+  std::deque<Measurement> Handover();
 
   // Stops accepting results, gives the senders at most the drain limit to
   // deliver what is queued, then writes the drops not reported yet, how
@@ -78,12 +78,12 @@ class Queue final : public common::ResultSink {
     Output(std::shared_ptr<Sender> s, size_t capacity, common::Clock& clock)
         : sender(std::move(s)), ch(capacity), dropped(clock) {}
     std::shared_ptr<Sender> sender;
-    common::Channel<Result> ch;
+    common::BoundedQueue<Measurement> ch;
     LossReport dropped;
     std::jthread worker;
   };
 
-  void Put(Result result);
+  void Put(Measurement result);
   void Drop(Output& out);
   // Writes the drops not reported yet.
   void ReportDrops();

@@ -13,7 +13,7 @@ std::string NormaliseValue(std::string_view value) {
 }
 
 std::string DataLine(int64_t parnum, std::string_view parname, std::string_view value, std::string_view uom) {
-  return common::Sprintf("%d %s %s %s", parnum, parname, value, uom);
+  return common::Format("%d %s %s %s", parnum, parname, value, uom);
 }
 
 }  // namespace vostrel::sender

@@ -7,12 +7,12 @@
 
 namespace vostrel::sender {
 
-struct Result {
-  std::string Objcode;
-  int64_t Parnum = 0;
-  std::string Value;  // never empty, decimal point instead of comma
-  std::string Parname;
-  std::string Uom;
+struct Measurement {
+  std::string objcode;
+  int64_t parnum = 0;
+  std::string value;  // never empty, decimal point instead of comma
+  std::string parname;
+  std::string uom;
 };
 
 // The value as it is logged and delivered: "-" for an empty value, a
@@ -32,7 +32,7 @@ class Sender {
   // Delivers one result; false when it was not delivered. A sender writes
   // its own failures to the message log and never retries. Called by one
   // thread at a time; Close may overlap it.
-  virtual bool Send(const Result& result) = 0;
+  virtual bool Send(const Measurement& result) = 0;
   // Gives up the delivery in progress, if any, and every later one: the
   // queue calls it when the program ends before the senders are done.
   virtual void Cancel() {}

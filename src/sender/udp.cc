@@ -10,8 +10,8 @@ UDP::UDP(std::string host, int64_t port, common::MessageSink& logger, common::Cl
 
 UDP::~UDP() = default;
 
-bool UDP::Send(const Result& result) {
-  return SendText(common::Sprintf("%s:%d:%s", result.Objcode, result.Parnum, result.Value));
+bool UDP::Send(const Measurement& result) {
+  return SendText(common::Format("%s:%d:%s", result.objcode, result.parnum, result.value));
 }
 
 void UDP::Close() {
@@ -69,7 +69,7 @@ bool UDP::SendText(std::string_view text) {
 void UDP::Failed(const std::string& text) {
   if (int64_t n = lost_.Count(); n > 0) {
     logger_.Message(text);
-    logger_.Message(common::Sprintf("ERROR %d results not delivered.", n));
+    logger_.Message(common::Format("ERROR %d results not delivered.", n));
   }
 }
 

@@ -29,7 +29,7 @@ class UDP final : public Sender {
 
   void Close() override;
   std::string_view Name() const override { return "UDP"; }
-  bool Send(const Result& result) override;
+  bool Send(const Measurement& result) override;
 
   // The local port of the open socket, 0 when none is open.
   uint16_t localPort();

@@ -61,7 +61,7 @@ common::Result<std::unique_ptr<EventReader>> EventReader::New(common::Clock& clo
   }
   uint32_t err = 0;
   Handle ctx = api->EvtCreateRenderContext(kEvtRenderContextSystem, err);
-  if (ctx == 0) return std::unexpected(common::Errorf("EvtCreateRenderContext: %w", SystemError(*api, err)));
+  if (ctx == 0) return std::unexpected(common::FormatError("EvtCreateRenderContext: %s", SystemError(*api, err)));
   return std::unique_ptr<EventReader>(new EventReader(*api, ctx, clock));
 }
 
@@ -81,7 +81,7 @@ common::Result<Handle> EventReader::Query(const std::string& channel, const std:
   if (!q) return std::unexpected(q.error());
   uint32_t err = 0;
   Handle rs = api_.EvtQuery(*path, *q, kEvtQueryChannelPathForward, err);
-  if (rs == 0) return std::unexpected(common::Errorf("EvtQuery %s: %w", channel, SystemError(api_, err)));
+  if (rs == 0) return std::unexpected(common::FormatError("EvtQuery %s: %s", channel, SystemError(api_, err)));
   return rs;
 }
 
@@ -95,7 +95,7 @@ std::optional<common::Error> EventReader::Read(const std::string& channel, commo
     uint32_t returned = 0, err = 0;
     if (!api_.EvtNext(*rs, kEventBatch, events.data(), 1000, returned, err)) {
       if (err == kErrorNoMoreItems || err == kErrorTimeout) return std::nullopt;
-      return common::Errorf("EvtNext: %w", SystemError(api_, err));
+      return common::FormatError("EvtNext: %s", SystemError(api_, err));
     }
     bool stop = false;
     for (uint32_t i = 0; i < returned && i < kEventBatch; ++i) {
@@ -114,11 +114,11 @@ common::Result<EventRecord> EventReader::Render(Handle event) {
   auto bytes = [this] { return static_cast<uint32_t>(renderBuf_.size() * sizeof(uint64_t)); };
   if (!api_.EvtRender(renderCtx_, event, kEvtRenderEventValues, bytes(), renderBuf_.data(), used, count, err)) {
     if (err != kErrorInsufficientBuffer || used <= bytes()) {
-      return std::unexpected(common::Errorf("EvtRender: %w", SystemError(api_, err)));
+      return std::unexpected(common::FormatError("EvtRender: %s", SystemError(api_, err)));
     }
     renderBuf_.assign((static_cast<size_t>(used) + 7) / 8, 0);
     if (!api_.EvtRender(renderCtx_, event, kEvtRenderEventValues, bytes(), renderBuf_.data(), used, count, err)) {
-      return std::unexpected(common::Errorf("EvtRender: %w", SystemError(api_, err)));
+      return std::unexpected(common::FormatError("EvtRender: %s", SystemError(api_, err)));
     }
   }
   const size_t capacity = renderBuf_.size() * sizeof(uint64_t) / sizeof(EvtVariant);
@@ -181,7 +181,7 @@ std::optional<common::Error> ChannelExists(const std::string& channel, EvtApi* a
   if (!path) return path.error();
   uint32_t err = 0;
   Handle rs = api->EvtQuery(*path, u"*[System[EventRecordID=0]]", kEvtQueryChannelPathForward, err);
-  if (rs == 0) return common::Errorf("EvtQuery %s: %w", channel, common::Error(api->ErrorText(err)));
+  if (rs == 0) return common::FormatError("EvtQuery %s: %s", channel, common::Error(api->ErrorText(err)));
   api->EvtClose(rs);
   return std::nullopt;
 }

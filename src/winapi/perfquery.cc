@@ -24,10 +24,10 @@ std::string PdhError::Error() const {
     uint32_t n = lib->FormatMessageW(code, buf, 512);
     if (n > 0) {
       std::string text = TrimMessage(common::ToUtf8(std::u16string_view(buf, std::min<uint32_t>(n, 512))));
-      return common::Sprintf("PDH 0x%08X %s", code, text);
+      return common::Format("PDH 0x%08X %s", code, text);
     }
   }
-  return common::Sprintf("PDH error 0x%08X", code);
+  return common::Format("PDH error 0x%08X", code);
 }
 
 bool IsInvalidData(const PdhError& error) {
@@ -55,7 +55,7 @@ common::Result<PerfQuery> OpenPerfQuery(const std::vector<std::string>& paths, P
   }
   Handle h = 0;
   if (uint32_t s = api->PdhOpenQueryW(h); s != 0) {
-    return std::unexpected(common::Errorf("PdhOpenQuery: %w", PdhError{s, api}.Error()));
+    return std::unexpected(common::FormatError("PdhOpenQuery: %s", PdhError{s, api}.Error()));
   }
   PerfQuery q(*api, h);
   for (const std::string& path : paths) {
@@ -63,7 +63,7 @@ common::Result<PerfQuery> OpenPerfQuery(const std::vector<std::string>& paths, P
     if (!wide) return std::unexpected(wide.error());  // q closes itself
     Handle counter = 0;
     if (uint32_t s = api->PdhAddEnglishCounterW(h, *wide, counter); s != 0) {
-      return std::unexpected(common::Errorf("counter %q: %w", path, PdhError{s, api}.Error()));
+      return std::unexpected(common::FormatError("counter %q: %s", path, PdhError{s, api}.Error()));
     }
     q.counters_.push_back(counter);
   }

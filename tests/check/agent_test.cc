@@ -37,7 +37,7 @@ class HeldSender : public sender::Sender {
  public:
   void Close() override {}
   std::string_view Name() const override { return "HELD"; }
-  bool Send(const sender::Result&) override {
+  bool Send(const sender::Measurement&) override {
     std::unique_lock lock(mu_);
     ++entered_;
     changed_.notify_all();
@@ -97,7 +97,7 @@ class AgentTest : public ::testing::Test {
     stepper_->Step({});
     std::map<std::string, double> values;
     auto results = sink_.Results();
-    for (size_t i = before; i < results.size(); ++i) values[results[i].Parname] = std::stod(results[i].Value);
+    for (size_t i = before; i < results.size(); ++i) values[results[i].parname] = std::stod(results[i].value);
     return values;
   }
 
@@ -130,7 +130,7 @@ TEST_F(AgentTest, TheEndOfTheCheckSendsWhatWasCountedSinceItsLastStep) {
   stepper_.reset();
   std::map<std::string, double> last;
   auto results = sink_.Results();
-  for (size_t i = before; i < results.size(); ++i) last[results[i].Parname] = std::stod(results[i].Value);
+  for (size_t i = before; i < results.size(); ++i) last[results[i].parname] = std::stod(results[i].value);
   EXPECT_EQ(last["agent_sendfailed"], 3);
   EXPECT_EQ(last["agent_skippedlines"], 2);
   EXPECT_EQ(last["agent_dropped"], 0);

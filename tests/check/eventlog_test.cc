@@ -69,7 +69,7 @@ class EventlogTest : public ::testing::Test {
 
   testing::FakeEvtApi api_;
   Services services_;
-  EventlogSources sources_;
+  EventLogSources sources_;
   config::Check check_;
   config::MultiCheck multi_;
   testing::RecordingLogger log_;

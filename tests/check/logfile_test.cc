@@ -41,7 +41,7 @@ void Append(const std::string& path, const std::string& text) {
 class LogfileTest : public ::testing::Test {
  protected:
   void Follow(const std::string& path, bool forceNoBirth = false, std::shared_ptr<FollowedFile> state = nullptr) {
-    testing::ValidatedAgent validated = testing::ValidateChecks(common::Sprintf(R"x(
+    testing::ValidatedAgent validated = testing::ValidateChecks(common::Format(R"x(
         <check parnum="1" parname="lines" uom="count" step="60" active="yes" group="logfile"
                type="finde_string" path="%s" default="0"><rule regexp="(.+)"/></check>
         <check parnum="2" parname="took" uom="ms" step="60" active="yes" group="logfile"

@@ -77,7 +77,7 @@ class SchedulerTest : public ::testing::Test {
   std::map<int64_t, int> Counts(const std::string& value = "") {
     std::map<int64_t, int> counts;
     for (const auto& r : sink_.Results()) {
-      if (value.empty() || r.Value == value) ++counts[r.Parnum];
+      if (value.empty() || r.value == value) ++counts[r.parnum];
     }
     return counts;
   }

@@ -107,15 +107,15 @@ TEST_F(WorkerTest, SendsResultsAndDefaultsOfEveryMember) {
   EXPECT_EQ(worker.tally(0).found, 0);
   auto results = sink_.Results();
   ASSERT_EQ(results.size(), 4u);
-  EXPECT_EQ(results[0].Objcode, "srv01-abcdefghi");
-  EXPECT_EQ(results[0].Value, "2.00");
-  EXPECT_EQ(results[0].Uom, "ms");
+  EXPECT_EQ(results[0].objcode, "srv01-abcdefghi");
+  EXPECT_EQ(results[0].value, "2.00");
+  EXPECT_EQ(results[0].uom, "ms");
   // No objcode, uom or default: empty texts (the queue makes the value "-").
-  EXPECT_EQ(results[1].Objcode, "");
-  EXPECT_EQ(results[1].Uom, "");
-  EXPECT_EQ(results[1].Value, "");
-  EXPECT_EQ(results[2].Value, "0");
-  EXPECT_EQ(results[3].Value, "");
+  EXPECT_EQ(results[1].objcode, "");
+  EXPECT_EQ(results[1].uom, "");
+  EXPECT_EQ(results[1].value, "");
+  EXPECT_EQ(results[2].value, "0");
+  EXPECT_EQ(results[3].value, "");
 }
 
 TEST_F(WorkerTest, AnUnknownGroupEndsTheWorker) {

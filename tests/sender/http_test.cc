@@ -27,11 +27,11 @@ HTTPConfig Config(HTTPMethod method, uint16_t port, const std::string& host = "1
 }
 
 TEST(HTTPEncoding, QueryJsonAndBase64) {
-  EXPECT_EQ(FormQuery(Result{"srv01", 12, "3.50", "", ""}), "ObjectId=srv01&ParNum=12&Value=3.50");
-  EXPECT_EQ(FormQuery(Result{"a/b", -1, "1 2&3", "", ""}), "ObjectId=a%2Fb&ParNum=-1&Value=1+2%263");
-  EXPECT_EQ(FormQuery(Result{"", 0, "~_.-\xC3\xA4", "", ""}), "ObjectId=&ParNum=0&Value=~_.-%C3%A4");
+  EXPECT_EQ(FormQuery(Measurement{"srv01", 12, "3.50", "", ""}), "ObjectId=srv01&ParNum=12&Value=3.50");
+  EXPECT_EQ(FormQuery(Measurement{"a/b", -1, "1 2&3", "", ""}), "ObjectId=a%2Fb&ParNum=-1&Value=1+2%263");
+  EXPECT_EQ(FormQuery(Measurement{"", 0, "~_.-\xC3\xA4", "", ""}), "ObjectId=&ParNum=0&Value=~_.-%C3%A4");
 
-  std::string body = JsonBody(Result{"srv01", 12, "3.50", "x", "y"});
+  std::string body = JsonBody(Measurement{"srv01", 12, "3.50", "x", "y"});
   EXPECT_EQ(body, R"({"ObjectId":"srv01","ParNum":12,"Value":"3.50"})");
   EXPECT_EQ(body.size(), 47u);
   struct Case {
@@ -73,7 +73,7 @@ TEST(HTTP, GetCarriesTheQueryAndNoCredentialsWithoutAUser) {
   HTTPConfig cfg = Config(HTTPMethod::kGet, server.port());
   cfg.password = "unused";
   HTTP http(cfg, log, clock);
-  ASSERT_TRUE(http.Send(Result{"srv01", 12, "1 2&3", "p", "u"})) << (log.Lines().empty() ? "" : log.Lines()[0]);
+  ASSERT_TRUE(http.Send(Measurement{"srv01", 12, "1 2&3", "p", "u"})) << (log.Lines().empty() ? "" : log.Lines()[0]);
   auto reqs = server.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "GET");
@@ -94,8 +94,8 @@ TEST(HTTP, PostCarriesJsonAndBasicAuthenticationOverOneConnection) {
   cfg.user = "agent";
   cfg.password = "s3cr:t";
   HTTP http(cfg, log, clock);
-  ASSERT_TRUE(http.Send(Result{"srv01", 12, "a<b", "p", "u"}));
-  ASSERT_TRUE(http.Send(Result{"srv01", 13, "2.00", "p", "u"}));
+  ASSERT_TRUE(http.Send(Measurement{"srv01", 12, "a<b", "p", "u"}));
+  ASSERT_TRUE(http.Send(Measurement{"srv01", 13, "2.00", "p", "u"}));
   auto reqs = server.Requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].method, "POST");
@@ -110,7 +110,7 @@ TEST(HTTP, PostCarriesJsonAndBasicAuthenticationOverOneConnection) {
 
   // Closing drops the idle connection; the next request opens a new one.
   http.Close();
-  ASSERT_TRUE(http.Send(Result{"srv01", 14, "3.00", "p", "u"}));
+  ASSERT_TRUE(http.Send(Measurement{"srv01", 14, "3.00", "p", "u"}));
   EXPECT_EQ(server.Connections(), 2);
 }
 
@@ -126,10 +126,10 @@ TEST(HTTP, StatusesAndLongBodies) {
   testing::FakeClock clock(std::chrono::system_clock::now());
   testing::RecordingLogger log;
   HTTP http(Config(HTTPMethod::kPost, server.port()), log, clock);
-  EXPECT_TRUE(http.Send(Result{"o", 1, "big", "", ""}));
-  EXPECT_FALSE(http.Send(Result{"o", 1, "404", "", ""}));
+  EXPECT_TRUE(http.Send(Measurement{"o", 1, "big", "", ""}));
+  EXPECT_FALSE(http.Send(Measurement{"o", 1, "404", "", ""}));
   clock.Advance(10s);
-  EXPECT_FALSE(http.Send(Result{"o", 1, "500", "", ""}));
+  EXPECT_FALSE(http.Send(Measurement{"o", 1, "500", "", ""}));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ERROR Recipient answers with status 404 Not Found",
                                                    "ERROR 1 results not delivered.",
                                                    "ERROR Recipient answers with status 500 Internal Server Error",
@@ -143,7 +143,7 @@ TEST(HTTP, FailuresAreReportedEveryTenSecondsWithTheirCount) {
   testing::RecordingLogger log;
   HTTP http(Config(HTTPMethod::kGet, server.port()), log, clock);
   for (int i = 0; i < 10; ++i) {
-    EXPECT_FALSE(http.Send(Result{"o", i, "1", "", ""}));
+    EXPECT_FALSE(http.Send(Measurement{"o", i, "1", "", ""}));
     clock.Advance(900ms);
   }
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ERROR Recipient answers with status 503 Service Unavailable",
@@ -151,8 +151,8 @@ TEST(HTTP, FailuresAreReportedEveryTenSecondsWithTheirCount) {
   // A wall clock set back by an hour does not silence the reports.
   clock.AdvanceWall(-1h);
   clock.Advance(2s);  // 10.1 s after the first message
-  EXPECT_FALSE(http.Send(Result{"o", 11, "1", "", ""}));
-  EXPECT_FALSE(http.Send(Result{"o", 12, "1", "", ""}));
+  EXPECT_FALSE(http.Send(Measurement{"o", 11, "1", "", ""}));
+  EXPECT_FALSE(http.Send(Measurement{"o", 12, "1", "", ""}));
   ASSERT_EQ(log.Lines().size(), 4u);
   EXPECT_EQ(log.Lines()[3], "ERROR 10 results not delivered.");
   // What no report has named yet is named when the sender closes, with the
@@ -175,13 +175,13 @@ TEST(HTTP, TheFirstDeliveryAfterFailuresWritesTheirCount) {
   testing::FakeClock clock(std::chrono::system_clock::now());
   testing::RecordingLogger log;
   HTTP http(Config(HTTPMethod::kGet, server.port()), log, clock);
-  EXPECT_FALSE(http.Send(Result{"o", 1, "1", "", ""}));  // written at once
+  EXPECT_FALSE(http.Send(Measurement{"o", 1, "1", "", ""}));  // written at once
   clock.Advance(1s);
   std::string since = common::FormatStamp(common::LocalFields(clock.Wall()));
-  EXPECT_FALSE(http.Send(Result{"o", 2, "1", "", ""}));
-  EXPECT_FALSE(http.Send(Result{"o", 3, "1", "", ""}));
-  EXPECT_TRUE(http.Send(Result{"o", 4, "1", "", ""}));
-  EXPECT_TRUE(http.Send(Result{"o", 5, "1", "", ""}));
+  EXPECT_FALSE(http.Send(Measurement{"o", 2, "1", "", ""}));
+  EXPECT_FALSE(http.Send(Measurement{"o", 3, "1", "", ""}));
+  EXPECT_TRUE(http.Send(Measurement{"o", 4, "1", "", ""}));
+  EXPECT_TRUE(http.Send(Measurement{"o", 5, "1", "", ""}));
   http.Close();
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ERROR Recipient answers with status 503 Service Unavailable",
                                                    "ERROR 1 results not delivered.",
@@ -198,7 +198,7 @@ TEST(HTTP, RefusesCertificatesItCannotTrust) {
     testing::RecordingLogger log;
   testing::FakeClock clock;
     HTTP http(Config(HTTPMethod::kPost, server.port()), log, clock);
-    EXPECT_FALSE(http.Send(Result{"o", 1, "1", "", ""})) << c.cert;
+    EXPECT_FALSE(http.Send(Measurement{"o", 1, "1", "", ""})) << c.cert;
     ASSERT_EQ(log.Lines().size(), 2u);
     EXPECT_TRUE(log.Lines()[0].starts_with("ERROR Failed send data! ")) << log.Lines()[0];
     EXPECT_TRUE(server.Requests().empty());
@@ -214,7 +214,7 @@ TEST(HTTP, WorksOverIPv6AndIgnoresProxySettings) {
   testing::RecordingLogger log;
   testing::FakeClock clock;
   HTTP http(Config(HTTPMethod::kGet, server.port(), "::1"), log, clock);
-  bool sent = http.Send(Result{"o", 1, "1", "", ""});
+  bool sent = http.Send(Measurement{"o", 1, "1", "", ""});
   unsetenv("https_proxy");
   unsetenv("HTTPS_PROXY");
   unsetenv("ALL_PROXY");
@@ -233,7 +233,7 @@ TEST(HTTP, TheHostHeaderNamesPort443Too) {
   testing::RecordingLogger log;
   testing::FakeClock clock;
   HTTP http(Config(HTTPMethod::kPost, 443), log, clock);
-  EXPECT_TRUE(http.Send(Result{"o", 1, "1", "", ""})) << (log.Lines().empty() ? "" : log.Lines()[0]);
+  EXPECT_TRUE(http.Send(Measurement{"o", 1, "1", "", ""})) << (log.Lines().empty() ? "" : log.Lines()[0]);
   ASSERT_EQ(server->Requests().size(), 1u);
   EXPECT_EQ(server->Requests()[0].headers["host"], "127.0.0.1:443");
 }
@@ -253,7 +253,7 @@ TEST(HTTP, ARecipientThatNeverAnswersFailsAfterTenSeconds) {
     clock.Advance(9s);
     clock.Advance(1s);
   });
-  EXPECT_FALSE(http.Send(Result{"o", 1, "1", "", ""}));
+  EXPECT_FALSE(http.Send(Measurement{"o", 1, "1", "", ""}));
   ASSERT_EQ(log.Lines().size(), 2u);
   EXPECT_EQ(log.Lines()[0], "ERROR Failed send data! Operation timed out after 10000 milliseconds");
   EXPECT_EQ(log.Lines()[1], "ERROR 1 results not delivered.");

@@ -23,7 +23,7 @@ class FakeSender : public Sender {
     ++closes_;
   }
   std::string_view Name() const override { return name_; }
-  bool Send(const Result& r) override {
+  bool Send(const Measurement& r) override {
     std::unique_lock lock(mu_);
     ++entered_;
     changed_.notify_all();
@@ -51,7 +51,7 @@ class FakeSender : public Sender {
     std::unique_lock lock(mu_);
     return changed_.wait_for(lock, 5s, [&] { return sent_.size() >= n; });
   }
-  std::vector<Result> Sent() {
+  std::vector<Measurement> Sent() {
     std::lock_guard lock(mu_);
     return sent_;
   }
@@ -67,7 +67,7 @@ class FakeSender : public Sender {
   bool held_ = false;
   int entered_ = 0;
   int closes_ = 0;
-  std::vector<Result> sent_;
+  std::vector<Measurement> sent_;
 };
 
 class QueueTest : public ::testing::Test {
@@ -129,12 +129,12 @@ TEST_F(QueueTest, WritesTheDataLineAndDeliversTheNormalisedValue) {
   EXPECT_EQ(Lines("tovradata.log"), data);
   auto sent = fake->Sent();
   ASSERT_EQ(sent.size(), 5u);
-  EXPECT_EQ(sent[1].Value, "-");
-  EXPECT_EQ(sent[2].Value, "12.5");
-  EXPECT_EQ(sent[3].Objcode, "");
-  EXPECT_EQ(sent[3].Value, "a.b.c");
-  EXPECT_EQ(sent[4].Parname, "float");
-  EXPECT_EQ(sent[4].Uom, "s");
+  EXPECT_EQ(sent[1].value, "-");
+  EXPECT_EQ(sent[2].value, "12.5");
+  EXPECT_EQ(sent[3].objcode, "");
+  EXPECT_EQ(sent[3].value, "a.b.c");
+  EXPECT_EQ(sent[4].parname, "float");
+  EXPECT_EQ(sent[4].uom, "s");
   EXPECT_EQ(fake->Closes(), 1);
   EXPECT_FALSE(dir_.Read("vostrel.log").find("Queue") != std::string::npos);
 }

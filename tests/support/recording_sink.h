@@ -28,20 +28,20 @@ class RecordingSink : public common::ResultSink {
                 std::string_view uom) override {
     PutString(objcode, parnum, common::FormatResult(value), parname, uom);
   }
-  std::vector<sender::Result> Results() {
+  std::vector<sender::Measurement> Results() {
     std::lock_guard lock(mu_);
     return results_;
   }
   // "parnum=value" of every result, in order.
   std::vector<std::string> Values() {
     std::vector<std::string> out;
-    for (const auto& r : Results()) out.push_back(std::to_string(r.Parnum) + "=" + r.Value);
+    for (const auto& r : Results()) out.push_back(std::to_string(r.parnum) + "=" + r.value);
     return out;
   }
 
  private:
   std::mutex mu_;
-  std::vector<sender::Result> results_;
+  std::vector<sender::Measurement> results_;
 };
 
 }  // namespace vostrel::testing

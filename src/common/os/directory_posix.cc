@@ -54,7 +54,7 @@ int Retry(const auto& call) {
 // the way may be writable by all when it is sticky: nobody but root can
 // rename or remove root's entries there.
 std::string Untrusted(const struct stat& st, bool onTheWay) {
-  if (st.st_uid != 0) return Sprintf("is owned by user %d, not root", static_cast<int64_t>(st.st_uid));
+  if (st.st_uid != 0) return Format("is owned by user %d, not root", static_cast<int64_t>(st.st_uid));
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
   if (onTheWay && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) return {};
   return (st.st_mode & S_IWOTH) != 0 ? "is writable by every user" : "is writable by its group";
@@ -121,7 +121,7 @@ class TrustedWalk {
         // The directory holding it was checked when it was entered; the
         // link must be root's too (a sticky directory lets users add some).
         if (st.st_uid != 0) {
-          return Refuse(Sprintf("%s %q goes through the link %q, which is owned by user %d, not root; %s", what_,
+          return Refuse(Format("%s %q goes through the link %q, which is owned by user %d, not root; %s", what_,
                                 path_, entry, static_cast<int64_t>(st.st_uid), kOnlyRoot));
         }
         if (++links > kMaxLinks) return std::unexpected(Error::FromErrno("open", path_, ELOOP));
@@ -156,7 +156,7 @@ class TrustedWalk {
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::FromErrno("stat", at, errno));
     if (std::string why = Untrusted(st, true); !why.empty()) {
-      return Refuse(Sprintf("%s %q lies in directory %q, which %s; %s", what_, path_, at, why, kOnlyRoot));
+      return Refuse(Format("%s %q lies in directory %q, which %s; %s", what_, path_, at, why, kOnlyRoot));
     }
     dir_ = std::move(fd);
     at_ = std::move(at);
@@ -193,8 +193,8 @@ class TrustedWalk {
     if (wantDirectory && !S_ISDIR(st.st_mode)) return std::unexpected(Error::FromErrno("open", path_, ENOTDIR));
     if (!wantDirectory && !S_ISREG(st.st_mode)) return Fail("isn't regular file");
     if (std::string why = Untrusted(st, false); !why.empty()) {
-      std::string shown = entry == path_ ? Sprintf("%q", path_) : Sprintf("%q (%q)", path_, entry);
-      return Refuse(Sprintf("%s %s %s; %s", what_, shown, why, kOnlyRoot));
+      std::string shown = entry == path_ ? Format("%q", path_) : Format("%q (%q)", path_, entry);
+      return Refuse(Format("%s %s %s; %s", what_, shown, why, kOnlyRoot));
     }
     return fd;
   }
@@ -296,7 +296,7 @@ Result<File> Directory::OpenFile(std::string_view name, std::string_view what) c
   if (!S_ISREG(st.st_mode)) return std::unexpected(Error("open " + path + ": not a regular file", EINVAL));
   if (RunsAsAdministrator()) {
     if (std::string why = Untrusted(st, false); !why.empty()) {
-      return std::unexpected(Error(Sprintf("%s %q %s; %s", what, path, why, kOnlyRoot), EPERM));
+      return std::unexpected(Error(Format("%s %q %s; %s", what, path, why, kOnlyRoot), EPERM));
     }
   }
   File file;

@@ -12,7 +12,7 @@ Result<SharedLibrary> SharedLibrary::Open(const char* soname) {
   void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
-    return Fail(Sprintf("failed load %s: %s", soname, why != nullptr ? why : "unknown error"));
+    return Fail(Format("failed load %s: %s", soname, why != nullptr ? why : "unknown error"));
   }
   return SharedLibrary(soname, handle);
 }
@@ -28,7 +28,7 @@ void* SharedLibrary::Symbol(const char* name) const { return ::dlsym(handle_, na
 
 Status SharedLibrary::Resolved() const {
   if (missing_.empty()) return {};
-  return Fail(Sprintf("failed load %s: no function %s", soname_, missing_));
+  return Fail(Format("failed load %s: no function %s", soname_, missing_));
 }
 
 }  // namespace vostrel::common

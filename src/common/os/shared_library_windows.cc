@@ -14,7 +14,7 @@ Result<SharedLibrary> SharedLibrary::Open(const char* soname) {
   if (!wide) return std::unexpected(wide.error());
   // From the system directory only: never a planted copy beside the agent.
   HMODULE handle = LoadLibraryExW(wide->c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (handle == nullptr) return Fail(Sprintf("failed to load %s: %s", soname, WindowsErrorText(GetLastError())));
+  if (handle == nullptr) return Fail(Format("failed to load %s: %s", soname, WindowsErrorText(GetLastError())));
   return SharedLibrary(soname, reinterpret_cast<void*>(handle));
 }
 
@@ -31,7 +31,7 @@ void* SharedLibrary::Symbol(const char* name) const {
 
 Status SharedLibrary::Resolved() const {
   if (missing_.empty()) return {};
-  return Fail(Sprintf("failed to load %s: a function is missing", soname_));
+  return Fail(Format("failed to load %s: a function is missing", soname_));
 }
 
 }  // namespace vostrel::common

@@ -14,15 +14,15 @@
 namespace vostrel::common {
 
 template <class T>
-class Channel {
+class BoundedQueue {
  public:
-  explicit Channel(size_t capacity) : capacity_(capacity) {}
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
+  explicit BoundedQueue(size_t capacity) : capacity_(capacity) {}
+  BoundedQueue(const BoundedQueue&) = delete;
+  BoundedQueue& operator=(const BoundedQueue&) = delete;
 
   enum class Push { kOk, kFull, kClosed };
 
-  // Adds the item unless the channel is full or closed; never waits.
+  // Adds the item unless the queue is full or closed; never waits.
   Push TryPush(T item) {
     bool wasEmpty;
     {
@@ -37,8 +37,8 @@ class Channel {
     return Push::kOk;
   }
 
-  // The next item, waiting while the channel is empty and open. Empty when
-  // the channel is closed and drained, or when `stop` is requested.
+  // The next item, waiting while the queue is empty and open. Empty when
+  // the queue is closed and drained, or when `stop` is requested.
   std::optional<T> Pop(std::stop_token stop) {
     std::unique_lock lock(mu_);
     if (!WaitOrStop(ready_, lock, stop, [this] { return !items_.empty() || closed_; })) return std::nullopt;
@@ -57,7 +57,7 @@ class Channel {
     ready_.notify_all();
   }
 
-  // Closes the channel and takes every item still in it, in order.
+  // Closes the queue and takes every item still in it, in order.
   std::deque<T> CloseAndTake() {
     std::deque<T> rest;
     {
