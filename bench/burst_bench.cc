@@ -45,8 +45,8 @@ void WriteBurst(const std::string& path, size_t mb) {
     char buf[160];
     int n;
     if (r % 25 == 0) {
-      n = std::snprintf(buf, sizeof buf, "2026-12-15T02:%02u:%02u ERROR worker-%u failed to handle request id=%u", r % 60,
-                        (r >> 8) % 60, r % 16, r);
+      n = std::snprintf(buf, sizeof buf, "2026-12-15T02:%02u:%02u ERROR worker-%u failed to handle request id=%u",
+                        r % 60, (r >> 8) % 60, r % 16, r);
     } else if (r % 10 == 1) {
       n = std::snprintf(buf, sizeof buf, "10.1.%u.%u - - %s %s/%u HTTP/1.1 200 took %ums", r % 250, (r >> 8) % 250,
                         methods[r % 4], paths[(r >> 4) % 5], r % 10000, (r >> 12) % 5000);
@@ -70,7 +70,8 @@ class NullLogger : public vostrel::common::MessageSink {
 
 class LastValues : public vostrel::common::ResultSink {
  public:
-  void PutString(std::string_view, int64_t parnum, std::string_view value, std::string_view, std::string_view) override {
+  void PutString(std::string_view, int64_t parnum, std::string_view value, std::string_view,
+                 std::string_view) override {
     (parnum == 1 ? took : errors) = std::string(value);
   }
   void PutFloat(std::string_view, int64_t, float, std::string_view, std::string_view) override {}

@@ -20,8 +20,8 @@ namespace {
 std::vector<std::string> Lines() {
   std::vector<std::string> lines;
   for (int i = 0; i < 1000; ++i) {
-    lines.push_back("2026-12-15 02:11:" + std::to_string(10 + i % 50) + " host app[123]: request " +
-                    std::to_string(i) + " took " + std::to_string(i % 97) + "ms status=200");
+    lines.push_back("2026-12-15 02:11:" + std::to_string(10 + i % 50) + " host app[123]: request " + std::to_string(i) +
+                    " took " + std::to_string(i % 97) + "ms status=200");
   }
   return lines;
 }

@@ -3,8 +3,8 @@
 // RE2 match without the agent.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <re2/re2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -54,7 +54,8 @@ struct Fixture {
   ~Fixture() { std::filesystem::remove(path); }
   void Fill() {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    for (size_t off = 0; off < data.size();) off += static_cast<size_t>(pwrite(fd, data.data() + off, data.size() - off, static_cast<off_t>(off)));
+    for (size_t off = 0; off < data.size();)
+      off += static_cast<size_t>(pwrite(fd, data.data() + off, data.size() - off, static_cast<off_t>(off)));
     close(fd);
   }
   std::string path;
@@ -67,7 +68,7 @@ struct Following {
     check.Parnum = 1;
     check.Type = type;
     check.reading = std::string_view(type) == "finde_digit" ? vostrel::config::Reading::kReadNumbers
-                                                           : vostrel::config::Reading::kCountLines;
+                                                            : vostrel::config::Reading::kCountLines;
     check.Group = "logfile";
     check.kind = vostrel::config::CheckGroup::kLogFile;
     vostrel::config::Rule rule;
@@ -96,7 +97,10 @@ void BM_LogfileDigest_agent(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove(f.path);
-    { int fd = open(f.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); close(fd); }
+    {
+      int fd = open(f.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      close(fd);
+    }
     vostrel::check::LogFileFollower file(worker);
     file.Measure();  // records the end: 0
     f.Fill();

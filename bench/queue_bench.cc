@@ -97,9 +97,8 @@ void BM_ResultDelivery_bare(benchmark::State& state) {
   int64_t handed = 0;
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) {
-      std::string line =
-          vostrel::common::FormatStamp(vostrel::common::LocalFields(std::chrono::system_clock::now())) + " " +
-          std::to_string(100 + i % 50) + " load 12.50 ms\r\n";
+      std::string line = vostrel::common::FormatStamp(vostrel::common::LocalFields(std::chrono::system_clock::now())) +
+                         " " + std::to_string(100 + i % 50) + " load 12.50 ms\r\n";
       benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
       std::string datagram = "bench-host-0001:" + std::to_string(100 + i % 50) + ":12.50";
       benchmark::DoNotOptimize(sendto(out, datagram.data(), datagram.size(), 0,

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   size_t cut = text.size() / 2;
   sender::Measurement r{std::string(text.substr(0, cut)), static_cast<int64_t>(size) - 7, std::string(text.substr(cut)),
-                   "", ""};
+                        "", ""};
   for (char c : sender::FormQuery(r)) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
               c == '.' || c == '~' || c == '+' || c == '%' || c == '=' || c == '&';

@@ -54,12 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t end = static_cast<int64_t>(content.size());
   for (bool flush : {false, true}) {
     std::vector<std::string> plain, fast;
-    auto a = check::LineReader(*file, [&](std::string_view l) {
-               if (wanted(l)) plain.emplace_back(l);
-             }).FlushLast(flush).Read(0, end);
-    auto b = check::LineReader(*file, [&](std::string_view l) {
-               if (wanted(l)) fast.emplace_back(l);
-             }).FlushLast(flush).PassOverLinesWithout(needles).Read(0, end);
+    auto a = check::LineReader(*file,
+                               [&](std::string_view l) {
+                                 if (wanted(l)) plain.emplace_back(l);
+                               })
+                 .FlushLast(flush)
+                 .Read(0, end);
+    auto b = check::LineReader(*file,
+                               [&](std::string_view l) {
+                                 if (wanted(l)) fast.emplace_back(l);
+                               })
+                 .FlushLast(flush)
+                 .PassOverLinesWithout(needles)
+                 .Read(0, end);
     if (plain != fast || a.position != b.position || a.inLongLine != b.inLongLine || a.longLines != b.longLines) {
       std::abort();
     }

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (point == std::string::npos || written.size() - point != 3) std::abort();
       // Written and read again, the value is within half a hundredth.
       auto again = ParseFloat(written);
-      if (!again || std::fabs(static_cast<double>(*again) - static_cast<double>(*value)) > 0.005 + std::fabs(*value) * 1e-6) {
+      if (!again ||
+          std::fabs(static_cast<double>(*again) - static_cast<double>(*value)) > 0.005 + std::fabs(*value) * 1e-6) {
         std::abort();
       }
     }

@@ -68,9 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    .ReadSize(readSize)
                    .EndWhen([&] { return ++reads > firstReads; })
                    .Read(0, end);
-  auto second =
-      check::Utf16LineReader(*file, big, keep).ReadSize(readSize).StartInLongLine(first.inLongLine).Read(first.position, end);
-  if (got != want || second.position != wantPosition || second.inLongLine || second.longLines != 0 || first.longLines != 0) {
+  auto second = check::Utf16LineReader(*file, big, keep)
+                    .ReadSize(readSize)
+                    .StartInLongLine(first.inLongLine)
+                    .Read(first.position, end);
+  if (got != want || second.position != wantPosition || second.inLongLine || second.longLines != 0 ||
+      first.longLines != 0) {
     std::abort();
   }
   return 0;

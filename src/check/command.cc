@@ -94,7 +94,7 @@ void MeasureCommand(std::stop_token stop, MultiCheckWorker& worker) {
   if (outcome->longLines > 0) {
     if (common::AgentHealth* health = worker.services().health) health->skippedLines += outcome->longLines;
     worker.Warn("Skipped %d lines longer than %d bytes in the output of \"%s\"", outcome->longLines,
-           static_cast<int64_t>(common::kLineBufferMax), m.Execute);
+                static_cast<int64_t>(common::kLineBufferMax), m.Execute);
   }
   if (outcome->lines > 0) {
     worker.SendResult();

@@ -26,8 +26,8 @@ std::string LevelName(uint8_t level) {
 }
 
 std::string EventLine(const winapi::EventRecord& r) {
-  return common::Format("%s|%s|%d|%s|%s", common::FormatIsoSeconds(common::LocalFields(r.timeCreated)), LevelName(r.level), r.eventId, r.provider,
-                         common::CollapseSpace(r.message));
+  return common::Format("%s|%s|%d|%s|%s", common::FormatIsoSeconds(common::LocalFields(r.timeCreated)),
+                        LevelName(r.level), r.eventId, r.provider, common::CollapseSpace(r.message));
 }
 
 namespace {
@@ -57,7 +57,7 @@ class EventLogPosition {
     common::SystemTime since{common::SystemTime::duration(*created)};
     if (since < lastCreated - kEventCatchUp) {
       worker_.Warn("Skipped the events of event-log %s since %s: more than a day to catch up.", channel,
-              FormatLocalTime(since));
+                   FormatLocalTime(since));
       return;
     }
     if (since > lastCreated) return;  // the clock went back: the start is as good
@@ -81,7 +81,8 @@ class EventLogPosition {
       if (!seen.empty()) seen += ',';
       seen += std::to_string(id);
     }
-    store->Save(PositionKind::kEventLog, key_, {{"created", std::to_string(lastCreated.time_since_epoch().count())}, {"seen", seen}});
+    store->Save(PositionKind::kEventLog, key_,
+                {{"created", std::to_string(lastCreated.time_since_epoch().count())}, {"seen", seen}});
   }
 
  private:

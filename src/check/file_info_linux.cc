@@ -16,7 +16,7 @@ common::SystemTime ToTime(const statx_timestamp& ts) {
 }  // namespace
 
 common::Result<FileInfo> StatFile(const std::string& path, bool forceNoBirth) {
-  struct statx st {};
+  struct statx st{};
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return FileInfo{};
     return std::unexpected(common::Error::FromErrno("stat", path, errno));
@@ -26,8 +26,8 @@ common::Result<FileInfo> StatFile(const std::string& path, bool forceNoBirth) {
   info.regular = S_ISREG(st.stx_mode);
   info.size = static_cast<int64_t>(st.stx_size);
   // A zero birth time is what some file systems report for "unknown".
-  info.creation.hasBirth = !forceNoBirth && (st.stx_mask & STATX_BTIME) != 0 &&
-                           (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0);
+  info.creation.hasBirth =
+      !forceNoBirth && (st.stx_mask & STATX_BTIME) != 0 && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0);
   info.creation.time = ToTime(info.creation.hasBirth ? st.stx_btime : st.stx_mtime);
   info.creation.device = (static_cast<uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
   info.creation.inode = st.stx_ino;

@@ -17,12 +17,10 @@ constexpr std::array<KindRunner, 6> kRunners = {{
      [](MultiCheckWorker& worker, std::shared_ptr<FollowedFile>) { return MakeAgentStepper(worker); }, RunAgent},
     {config::CheckGroup::kCommand, nullptr, RunCommandCheck},
     {config::CheckGroup::kLogFile, MakeLogFileStepper, RunLogFile},
-    {config::CheckGroup::kEventLog, nullptr, [](std::stop_token stop, MultiCheckWorker& worker) {
-       RunEventLog(stop, worker);
-     }},
-    {config::CheckGroup::kSysWindows, nullptr, [](std::stop_token stop, MultiCheckWorker& worker) {
-       RunSysWindows(stop, worker);
-     }},
+    {config::CheckGroup::kEventLog, nullptr,
+     [](std::stop_token stop, MultiCheckWorker& worker) { RunEventLog(stop, worker); }},
+    {config::CheckGroup::kSysWindows, nullptr,
+     [](std::stop_token stop, MultiCheckWorker& worker) { RunSysWindows(stop, worker); }},
     {config::CheckGroup::kSysLinux,
      [](MultiCheckWorker& worker, std::shared_ptr<FollowedFile>) { return MakeSysLinuxStepper(worker); },
      [](std::stop_token stop, MultiCheckWorker& worker) { RunSysLinux(stop, worker); }},

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "check/lines.h"
-#include "check/utf16_lines.h"
 #include "check/placeholder.h"
+#include "check/utf16_lines.h"
 
 namespace vostrel::check {
 namespace {
@@ -32,7 +32,8 @@ std::vector<std::string> RequiredLiterals(const config::MultiCheck& m) {
 
 LogFileFollower::LogFileFollower(MultiCheckWorker& worker, bool forceNoBirth, std::shared_ptr<FollowedFile> state,
                                  std::chrono::nanoseconds share)
-    : worker_(worker), forceNoBirth_(forceNoBirth),
+    : worker_(worker),
+      forceNoBirth_(forceNoBirth),
       placeholders_(check::DetectPlaceholders(worker.multiCheck().Path)),
       needles_(RequiredLiterals(worker.multiCheck())),
       state_(state ? std::move(state) : std::make_shared<FollowedFile>()),
@@ -96,7 +97,7 @@ LogFileFollower::Read LogFileFollower::ReadNew(const std::string& path, int64_t 
   if (read.longLines > 0) {
     if (common::AgentHealth* health = worker_.services().health) health->skippedLines += read.longLines;
     worker_.Warn("Skipped %d lines longer than %d bytes in log-file %s", read.longLines, static_cast<int64_t>(kMaxLine),
-            path);
+                 path);
   }
   if (read.error) {
     worker_.Error("Failed read from log-file %s %s", path, *read.error);
@@ -225,7 +226,7 @@ LogFileFollower::Measured LogFileFollower::Open() {
   }
   if (watch_.IsAnotherFile(info)) {
     worker_.Info("New log-file %s detected on creation-time. Old=%s new=%s", path,
-            FormatLocalTime(watch_.creation().time), FormatLocalTime(info.creation.time));
+                 FormatLocalTime(watch_.creation().time), FormatLocalTime(info.creation.time));
     Restart();
     watch_.Follow(info.creation);
   }
@@ -279,7 +280,9 @@ namespace {
 class LogFileStepper final : public Stepper {
  public:
   LogFileStepper(MultiCheckWorker& worker, std::shared_ptr<FollowedFile> state)
-      : worker_(worker), file_(worker, false, std::move(state)), carried_(file_.state().initialized),
+      : worker_(worker),
+        file_(worker, false, std::move(state)),
+        carried_(file_.state().initialized),
         key_(PositionKeyOf(worker.multiCheck())) {
     LoadSaved();
   }

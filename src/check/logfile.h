@@ -18,8 +18,8 @@
 #include "check/positions.h"
 #include "check/rotation.h"
 #include "check/worker.h"
-#include "common/os/file.h"
 #include "common/localtime.h"
+#include "common/os/file.h"
 
 namespace vostrel::check {
 
@@ -27,7 +27,7 @@ namespace vostrel::check {
 // reading of a file as it was hands it from the old worker to the new one,
 // so that no line is missed or read twice.
 struct FollowedFile {
-  common::File held;         // the followed file, open from step to step
+  common::File held;  // the followed file, open from step to step
   int64_t offset = 0;
   bool inLongLine = false;   // the offset is inside a line too long to keep
   RotationWatch watch;       // whether the file is still the one read
@@ -50,8 +50,8 @@ class LogFileFollower {
  public:
   // Dated paths follow the wall time of the check's clock. Without `state`
   // the check keeps its own.
-  explicit LogFileFollower(MultiCheckWorker& worker, bool forceNoBirth = false, std::shared_ptr<FollowedFile> state = nullptr,
-                           std::chrono::nanoseconds share = kReadShare);
+  explicit LogFileFollower(MultiCheckWorker& worker, bool forceNoBirth = false,
+                           std::shared_ptr<FollowedFile> state = nullptr, std::chrono::nanoseconds share = kReadShare);
   // A measurement left unfinished leaves the state as it was before it:
   // a worker that goes on from the state reads those lines again.
   ~LogFileFollower() { Abandon(); }
@@ -100,11 +100,11 @@ class LogFileFollower {
     bool inLongLine = false;
     RotationWatch watch;
     bool heldAtStart = false;
-    std::string path;               // the path read now
-    std::optional<FileInfo> info;   // of that path, when it is there
-    int64_t end = 0;                // the size read up to, as the step found it
-    bool readAny = false;           // lines of the replaced file were read
-    bool sharedOld = false;         // finishing the replaced file took shares
+    std::string path;              // the path read now
+    std::optional<FileInfo> info;  // of that path, when it is there
+    int64_t end = 0;               // the size read up to, as the step found it
+    bool readAny = false;          // lines of the replaced file were read
+    bool sharedOld = false;        // finishing the replaced file took shares
   };
   Measured Continue(std::stop_token stop);
   // The part of a measurement after the replaced file, if any, was read.

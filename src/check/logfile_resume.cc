@@ -78,7 +78,8 @@ struct ReadBefore {
 bool SameContent(const common::File& file, int64_t size, const ReadBefore& before) {
   return size >= before.offset && size >= before.head.first &&
          HeadDigest(file, before.head.first) == before.head.second &&
-         (!before.tail || DigestAt(file, before.offset - before.tail->first, before.tail->first) == before.tail->second);
+         (!before.tail ||
+          DigestAt(file, before.offset - before.tail->first, before.tail->first) == before.tail->second);
 }
 
 struct Found {
@@ -213,21 +214,24 @@ bool LogFileFollower::ResumeMoved(const ResumeRecord& record, const std::string&
       HoldFrom(std::move(moved->file), offset, record.inLongLine);
       watch_.Follow(creation && creation->exists ? creation->creation : Creation{});
       watch_.RememberTail(held_, offset_);
-      worker_.Info("Init log-file %s at the position %d saved before the stop, in %s, where it was %s while the agent "
-                   "was stopped: %d bytes to catch up there, then %s from its start.",
-                   before, offset, moved->path, sameIdentity ? "copied" : "moved", pending, path);
+      worker_.Info(
+          "Init log-file %s at the position %d saved before the stop, in %s, where it was %s while the agent "
+          "was stopped: %d bytes to catch up there, then %s from its start.",
+          before, offset, moved->path, sameIdentity ? "copied" : "moved", pending, path);
       return true;
     }
     worker_.Warn("Skipped %d bytes of log-file %s written while the agent was stopped: more than %d MiB to catch up.",
                  pending, moved->path, kCatchUpLimit / (1024 * 1024));
   } else if (record.size && *record.size > offset) {
-    worker_.Warn("Lost %d bytes of log-file %s: the file read before the stop was replaced and is not in its "
-                 "directory any more (read up to %d of its %d bytes).",
-                 *record.size - offset, before, offset, *record.size);
+    worker_.Warn(
+        "Lost %d bytes of log-file %s: the file read before the stop was replaced and is not in its "
+        "directory any more (read up to %d of its %d bytes).",
+        *record.size - offset, before, offset, *record.size);
   } else if (!record.size) {
-    worker_.Warn("Lost the tail of log-file %s: the file read before the stop was replaced and is not in its "
-                 "directory any more; what was written to it after position %d is lost.",
-                 before, offset);
+    worker_.Warn(
+        "Lost the tail of log-file %s: the file read before the stop was replaced and is not in its "
+        "directory any more; what was written to it after position %d is lost.",
+        before, offset);
   }
   return false;
 }

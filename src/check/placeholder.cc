@@ -7,9 +7,9 @@ namespace vostrel::check {
 namespace {
 
 constexpr std::array<std::string_view, 24> kPlaceholders = {
-    "%LYY%",   "%SYY%",   "%LYYYY%", "%SYYYY%", "%LM0%",   "%SM0%",   "%LMM0%",   "%SMM0%",
-    "%LM1%",   "%SM1%",   "%LMM1%",  "%SMM1%",  "%LD%",    "%SD%",    "%LDD%",    "%SDD%",
-    "%LWDN0%", "%SWDN0%", "%LWDN1%", "%SWDN1%", "%LH24%",  "%SH24%",  "%LHH24%",  "%SHH24%",
+    "%LYY%",   "%SYY%",   "%LYYYY%", "%SYYYY%", "%LM0%",  "%SM0%",  "%LMM0%",  "%SMM0%",
+    "%LM1%",   "%SM1%",   "%LMM1%",  "%SMM1%",  "%LD%",   "%SD%",   "%LDD%",   "%SDD%",
+    "%LWDN0%", "%SWDN0%", "%LWDN1%", "%SWDN1%", "%LH24%", "%SH24%", "%LHH24%", "%SHH24%",
 };
 
 std::string Number(int value, bool twoDigits) {
@@ -64,8 +64,7 @@ std::vector<std::string_view> DetectPlaceholders(std::string_view text) {
   return found;
 }
 
-std::string ReplacePlaceholders(std::string_view text,
-                                std::optional<std::span<const std::string_view>> placeholders,
+std::string ReplacePlaceholders(std::string_view text, std::optional<std::span<const std::string_view>> placeholders,
                                 common::SystemTime t) {
   std::vector<std::string_view> detected;
   if (!placeholders) {

@@ -22,8 +22,7 @@ std::vector<std::string_view> DetectPlaceholders(std::string_view text);
 // The text with every occurrence of the given placeholders expanded for time
 // `t`; with no list given, the placeholders are detected first. Callers that
 // expand the same text repeatedly detect once and pass the list.
-std::string ReplacePlaceholders(std::string_view text,
-                                std::optional<std::span<const std::string_view>> placeholders,
+std::string ReplacePlaceholders(std::string_view text, std::optional<std::span<const std::string_view>> placeholders,
                                 common::SystemTime t);
 
 }  // namespace vostrel::check

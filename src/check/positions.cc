@@ -133,7 +133,8 @@ void PositionStore::ReadFile() {
   std::string_view rest = *body;
   while (!rest.empty()) {
     auto kind = NextField(rest);
-    if (!kind || kind->first != "record") return damaged(common::Error("position file " + path + " has an unreadable line"));
+    if (!kind || kind->first != "record")
+      return damaged(common::Error("position file " + path + " has an unreadable line"));
     Record record;
     std::string recordPath;
     for (;;) {
@@ -213,7 +214,7 @@ common::Result<std::optional<SavedFields>> PositionStore::Load(PositionKind kind
   if (found == records_.end()) return std::optional<SavedFields>();
   if (found->second.members != key.members) {
     return common::Fail(common::Format("position file %s holds the position of other checks on this path (%s)",
-                                        filePath(), common::CollapseSpace(found->second.members)));
+                                       filePath(), common::CollapseSpace(found->second.members)));
   }
   return std::optional<SavedFields>(found->second.fields);
 }
@@ -267,7 +268,9 @@ void PositionStore::FlushWhileRunning(std::stop_token stop, common::Clock& clock
       std::unique_lock lock(mu_);
       // Looked at again now and then besides being woken: a lost wake-up
       // costs a delay, never the positions.
-      while (!dirty_ && !stop.stop_requested()) common::WaitOrStop(changed_, lock, stop, [&] { return dirty_; }, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+      while (!dirty_ && !stop.stop_requested())
+        common::WaitOrStop(
+            changed_, lock, stop, [&] { return dirty_; }, std::chrono::steady_clock::now() + std::chrono::seconds(5));
     }
     // The saves of the next moment go into the same write.
     if (stop.stop_requested() || !common::Sleep(clock, stop, kGather)) return;

@@ -98,7 +98,7 @@ class PositionStore {
   mutable std::mutex mu_;
   std::condition_variable_any changed_;
   std::map<RecordKey, Record> records_;
-  std::optional<common::Error> damaged_;  // the file as read at the start
+  std::optional<common::Error> damaged_;   // the file as read at the start
   std::vector<std::string> earlierFiles_;  // to remove at the first write
   bool dirty_ = false;
   std::mutex writeMu_;  // one write at a time

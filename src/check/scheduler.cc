@@ -40,7 +40,7 @@ struct Scheduler::Entry {
   bool atStart = false;
   // Its step gave the thread back with more to do: it goes on, not anew.
   bool midStep = false;
-  bool running = false;  // a pool thread is in its step
+  bool running = false;   // a pool thread is in its step
   bool finished = false;  // never queued again
 };
 
@@ -85,9 +85,8 @@ std::unique_ptr<Job> Scheduler::Start(config::MultiCheck& multiCheck, common::Me
     common::Clock& clock = clock_;
     Services services = services_;
     ReportStart(multiCheck, logger);
-    return std::make_unique<ThreadJob>(
-        std::jthread([&multiCheck, &logger, &queue, &clock, schedule, services, ended = std::move(e->ended)](
-                         std::stop_token stop) {
+    return std::make_unique<ThreadJob>(std::jthread(
+        [&multiCheck, &logger, &queue, &clock, schedule, services, ended = std::move(e->ended)](std::stop_token stop) {
           Run(stop, multiCheck, logger, queue, clock, schedule, services, false);
           if (ended && !stop.stop_requested()) ended();
         }));

@@ -19,8 +19,8 @@
 
 #include "check/worker.h"
 #include "common/os/clock.h"
-#include "config/model.h"
 #include "common/result_sink.h"
+#include "config/model.h"
 
 namespace vostrel::check {
 

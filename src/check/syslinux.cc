@@ -13,7 +13,8 @@ namespace {
 
 class SysLinuxStepper final : public Stepper {
  public:
-  SysLinuxStepper(MultiCheckWorker& worker, const SysLinuxSources& sources) : worker_(worker), m_(worker.multiCheck()), sources_(sources) {
+  SysLinuxStepper(MultiCheckWorker& worker, const SysLinuxSources& sources)
+      : worker_(worker), m_(worker.multiCheck()), sources_(sources) {
     // The sources that keep a previous sample take it now, so that the
     // first measurement one step later has a full step to compare with.
     switch (m_.family) {
@@ -49,8 +50,7 @@ class SysLinuxStepper final : public Stepper {
         break;
       }
       case config::StatFamily::kNone:
-      case config::StatFamily::kUnknown:
-        break;
+      case config::StatFamily::kUnknown: break;
     }
   }
 

@@ -4,7 +4,9 @@
 
 namespace vostrel::check {
 
-void RunSysLinux(std::stop_token, MultiCheckWorker& worker) { worker.Error("Linux statistics are not available on Windows"); }
+void RunSysLinux(std::stop_token, MultiCheckWorker& worker) {
+  worker.Error("Linux statistics are not available on Windows");
+}
 
 std::unique_ptr<Stepper> MakeSysLinuxStepper(MultiCheckWorker&) { return nullptr; }
 

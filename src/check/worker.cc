@@ -4,8 +4,9 @@
 
 namespace vostrel::check {
 
-MultiCheckWorker::MultiCheckWorker(config::MultiCheck& multiCheck, common::MessageSink& logger, common::ResultSink& queue, common::Clock& clock,
-           Schedule schedule, Services services)
+MultiCheckWorker::MultiCheckWorker(config::MultiCheck& multiCheck, common::MessageSink& logger,
+                                   common::ResultSink& queue, common::Clock& clock, Schedule schedule,
+                                   Services services)
     : multiCheck_(multiCheck),
       logger_(logger),
       queue_(queue),
@@ -113,7 +114,8 @@ std::unique_ptr<Stepper> NonBlockingStepper(MultiCheckWorker& worker, std::share
 }
 
 void ReportStart(const config::MultiCheck& multiCheck, common::MessageSink& logger) {
-  logger.Report(common::Severity::kInfo, multiCheck.Ident, "Start multi-check with members=" + multiCheck.Members() + ".");
+  logger.Report(common::Severity::kInfo, multiCheck.Ident,
+                "Start multi-check with members=" + multiCheck.Members() + ".");
 }
 
 void Run(std::stop_token stop, config::MultiCheck& multiCheck, common::MessageSink& logger, common::ResultSink& queue,

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "check/step_schedule.h"
-#include "common/os/clock.h"
 #include "common/format.h"
 #include "common/health.h"
-#include "config/model.h"
+#include "common/os/clock.h"
 #include "common/result_sink.h"
+#include "config/model.h"
 
 namespace vostrel::check {
 
@@ -35,7 +35,7 @@ struct Services {
 class MultiCheckWorker {
  public:
   MultiCheckWorker(config::MultiCheck& multiCheck, common::MessageSink& logger, common::ResultSink& queue,
-       common::Clock& clock, Schedule schedule = {}, Services services = {});
+                   common::Clock& clock, Schedule schedule = {}, Services services = {});
   // Its members no longer count among the checks without a value.
   ~MultiCheckWorker();
   MultiCheckWorker(const MultiCheckWorker&) = delete;
@@ -98,8 +98,8 @@ class MultiCheckWorker {
   StepSchedule schedule_;
   Services services_;
   std::vector<config::Tally> tallies_;  // per member, of this measurement
-  std::vector<bool> withoutValue_;  // per member, as counted in the health
-  std::vector<bool> sent_;          // per member, in this measurement
+  std::vector<bool> withoutValue_;      // per member, as counted in the health
+  std::vector<bool> sent_;              // per member, in this measurement
   bool quietStep_ = false;
 };
 

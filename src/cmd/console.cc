@@ -1,7 +1,7 @@
 #include "cmd/console.h"
 
-#include "common/os/clock.h"
 #include "common/localtime.h"
+#include "common/os/clock.h"
 #include "common/os/output.h"
 #include "common/text.h"
 

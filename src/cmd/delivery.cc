@@ -15,8 +15,8 @@ std::shared_ptr<sender::Sender> NewSender(const config::Agent& agent, common::Me
     case config::SenderKind::kHttpGet:
     case config::SenderKind::kHttpPost: {
       sender::HTTPConfig cfg;
-      cfg.method =
-          agent.Common.senderKind == config::SenderKind::kHttpGet ? sender::HTTPMethod::kGet : sender::HTTPMethod::kPost;
+      cfg.method = agent.Common.senderKind == config::SenderKind::kHttpGet ? sender::HTTPMethod::kGet
+                                                                           : sender::HTTPMethod::kPost;
       cfg.host = server.Host;
       cfg.port = server.Port;
       if (server.HasAuth()) {
@@ -24,12 +24,11 @@ std::shared_ptr<sender::Sender> NewSender(const config::Agent& agent, common::Me
         cfg.password = server.AuthPwd.value_or("");
       }
       cfg.caFile = caFile;
-      log.Message(common::Format("INFO Main Sender %s to https://%s:%d", sender::MethodString(cfg.method),
-                                  server.Host, server.Port));
+      log.Message(common::Format("INFO Main Sender %s to https://%s:%d", sender::MethodString(cfg.method), server.Host,
+                                 server.Port));
       return std::make_shared<sender::HTTP>(std::move(cfg), log, clock);
     }
-    case config::SenderKind::kUdp:
-      break;
+    case config::SenderKind::kUdp: break;
   }
   log.Message(common::Format("INFO Main Sender UDP to %s:%d", server.Host, server.Port));
   return std::make_shared<sender::UDP>(server.Host, server.Port, log, clock);

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "cmd/args.h"
 #include "cmd/ready.h"
 #include "cmd/reload_requests.h"
 #include "cmd/run.h"
 #include "cmd/service.h"
 #include "cmd/service_settings.h"
 #include "cmd/signals.h"
-#include "cmd/args.h"
 #include "common/format.h"
 #include "common/os/clock.h"
 #include "common/os/output.h"

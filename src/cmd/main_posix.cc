@@ -62,8 +62,8 @@ void HoldStopAndReloadSignals(int, char**, char**) {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-[[gnu::section(".preinit_array"), gnu::used]] void (*const kHoldSignals)(int, char**, char**) =
-    &HoldStopAndReloadSignals;
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kHoldSignals)(int, char**,
+                                                                         char**) = &HoldStopAndReloadSignals;
 
 }  // namespace
 

@@ -19,8 +19,8 @@ class ManagerNotice {
     if (!options_.notify) return;
     auto sent = options_.notify(state);
     if (!sent && !failed_) {
-      log_.Message(common::Format("WARN Main Failed tell the service manager %s: %s. The run goes on.", state,
-                                   sent.error()));
+      log_.Message(
+          common::Format("WARN Main Failed tell the service manager %s: %s. The run goes on.", state, sent.error()));
       failed_ = true;
     }
   }

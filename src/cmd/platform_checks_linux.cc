@@ -17,10 +17,10 @@ MountPointTest SystemMountPointTest() {
     std::vector<std::string> points = linuxstats::MountPoints(*mounts);
     if (std::find(points.begin(), points.end(), path) != points.end()) return std::nullopt;
     std::string holder = linuxstats::MountPointHolding(points, path);
-    return common::Format("path %q is not a mount point%s: the check looks for it in the list of df and will "
-                           "report \"mountpoint %s not found\"",
-                           path, holder.empty() ? std::string() : common::Format(" (its file system is mounted on %q)", holder),
-                           path);
+    return common::Format(
+        "path %q is not a mount point%s: the check looks for it in the list of df and will "
+        "report \"mountpoint %s not found\"",
+        path, holder.empty() ? std::string() : common::Format(" (its file system is mounted on %q)", holder), path);
   };
 }
 

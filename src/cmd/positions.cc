@@ -1,8 +1,8 @@
 #include "cmd/positions.h"
 
+#include "common/format.h"
 #include "common/os/directory.h"
 #include "common/os/file.h"
-#include "common/format.h"
 
 namespace vostrel::cmd {
 
@@ -10,9 +10,10 @@ std::unique_ptr<check::PositionStore> OpenPositions(const config::Common& common
   const std::string& dir = common.StateDir;
   if (dir.empty()) return nullptr;
   auto refuse = [&](const common::Error& why) {
-    log.Message(common::Format("WARN Main State directory %s not used: %s. Log-file and event-log checks start at "
-                                "the end.",
-                                dir, why));
+    log.Message(
+        common::Format("WARN Main State directory %s not used: %s. Log-file and event-log checks start at "
+                       "the end.",
+                       dir, why));
     return nullptr;
   };
   if (trial) {
@@ -32,7 +33,7 @@ std::unique_ptr<check::PositionStore> OpenPositions(const config::Common& common
     if (!*locked) return refuse(common::Error("it is in use by another agent"));
   }
   log.Message(common::Format("INFO Main Reading positions are kept in %s%s", dir,
-                              trial ? " (a trial reads them, and writes none)" : ""));
+                             trial ? " (a trial reads them, and writes none)" : ""));
   return std::make_unique<check::PositionStore>(std::move(*opened), !trial);
 }
 
@@ -55,10 +56,11 @@ PositionWriter::~PositionWriter() {
 void PositionWriter::Report(const common::Status& done) {
   if (!done) {
     if (!failing_) {
-      log_.Message(common::Format("WARN Main Failed save reading positions in %s. %s The saved positions were "
-                                   "removed: a start before the next save begins log-file and event-log checks at "
-                                   "the end.",
-                                   store_->directory(), done.error()));
+      log_.Message(
+          common::Format("WARN Main Failed save reading positions in %s. %s The saved positions were "
+                         "removed: a start before the next save begins log-file and event-log checks at "
+                         "the end.",
+                         store_->directory(), done.error()));
     }
     failing_ = true;
     return;

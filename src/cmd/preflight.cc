@@ -7,7 +7,7 @@ namespace vostrel::cmd {
 
 std::string DescribeSettings(const config::Check& c, const config::MultiCheck& m) {
   std::string out = common::Format("INFO Test Check %d %s in %s: group=%s type=%s step=%d", c.Parnum, c.Parname,
-                                    m.Ident, c.GroupValue(), c.TypeValue(), c.Step);
+                                   m.Ident, c.GroupValue(), c.TypeValue(), c.Step);
   config::RowOf(c.kind).describe(c, out);
   if (c.Sendback) out += common::Format(" sendback=%s", *c.Sendback);
   out += common::Format(" default=%q", c.DefaultStr());

@@ -16,12 +16,12 @@
 #include "cmd/reload_requests.h"
 #include "cmd/runtime.h"
 #include "cmd/test_mode.h"
-#include "common/stop_wait.h"
 #include "common/buildinfo.h"
-#include "common/product.h"
-#include "common/os/file.h"
 #include "common/format.h"
+#include "common/os/file.h"
 #include "common/os/process.h"
+#include "common/product.h"
+#include "common/stop_wait.h"
 #include "config/load.h"
 #include "logger/logger.h"
 
@@ -41,7 +41,8 @@ void WaitForStop(std::stop_token stop) {
 common::Status CheckLogDirectory(const config::Common& common, common::Clock& clock) {
   std::string dir = common::LogDirOrDefault(common.LogDir);
   if (auto ready = logger::CheckDirectory(dir); !ready) return ready;
-  if (!common::PathExists(dir)) Console(clock, "INFO Log directory " + dir + " not found; a run in daemon mode creates it.");
+  if (!common::PathExists(dir))
+    Console(clock, "INFO Log directory " + dir + " not found; a run in daemon mode creates it.");
   return {};
 }
 
@@ -51,17 +52,18 @@ void WarnReadablePassword(const config::Agent& agent, const std::string& path, l
   if (!agent.Server || !agent.Server->AuthPwd || agent.Server->AuthPwd->empty()) return;
   auto st = common::StatPath(path);
   if (st && (st->mode & 004) != 0) {
-    log.Message(common::Format("WARN ConfigProcessor configuration file %q holds authpwd and is readable by every "
-                                "user; chmod o-r it",
-                                path));
+    log.Message(
+        common::Format("WARN ConfigProcessor configuration file %q holds authpwd and is readable by every "
+                       "user; chmod o-r it",
+                       path));
   }
 }
 
 void ListChecks(const config::Agent& agent, common::Clock& clock) {
   Console(clock, "List of checks:");
   for (const config::Check& c : agent.Checks) {
-    Console(clock, common::Format("%d %s %s Step=%d Active=%s Group=%s Type=%s", c.Parnum, c.Parname, c.UomValue(), c.Step,
-                            c.IsActive(), c.GroupValue(), c.TypeValue()));
+    Console(clock, common::Format("%d %s %s Step=%d Active=%s Group=%s Type=%s", c.Parnum, c.Parname, c.UomValue(),
+                                  c.Step, c.IsActive(), c.GroupValue(), c.TypeValue()));
   }
 }
 
@@ -70,7 +72,7 @@ void ListChecks(const config::Agent& agent, common::Clock& clock) {
 void WriteStartLines(logger::Logger& log, const cmd::Args& args, const config::Loaded& loaded,
                      const config::Agent& agent) {
   log.Message(common::Format("INFO Main Start Vostrel version %s (%s/%s)", common::kVersion, common::BuildOS(),
-                              common::BuildArch()));
+                             common::BuildArch()));
   for (const std::string& option : args.Unknown(kOptionNames)) {
     log.Message(common::Format("WARN Main unknown option %q ignored", option));
   }

@@ -17,13 +17,12 @@ namespace vostrel::cmd {
 
 // The option names the agent knows; other option words are reported.
 inline constexpr std::array<std::string_view, 7> kOptionNames = {"help", "?",      "version", "cfg",
-                                                                  "list", "daemon", "test"};
+                                                                 "list", "daemon", "test"};
 
 // Runs the agent until `stop` is requested (or until it cannot go on) and
 // returns the exit code. `daemon` writes messages to the log files instead of
 // the standard output.
 // Every reading of time goes through `clock`.
-int Run(std::stop_token stop, const cmd::Args& args, bool daemon, common::Clock& clock,
-        const RunOptions& options = {});
+int Run(std::stop_token stop, const cmd::Args& args, bool daemon, common::Clock& clock, const RunOptions& options = {});
 
 }  // namespace vostrel::cmd

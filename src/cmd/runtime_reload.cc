@@ -16,8 +16,8 @@ namespace {
 bool SameSender(const config::Agent& a, const config::Agent& b) {
   const config::Server& x = *a.Server;
   const config::Server& y = *b.Server;
-  return a.Common.senderKind == b.Common.senderKind && x.Host == y.Host && x.Port == y.Port && x.AuthType == y.AuthType &&
-         x.AuthUser == y.AuthUser && x.AuthPwd == y.AuthPwd;
+  return a.Common.senderKind == b.Common.senderKind && x.Host == y.Host && x.Port == y.Port &&
+         x.AuthType == y.AuthType && x.AuthUser == y.AuthUser && x.AuthPwd == y.AuthPwd;
 }
 
 // The same directory however it is spelt ("/x/log", "/x/log/", "/x/./log"):
@@ -54,7 +54,7 @@ bool Runtime::Reload() {
   const config::Agent& old = *agent_;
   if (agent->Common.StateDir != old.Common.StateDir) {
     log.Message(common::Format("WARN Main statedir %q takes effect at the next start; positions stay in %q until then.",
-                                agent->Common.StateDir, old.Common.StateDir));
+                               agent->Common.StateDir, old.Common.StateDir));
   }
   const bool newDirectory = !SameLogDirectory(agent->Common.LogDir, old.Common.LogDir);
   const bool newLogs = newDirectory || agent->Common.KeepDays != old.Common.KeepDays;
@@ -86,7 +86,7 @@ bool Runtime::Reload() {
   if (newDirectory) also += "; new log directory";
   common::ReturnFreeMemory();
   now.Message(common::Format("INFO Main Reloaded configuration: %d checks added, %d changed, %d removed, %d kept%s.",
-                              change->added, change->changed, change->removed, change->kept, also));
+                             change->added, change->changed, change->removed, change->kept, also));
   // Workers were renumbered: the lines after this one tell which is which.
   std::vector<std::string> runningLines = workers_->RunningLines();
   for (const std::string& line : runningLines) now.Message(line);

@@ -54,8 +54,8 @@ void MendImagePath(SC_HANDLE service, const std::string& name, common::MessageSi
   std::wstring wideQuoted = common::WideOrEmpty(*quoted);
   if (!ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, wideQuoted.c_str(),
                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
-    log.Message(common::Format("WARN Main Cannot quote the executable's path of service %s: %s", name,
-                                LastErrorText()));
+    log.Message(
+        common::Format("WARN Main Cannot quote the executable's path of service %s: %s", name, LastErrorText()));
     return;
   }
   log.Message(common::Format("INFO Main Quoted the executable's path of service %s: %s", name, *quoted));
@@ -66,8 +66,7 @@ void MendFailureActions(SC_HANDLE service, const std::string& name, common::Mess
     return QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, data, size, needed);
   });
   if (buffer.empty()) {
-    log.Message(common::Format("WARN Main Cannot read the failure actions of service %s: %s", name,
-                                LastErrorText()));
+    log.Message(common::Format("WARN Main Cannot read the failure actions of service %s: %s", name, LastErrorText()));
     return;
   }
   // Any action an operator set ("sc failure", even "none") is kept.
@@ -78,8 +77,7 @@ void MendFailureActions(SC_HANDLE service, const std::string& name, common::Mess
   actions.cActions = 1;
   actions.lpsaActions = &restart;
   if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions)) {
-    log.Message(common::Format("WARN Main Cannot set the failure actions of service %s: %s", name,
-                                LastErrorText()));
+    log.Message(common::Format("WARN Main Cannot set the failure actions of service %s: %s", name, LastErrorText()));
     return;
   }
   log.Message(common::Format(
@@ -99,8 +97,7 @@ void MendServiceSettings(common::MessageSink& log) {
                                                SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | SERVICE_START)
                                 : nullptr);
   if (!service) {
-    log.Message(common::Format("WARN Main Cannot open service %s to check its settings: %s", name,
-                                LastErrorText()));
+    log.Message(common::Format("WARN Main Cannot open service %s to check its settings: %s", name, LastErrorText()));
     return;
   }
   MendImagePath(service.get(), name, log);

@@ -65,8 +65,7 @@ void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
   ServiceHandler handler(*ctx.args, ctx.run);
   ServiceExit exit = handler.Execute(ctx.events, [&ctx](const ServiceStatus& s) { Report(ctx, s); });
   // The manager records a service-specific code with the Windows code 1066.
-  Report(ctx, {ServiceState::kStopped, 0},
-         exit.serviceSpecific ? ERROR_SERVICE_SPECIFIC_ERROR : exit.exitCode,
+  Report(ctx, {ServiceState::kStopped, 0}, exit.serviceSpecific ? ERROR_SERVICE_SPECIFIC_ERROR : exit.exitCode,
          exit.serviceSpecific ? exit.exitCode : 0);
 }
 
@@ -105,7 +104,8 @@ bool IsService() {
   return result;
 }
 
-void RunService(const cmd::Args& args, common::Clock&, RunFunction run, std::function<void(const ServiceStatus&)> observe) {
+void RunService(const cmd::Args& args, common::Clock&, RunFunction run,
+                std::function<void(const ServiceStatus&)> observe) {
   // Relative paths (the default configuration places, "../log") are taken
   // from the executable's directory, not from where the manager starts us.
   std::wstring exe = common::ExecutablePath();

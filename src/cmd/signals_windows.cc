@@ -24,8 +24,7 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
       if (g_source != nullptr) g_source->request_stop();
       if (g_ended != nullptr) WaitForSingleObject(g_ended, INFINITE);
       return TRUE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 

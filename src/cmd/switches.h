@@ -7,8 +7,8 @@
 #include <shared_mutex>
 #include <string_view>
 
-#include "config/model.h"
 #include "common/result_sink.h"
+#include "config/model.h"
 
 namespace vostrel::cmd {
 

@@ -1,21 +1,21 @@
 #include "cmd/test_mode.h"
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
-#include <condition_variable>
 #include <vector>
 
+#include "check/placeholder.h"
 #include "check/scheduler.h"
-#include "common/os/file.h"
+#include "cmd/exit_codes.h"
 #include "common/format.h"
 #include "common/numbers.h"
-#include "check/placeholder.h"
-#include "cmd/exit_codes.h"
-#include "sender/result.h"
+#include "common/os/file.h"
 #include "common/stop_wait.h"
+#include "sender/result.h"
 
 namespace vostrel::cmd {
 namespace {
@@ -89,8 +89,8 @@ void ShowFollowedFile(const config::MultiCheck& m, logger::Logger& log, common::
   std::string path = check::ReplacePlaceholders(m.Path, check::DetectPlaceholders(m.Path), clock.Wall());
   auto st = common::StatPath(path);
   if (st && st->exists && st->regular) {
-    log.Message(common::Format("INFO Test %s follows %s, now %d bytes: lines added from here on are measured.",
-                                m.Ident, path, st->size));
+    log.Message(common::Format("INFO Test %s follows %s, now %d bytes: lines added from here on are measured.", m.Ident,
+                               path, st->size));
   }
 }
 
@@ -129,7 +129,7 @@ int RunTest(std::stop_token stop, config::Agent& agent, logger::Logger& log, com
                                        nullptr, [&ended] { ended.Add(); }));
       } catch (const std::system_error& e) {
         log.Message(common::Format("ERROR Main Failed start worker %d of %d: %s.", static_cast<int64_t>(i + 1),
-                                    static_cast<int64_t>(agent.MultiChecks.size()), e.what()));
+                                   static_cast<int64_t>(agent.MultiChecks.size()), e.what()));
         started = false;
         break;
       }
@@ -146,10 +146,10 @@ int RunTest(std::stop_token stop, config::Agent& agent, logger::Logger& log, com
         log.Message(common::Format("ERROR Test Check %d %s gave no value (%s).", c->Parnum, c->Parname, c->origin));
       } else if (warned.contains(c)) {
         log.Message(common::Format("WARN Test Check %d %s gave a value, but its settings were warned about above.",
-                                    c->Parnum, c->Parname));
+                                   c->Parnum, c->Parname));
       } else if (recorders[i]->problem()) {
         log.Message(common::Format("WARN Test Check %d %s gave a value, but its worker %s reported a problem.",
-                                    c->Parnum, c->Parname, agent.MultiChecks[i].Ident));
+                                   c->Parnum, c->Parname, agent.MultiChecks[i].Ident));
       } else {
         ++good;
       }

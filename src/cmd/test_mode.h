@@ -21,8 +21,7 @@ namespace vostrel::cmd {
 // they would follow and its size, and go on from `positions` where it holds
 // a saved position (a trial saves none). Returns 0 when every active check
 // gave a value without a warning or a problem, 2 otherwise.
-int RunTest(std::stop_token stop, config::Agent& agent, logger::Logger& log,
-            common::Clock& clock, check::PositionStore* positions = nullptr,
-            const MountPointTest& mountPoint = {});
+int RunTest(std::stop_token stop, config::Agent& agent, logger::Logger& log, common::Clock& clock,
+            check::PositionStore* positions = nullptr, const MountPointTest& mountPoint = {});
 
 }  // namespace vostrel::cmd

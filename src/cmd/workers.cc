@@ -27,7 +27,9 @@ namespace {
 
 // Two log-file multi-checks with the same key read the same file the same
 // way: one may go on where the other stood.
-std::string ReadingKey(const config::MultiCheck& m) { return m.kind == config::CheckGroup::kLogFile ? m.Path : std::string(); }
+std::string ReadingKey(const config::MultiCheck& m) {
+  return m.kind == config::CheckGroup::kLogFile ? m.Path : std::string();
+}
 
 // Counts the checks of `agent` against those running, by parameter number
 // and settings.
@@ -119,7 +121,7 @@ std::expected<Workers::Change, std::string> Workers::Apply(std::shared_ptr<confi
       w->job = scheduler_.Start(m, log_, sink_, {}, w->followed);
     } catch (const std::system_error& e) {
       return std::unexpected(common::Format("Failed start worker %d of %d: %s", static_cast<int64_t>(i + 1),
-                                             static_cast<int64_t>(toStart.size()), e.what()));
+                                            static_cast<int64_t>(toStart.size()), e.what()));
     }
     running_.push_back(std::move(w));
   }

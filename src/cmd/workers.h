@@ -58,7 +58,7 @@ class Workers {
     std::shared_ptr<config::Agent> agent;  // owns the multi-check
     config::MultiCheck* multiCheck = nullptr;
     std::shared_ptr<check::FollowedFile> followed;  // log-file checks only
-    std::unique_ptr<check::Job> job;  // stopped before the agent goes
+    std::unique_ptr<check::Job> job;                // stopped before the agent goes
   };
 
   common::MessageSink& log_;

@@ -1,6 +1,5 @@
 #include "common/error.h"
 
-
 namespace vostrel::common {
 
 Error Error::FromErrno(std::string_view op, std::string_view path, int err) {

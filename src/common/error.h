@@ -32,9 +32,7 @@ using Result = std::expected<T, Error>;
 // Success or an error, for operations without a value.
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(std::string message) {
-  return std::unexpected<Error>(Error(std::move(message)));
-}
+inline std::unexpected<Error> Fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
 
 // The system's text for an errno value ("No such file or directory").
 std::string ErrnoText(int err);

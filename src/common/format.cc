@@ -50,8 +50,8 @@ std::string_view Integer(const FormatArg& a, int base, bool upper, char* buf, si
 // byte-order marks and noncharacters.
 bool IsInvisible(char32_t c) {
   return (c >= 0x80 && c <= 0x9F) || c == 0xAD || c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
-         (c >= 0xFFF9 && c <= 0xFFFB) || c == 0xFFFE || c == 0xFFFF || (c >= 0xE0000 && c <= 0xE007F);
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
+         c == 0xFFFE || c == 0xFFFF || (c >= 0xE0000 && c <= 0xE007F);
 }
 
 std::string Quote(std::string_view text) {
@@ -156,8 +156,7 @@ bool AppendArg(std::string& out, const Conversion& conversion, const FormatArg& 
       if (a.kind() != FormatArg::Kind::kChar) return false;
       out.push_back(a.Char());
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -16,8 +16,6 @@ inline constexpr std::string_view kUserAgent = "vostrel/" VOSTREL_VERSION;
 inline constexpr std::string_view kDefaultLogDir = "../log";
 
 // `dir`, or the default log directory when it is empty.
-inline std::string LogDirOrDefault(const std::string& dir) {
-  return dir.empty() ? std::string(kDefaultLogDir) : dir;
-}
+inline std::string LogDirOrDefault(const std::string& dir) { return dir.empty() ? std::string(kDefaultLogDir) : dir; }
 
 }  // namespace vostrel::common

@@ -1,8 +1,8 @@
 // The numbers a check records in one step, reduced as they arrive.
 #pragma once
 
-#include <cstdint>
 #include "config/kinds.h"
+#include <cstdint>
 
 namespace vostrel::config {
 

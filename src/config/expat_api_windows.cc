@@ -6,11 +6,21 @@ namespace vostrel::config {
 common::Result<Expat> Expat::Open() {
   Expat expat;
   expat.api_ = ExpatApi{
-      &XML_ParserCreateNS,          &XML_ParserFree,           &XML_SetUserData,
-      &XML_SetElementHandler,       &XML_SetCharacterDataHandler, &XML_SetEntityDeclHandler,
-      &XML_SetSkippedEntityHandler, &XML_SetParamEntityParsing, &XML_Parse,
-      &XML_StopParser,              &XML_GetErrorCode,         &XML_ErrorString,
-      &XML_GetCurrentLineNumber,    &XML_GetCurrentByteIndex,  &XML_GetCurrentByteCount,
+      &XML_ParserCreateNS,
+      &XML_ParserFree,
+      &XML_SetUserData,
+      &XML_SetElementHandler,
+      &XML_SetCharacterDataHandler,
+      &XML_SetEntityDeclHandler,
+      &XML_SetSkippedEntityHandler,
+      &XML_SetParamEntityParsing,
+      &XML_Parse,
+      &XML_StopParser,
+      &XML_GetErrorCode,
+      &XML_ErrorString,
+      &XML_GetCurrentLineNumber,
+      &XML_GetCurrentByteIndex,
+      &XML_GetCurrentByteCount,
   };
   return expat;
 }

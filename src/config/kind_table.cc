@@ -29,19 +29,19 @@ bool SameCommand(const Check& first, const Check& other) { return first.ExecuteV
 
 void DescribeCommand(const Check& c, std::string& out) {
   out += common::Format(" execute=%q timeout=%d source=%s", c.ExecuteValue(), c.Timeout,
-                         c.ReadsStderr() ? "stderr" : "stdout");
+                        c.ReadsStderr() ? "stderr" : "stdout");
 }
 
 void CommandWarnings(const Check& c, const MountPointTest&, std::vector<std::string>& warnings) {
   if (c.Timeout > c.Step) {
     warnings.push_back(WarningStart(c) + common::Format("timeout %d is longer than step %d: a command that runs "
-                                                         "that long delays the next steps of its multi-check",
-                                                         c.Timeout, c.Step));
+                                                        "that long delays the next steps of its multi-check",
+                                                        c.Timeout, c.Step));
   }
   if (c.Source && !c.ReadsStderr() && common::ToUpperAscii(*c.Source) != "STDOUT") {
     warnings.push_back(WarningStart(c) + common::Format("source %q is neither stdout nor stderr: standard output "
-                                                         "is read",
-                                                         *c.Source));
+                                                        "is read",
+                                                        *c.Source));
   }
 }
 
@@ -65,14 +65,13 @@ void StatisticsWarnings(const Check& c, const MountPointTest& mountPoint, std::v
 }
 
 constexpr std::array<KindRow, 7> kKinds = {{
-    {CheckGroup::kAgent, "agent", "", false, "", &Validator::ValidateAgent, AnyOfTheStep, DescribeNothing,
-     NoWarnings},
+    {CheckGroup::kAgent, "agent", "", false, "", &Validator::ValidateAgent, AnyOfTheStep, DescribeNothing, NoWarnings},
     {CheckGroup::kCommand, "command", "", true, "last", &Validator::ValidateCommand, SameCommand, DescribeCommand,
      CommandWarnings},
     {CheckGroup::kLogFile, "logfile", "", true, "last", &Validator::ValidateLogFile, SamePath, DescribePath,
      NoWarnings},
-    {CheckGroup::kEventLog, "eventlog", "windows", true, "last", &Validator::ValidateEventLog, SamePath,
-     DescribePath, NoWarnings},
+    {CheckGroup::kEventLog, "eventlog", "windows", true, "last", &Validator::ValidateEventLog, SamePath, DescribePath,
+     NoWarnings},
     {CheckGroup::kSysWindows, "syswindows", "windows", false, "avg", &Validator::ValidateSysWindows, AnyOfTheStep,
      DescribeNothing, NoWarnings},
     {CheckGroup::kSysLinux, "syslinux", "linux", false, "", &Validator::ValidateSysLinux, SameStatistics,

@@ -82,9 +82,9 @@ void Check::ProcessLine(std::string_view line, Tally& tally, common::MessageSink
     tally.digits.Add(*value);
   } else if (++tally.invalid <= kInvalidShown) {
     // Quoted: the text is what some program printed, control bytes and all.
-    logger.Report(common::Severity::kWarn, "SingleCheck",
-                  common::Format("Check parnum=%d invalid digit %q", Parnum,
-                                  std::string_view(t).substr(0, kInvalidTextMax)));
+    logger.Report(
+        common::Severity::kWarn, "SingleCheck",
+        common::Format("Check parnum=%d invalid digit %q", Parnum, std::string_view(t).substr(0, kInvalidTextMax)));
   }
 }
 
@@ -92,7 +92,7 @@ void Check::ReportUnshown(const Tally& tally, common::MessageSink& logger) const
   if (tally.invalid > kInvalidShown) {
     logger.Report(common::Severity::kWarn, "SingleCheck",
                   common::Format("Check parnum=%d %d more invalid digits in this step not shown", Parnum,
-                                  tally.invalid - kInvalidShown));
+                                 tally.invalid - kInvalidShown));
   }
 }
 

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "common/os/file.h"
 #include "common/format.h"
-#include "common/text.h"
 #include "common/os/directory.h"
+#include "common/os/file.h"
+#include "common/text.h"
 
 namespace vostrel::config {
 namespace {
@@ -93,7 +93,8 @@ common::Result<std::vector<std::string>> ExpandInclude(const std::string& includ
                                                        std::vector<std::string>& warnings) {
   size_t slash = include.find_last_of(common::PathSeparators());
   std::string pattern = slash == std::string::npos ? include : include.substr(slash + 1);
-  if (pattern.find_first_of("*?") == std::string::npos) return std::vector<std::string>{ResolveInclude(include, mainPath)};
+  if (pattern.find_first_of("*?") == std::string::npos)
+    return std::vector<std::string>{ResolveInclude(include, mainPath)};
 
   auto mainFile = common::StatPath(mainPath);
   // The matching regular files of a listed directory, in name order.
@@ -141,7 +142,8 @@ common::Result<std::vector<std::string>> ExpandInclude(const std::string& includ
   // Whoever may write the directory decides what it includes: what is
   // included is listed again from the directory as checked.
   auto trusted = common::Directory::Open(dir, "directory");
-  if (!trusted) return std::unexpected(common::FormatError("failed process include pattern %s. %s", include, trusted.error()));
+  if (!trusted)
+    return std::unexpected(common::FormatError("failed process include pattern %s. %s", include, trusted.error()));
   return matches(*trusted);
 }
 
@@ -186,7 +188,8 @@ Check CheckFromElement(const XmlElement& n, const std::string& path, std::vector
   return c;
 }
 
-std::vector<Check> ChecksFromElement(ElementSettings& view, const std::string& path, std::vector<std::string>& warnings) {
+std::vector<Check> ChecksFromElement(ElementSettings& view, const std::string& path,
+                                     std::vector<std::string>& warnings) {
   std::vector<Check> checks;
   for (const XmlElement* n : view.Children("check")) checks.push_back(CheckFromElement(*n, path, warnings));
   return checks;
@@ -212,8 +215,10 @@ void ReadKeepDays(ElementSettings& p, Common& common) {
 
 }  // namespace
 
-common::Result<Agent> AgentFromElement(const XmlElement& root, const std::string& path, std::vector<std::string>& warnings) {
-  if (root.name != "vostrel") return common::Fail(common::Format("root element is <%s>, expected <vostrel>", root.name));
+common::Result<Agent> AgentFromElement(const XmlElement& root, const std::string& path,
+                                       std::vector<std::string>& warnings) {
+  if (root.name != "vostrel")
+    return common::Fail(common::Format("root element is <%s>, expected <vostrel>", root.name));
   ElementSettings view(root, path, warnings);
   Agent agent;
 
@@ -248,7 +253,7 @@ common::Result<Agent> AgentFromElement(const XmlElement& root, const std::string
 }
 
 std::vector<std::string> IncludesFromElement(const XmlElement& root, const std::string& path,
-                                          std::vector<std::string>& warnings) {
+                                             std::vector<std::string>& warnings) {
   std::vector<std::string> includes;
   ElementSettings view(root, path, warnings);
   for (const XmlElement* inc : view.Children("include")) {
@@ -292,9 +297,11 @@ common::Result<Loaded> Load(std::string_view requested, const Report& report) {
   Loaded loaded;
   loaded.path = path;
   auto root = ReadConfigFile(path, "configuration file");
-  if (!root) return std::unexpected(common::FormatError("failed process configuration file %s. %s", path, root.error()));
+  if (!root)
+    return std::unexpected(common::FormatError("failed process configuration file %s. %s", path, root.error()));
   auto agent = AgentFromElement(*root, path, loaded.warnings);
-  if (!agent) return std::unexpected(common::FormatError("failed process configuration file %s. %s", path, agent.error()));
+  if (!agent)
+    return std::unexpected(common::FormatError("failed process configuration file %s. %s", path, agent.error()));
   loaded.agent = std::move(*agent);
 
   std::vector<std::string> files;
@@ -311,7 +318,7 @@ common::Result<Loaded> Load(std::string_view requested, const Report& report) {
     }
     if (included->name != "vostrel") {
       return common::Fail(common::Format("failed process include file %s. Root element is <%s>, expected <vostrel>",
-                                          resolved, included->name));
+                                         resolved, included->name));
     }
     ElementSettings view(*included, resolved, loaded.warnings);
     std::vector<Check> checks = ChecksFromElement(view, resolved, loaded.warnings);

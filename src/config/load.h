@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "config/model.h"
 #include "config/element_settings.h"
+#include "config/model.h"
 #include "config/xml_element.h"
 
 namespace vostrel::config {
@@ -53,10 +53,12 @@ bool MatchName(std::string_view pattern, std::string_view name);
 common::Result<std::vector<std::string>> ExpandInclude(const std::string& include, const std::string& mainPath,
                                                        std::vector<std::string>& warnings);
 
-common::Result<Agent> AgentFromElement(const XmlElement& root, const std::string& path, std::vector<std::string>& warnings);
+common::Result<Agent> AgentFromElement(const XmlElement& root, const std::string& path,
+                                       std::vector<std::string>& warnings);
 std::vector<std::string> IncludesFromElement(const XmlElement& root, const std::string& path,
-                                          std::vector<std::string>& warnings);
-std::vector<Check> ChecksFromElement(ElementSettings& view, const std::string& path, std::vector<std::string>& warnings);
+                                             std::vector<std::string>& warnings);
+std::vector<Check> ChecksFromElement(ElementSettings& view, const std::string& path,
+                                     std::vector<std::string>& warnings);
 Check CheckFromElement(const XmlElement& n, const std::string& path, std::vector<std::string>& warnings);
 
 }  // namespace vostrel::config

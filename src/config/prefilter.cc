@@ -8,13 +8,40 @@ namespace {
 // Escapes whose character stands for itself.
 bool LiteralEscape(char c) {
   switch (c) {
-    case '.': case '\\': case '/': case '-': case '(': case ')': case '[': case ']': case '{': case '}':
-    case '*': case '+': case '?': case '|': case '^': case '$': case ' ': case '#': case '&': case '~':
-    case '"': case '\'': case ',': case ':': case ';': case '<': case '>': case '=': case '!': case '@':
-    case '%': case '_': case '`':
-      return true;
-    default:
-      return false;
+    case '.':
+    case '\\':
+    case '/':
+    case '-':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '*':
+    case '+':
+    case '?':
+    case '|':
+    case '^':
+    case '$':
+    case ' ':
+    case '#':
+    case '&':
+    case '~':
+    case '"':
+    case '\'':
+    case ',':
+    case ':':
+    case ';':
+    case '<':
+    case '>':
+    case '=':
+    case '!':
+    case '@':
+    case '%':
+    case '_':
+    case '`': return true;
+    default: return false;
   }
 }
 
@@ -47,27 +74,19 @@ class LiteralScanner {
   // One atom at i_ with its quantifier; false to give up.
   bool Step() {
     switch (p_[i_]) {
-      case '\\':
-        return Escape();
-      case '[':
-        return CharClass();
-      case '(':
-        return OpenGroup();
-      case ')':
-        return CloseGroup();
+      case '\\': return Escape();
+      case '[': return CharClass();
+      case '(': return OpenGroup();
+      case ')': return CloseGroup();
       case '.':
       case '^':
-      case '$':
-        BreakRun();
-        return SkipQuantifier() >= 0;
+      case '$': BreakRun(); return SkipQuantifier() >= 0;
       case '?':
       case '*':
       case '+':
       case '{':
-      case '}':
-        return false;  // misplaced: leave it to RE2
-      default:
-        return PlainChar();
+      case '}': return false;  // misplaced: leave it to RE2
+      default: return PlainChar();
     }
   }
 
@@ -221,7 +240,6 @@ std::string RequiredLiteral(std::string_view p) {
   if (HasAlternation(p)) return {};
   return LiteralScanner(p).Scan();
 }
-
 
 bool IsLiteralGroup(std::string_view pattern) {
   if (pattern.size() < 3 || pattern.front() != '(' || pattern.back() != ')') return false;

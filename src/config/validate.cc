@@ -29,14 +29,14 @@ constexpr int64_t kTimeoutMax = 86400;
 constexpr int64_t kTimeoutDefault = 10;
 
 constexpr std::array<std::string_view, 44> kLinuxStatistics = {
-    "cpu_total",     "cpu_user",       "cpu_system",     "cpu_idle",       "cpu_iowait",    "cpu_irq",
-    "cpu_softirq",   "cpu_steal",      "cpu_virtual",    "mem_memused",    "mem_memfree",   "mem_memusedper",
-    "mem_memtotal",  "mem_buffers",    "mem_cached",     "mem_realfree",   "mem_realfreeper", "mem_swapused",
-    "mem_swapfree",  "mem_swapusedper", "mem_swaptotal", "net_rxbyt",      "net_rxerrs",    "net_rxdrop",
-    "net_rxfifo",    "net_rxframe",    "net_rxmulti",    "net_txbyt",      "net_txerrs",    "net_txdrop",
-    "net_txfifo",    "net_txcolls",    "net_txcarr",     "bdev_readop",    "bdev_readopm",  "bdev_readbyt",
-    "bdev_readms",   "bdev_writeop",   "bdev_writeopm",  "bdev_writebyt",  "bdev_writems",  "bdev_iocur",
-    "fs_spaceused",  "fs_inodesused",
+    "cpu_total",    "cpu_user",        "cpu_system",    "cpu_idle",      "cpu_iowait",      "cpu_irq",
+    "cpu_softirq",  "cpu_steal",       "cpu_virtual",   "mem_memused",   "mem_memfree",     "mem_memusedper",
+    "mem_memtotal", "mem_buffers",     "mem_cached",    "mem_realfree",  "mem_realfreeper", "mem_swapused",
+    "mem_swapfree", "mem_swapusedper", "mem_swaptotal", "net_rxbyt",     "net_rxerrs",      "net_rxdrop",
+    "net_rxfifo",   "net_rxframe",     "net_rxmulti",   "net_txbyt",     "net_txerrs",      "net_txdrop",
+    "net_txfifo",   "net_txcolls",     "net_txcarr",    "bdev_readop",   "bdev_readopm",    "bdev_readbyt",
+    "bdev_readms",  "bdev_writeop",    "bdev_writeopm", "bdev_writebyt", "bdev_writems",    "bdev_iocur",
+    "fs_spaceused", "fs_inodesused",
 };
 
 // Cuts to at most `limit` bytes without splitting a UTF-8 character.
@@ -79,8 +79,8 @@ common::Status Validator::Validate(Agent& agent) {
   sender = common::ToUpperAscii(sender);
   auto senderKind = SenderNamed(sender);
   if (!senderKind) {
-    Warn("Unknown sender %q in element <common>. Allowed %s, %s, %s. Set default sender=%s", sender, "UDP",
-         "HTTP-POST", "HTTP-GET", "UDP");
+    Warn("Unknown sender %q in element <common>. Allowed %s, %s, %s. Set default sender=%s", sender, "UDP", "HTTP-POST",
+         "HTTP-GET", "UDP");
     sender = "UDP";
   }
   agent.Common.senderKind = senderKind.value_or(SenderKind::kUdp);
@@ -100,15 +100,16 @@ common::Status Validator::Validate(Agent& agent) {
     Warn("In element <server> length of objcode mismatch. Objcode should contains %d signs.", kObjcodeLength);
   }
   if (server.Objcode.find(':') != std::string::npos) {
-    Warn("In element <server> objcode %q contains \":\", which also separates the fields of a datagram: a "
-         "recipient cannot tell where it ends.",
-         server.Objcode);
+    Warn(
+        "In element <server> objcode %q contains \":\", which also separates the fields of a datagram: a "
+        "recipient cannot tell where it ends.",
+        server.Objcode);
   }
 
   if (agent.Checks.empty()) return common::Fail("in configuration no check found");
   if (static_cast<int64_t>(agent.Checks.size()) > kMaxChecks) {
-    return common::Fail(common::Format("too much checks defined. Found %d checks. Allowed 1-%d", agent.Checks.size(),
-                                        kMaxChecks));
+    return common::Fail(
+        common::Format("too much checks defined. Found %d checks. Allowed 1-%d", agent.Checks.size(), kMaxChecks));
   }
 
   for (Check& check : agent.Checks) {
@@ -124,11 +125,11 @@ void Validator::CheckAuth(Server& server, bool isHTTP) {
     Warn("Authentication in element <server> is used only by the HTTP senders. Ignored");
   } else if (server.AuthType && server.AuthUser && server.AuthPwd) {
     if (*server.AuthType == "BASIC") return;
-    Warn("Unsupported authtype %q in element <server>. Allowed %s. Authentication disabled", *server.AuthType,
-         "BASIC");
+    Warn("Unsupported authtype %q in element <server>. Allowed %s. Authentication disabled", *server.AuthType, "BASIC");
   } else {
-    Warn("In element <server> properties authtype, authuser and authpwd must be defined together. Authentication "
-         "disabled");
+    Warn(
+        "In element <server> properties authtype, authuser and authpwd must be defined together. Authentication "
+        "disabled");
   }
   server.AuthType.reset();
   server.AuthUser.reset();
@@ -240,9 +241,10 @@ bool Validator::CheckSettings(Check& c, const std::string& objcode) {
     return false;
   }
   if (c.Objcode != objcode && c.Objcode->find(':') != std::string::npos) {
-    Warn("Check parnum=%d objcode %q contains \":\", which also separates the fields of a datagram: a recipient "
-         "cannot tell where it ends.",
-         parnum, *c.Objcode);
+    Warn(
+        "Check parnum=%d objcode %q contains \":\", which also separates the fields of a datagram: a recipient "
+        "cannot tell where it ends.",
+        parnum, *c.Objcode);
   }
 
   return true;
@@ -364,9 +366,10 @@ bool Validator::CheckCalc(Calc& calc, int64_t parnum) {
   std::replace(number.begin(), number.end(), ',', '.');
   auto value = common::ParseFloat(number);
   if (!value) {
-    Error("Check parnum=%d in element <calc> attribute \"operation\" is invalid. The value \"%s\" is not numeric. "
-          "Disable the check!",
-          parnum, number);
+    Error(
+        "Check parnum=%d in element <calc> attribute \"operation\" is invalid. The value \"%s\" is not numeric. "
+        "Disable the check!",
+        parnum, number);
     return false;
   }
   if (*value == 0) {
@@ -443,8 +446,8 @@ void Validator::ValidateSysWindows(Check& c) {
   }
   if (!CounterExists) return;
   if (auto exists = CounterExists(type); !exists) {
-    Error("Check parnum=%d Element <type> contains unknown performance counter \"%s\". %s Disable the check!",
-          c.Parnum, type, exists.error());
+    Error("Check parnum=%d Element <type> contains unknown performance counter \"%s\". %s Disable the check!", c.Parnum,
+          type, exists.error());
     c.setActive(false);
   }
 }

@@ -106,8 +106,8 @@ class TreeBuilder {
       if (!abort_.empty()) return common::Fail(abort_);
       XML_Error code = x_.GetErrorCode(parser_);
       if (code == XML_ERROR_NO_ELEMENTS && !hasRoot_) return common::Fail("empty document");
-      return common::Fail(common::Format("line %d: %s", static_cast<int64_t>(x_.GetCurrentLineNumber(parser_)),
-                                          x_.ErrorString(code)));
+      return common::Fail(
+          common::Format("line %d: %s", static_cast<int64_t>(x_.GetCurrentLineNumber(parser_)), x_.ErrorString(code)));
     }
     if (!hasRoot_) return common::Fail("empty document");
     return std::move(root_);
@@ -174,7 +174,7 @@ class TreeBuilder {
         skip = tail.find('>');
         if (skip != std::string_view::npos) skip += 1;
       } else if (tail.size() < 2 || !(std::isalpha(static_cast<unsigned char>(tail[1])) || tail[1] == '_' ||
-                                        tail[1] == ':' || static_cast<unsigned char>(tail[1]) >= 0x80)) {
+                                      tail[1] == ':' || static_cast<unsigned char>(tail[1]) >= 0x80)) {
         skip = 1;  // a stray "<" in text
       } else {
         size_t end = tail.find('>');
@@ -200,7 +200,8 @@ class TreeBuilder {
     int64_t index = x_.GetCurrentByteIndex(parser_);
     int count = x_.GetCurrentByteCount(parser_);
     n.line = static_cast<int64_t>(x_.GetCurrentLineNumber(parser_));
-    if (index >= 0 && count > 0) n.line += LineBreaks(document_.substr(static_cast<size_t>(index), static_cast<size_t>(count)));
+    if (index >= 0 && count > 0)
+      n.line += LineBreaks(document_.substr(static_cast<size_t>(index), static_cast<size_t>(count)));
 
     if (!stack_.empty()) {
       stack_.back()->children.push_back(std::move(n));
@@ -241,8 +242,8 @@ std::string DeclaredEncoding(std::string_view document) {
 common::Result<std::string> ConvertCharset(std::string_view label, std::string_view input) {
   std::string lower = common::ToLowerAscii(label);
   if (lower.empty() || lower == "utf8" || lower == "utf-8") return std::string(input);
-  if (lower == "latin1" || lower == "latin-1" || lower == "iso8859-1" || lower == "iso-8859-1" ||
-      lower == "cp1252" || lower == "windows-1252") {
+  if (lower == "latin1" || lower == "latin-1" || lower == "iso8859-1" || lower == "iso-8859-1" || lower == "cp1252" ||
+      lower == "windows-1252") {
     std::string out;
     out.reserve(input.size() + input.size() / 8);
     for (unsigned char c : input) {
@@ -262,16 +263,15 @@ common::Result<XmlElement> ParseXml(std::string_view input) {
   if (input.size() >= 3 && input.substr(0, 3) == "\xEF\xBB\xBF") input.remove_prefix(3);
   auto converted = ConvertCharset(DeclaredEncoding(input), input);
   if (!converted) return common::Fail("line 1: " + converted.error().Message());
-  std::string document = converted->find('\t') == std::string::npos ? std::move(*converted)
-                                                                     : EscapeAttributeTabs(*converted);
+  std::string document =
+      converted->find('\t') == std::string::npos ? std::move(*converted) : EscapeAttributeTabs(*converted);
 
   auto expat = Expat::Open();
   if (!expat) return std::unexpected(expat.error());
   const ExpatApi& x = expat->api();
   // Creating the parser for UTF-8 makes expat ignore the declared label,
   // which no longer describes the converted bytes.
-  std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(x.ParserCreateNS("UTF-8", kNsSeparator),
-                                                                  x.ParserFree);
+  std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(x.ParserCreateNS("UTF-8", kNsSeparator), x.ParserFree);
   if (!parser) return common::Fail("out of memory creating the XML parser");
   // Never read external DTDs or parameter entities.
   x.SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);

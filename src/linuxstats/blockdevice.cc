@@ -25,9 +25,9 @@ constexpr float kDiskstatsSector = 512;
 }  // namespace
 
 const std::array<std::string_view, 9>& BdevFields() {
-  static const std::array<std::string_view, 9> fields = {"bdev_readop",  "bdev_readopm",  "bdev_readbyt",
-                                                          "bdev_readms",  "bdev_writeop",  "bdev_writeopm",
-                                                          "bdev_writebyt", "bdev_writems", "bdev_iocur"};
+  static const std::array<std::string_view, 9> fields = {"bdev_readop",   "bdev_readopm", "bdev_readbyt",
+                                                         "bdev_readms",   "bdev_writeop", "bdev_writeopm",
+                                                         "bdev_writebyt", "bdev_writems", "bdev_iocur"};
   return fields;
 }
 
@@ -55,7 +55,7 @@ common::Result<std::string> BlockDevice::CheckDevice() {
     ssize_t n = ::readlink(path_.c_str(), target.data(), target.size());
     if (n < 0) {
       return std::unexpected(common::FormatError("failed read link to device %s %s", path_,
-                                            common::Error::FromErrno("readlink", path_, errno)));
+                                                 common::Error::FromErrno("readlink", path_, errno)));
     }
     target.resize(static_cast<size_t>(n));
     name = LastElement(target);
@@ -77,21 +77,22 @@ common::Result<Stat> BlockDevice::ReadCurrent() {
     return common::Fail(common::Format("switch to new device. Old device %s. New device %s", old, *name));
   }
   auto content = common::ReadWholeFile(paths_.proc + "/diskstats");
-  if (!content) return std::unexpected(common::FormatError("failed read from %s %s", "/proc/diskstats", content.error()));
+  if (!content)
+    return std::unexpected(common::FormatError("failed read from %s %s", "/proc/diskstats", content.error()));
   std::string_view text = *content;
   for (std::string_view line : Lines(text)) {
     auto fields = Fields(line);
     if (fields.size() < 3 || fields[2] != device_) continue;
     if (fields.size() < 12) {
       return common::Fail(common::Format("proc-file %s contains unknown formatted line %q", "/proc/diskstats",
-                                          common::TrimSpace(line)));
+                                         common::TrimSpace(line)));
     }
     linuxstats::Stat current;
     for (size_t i = 0; i < BdevFields().size(); ++i) {
       auto value = common::ParseFloat(fields[3 + i]);
       if (!value) {
-        return common::Fail(common::Format("proc-file %s contains non-digit in %q", "/proc/diskstats",
-                                            common::TrimSpace(line)));
+        return common::Fail(
+            common::Format("proc-file %s contains non-digit in %q", "/proc/diskstats", common::TrimSpace(line)));
       }
       current[std::string(BdevFields()[i])] = *value;
     }

@@ -8,8 +8,8 @@
 namespace vostrel::linuxstats {
 namespace {
 
-constexpr std::array<std::string_view, 9> kCounters = {"user",    "nice",    "system", "idle",   "iowait",
-                                                       "irq",     "softirq", "steal",  "virtual"};
+constexpr std::array<std::string_view, 9> kCounters = {"user", "nice",    "system", "idle",   "iowait",
+                                                       "irq",  "softirq", "steal",  "virtual"};
 
 }  // namespace
 

@@ -47,8 +47,8 @@ common::Result<float> DfUsed(const std::string& mountpoint, const std::string& o
     auto total = common::ParseFloat(fields[1]);
     auto used = common::ParseFloat(fields[2]);
     if (!total || !used) {
-      return common::Fail(common::Format("command \"%s\" return unknown formatted result \"%s\"", command,
-                                          common::TrimSpace(line)));
+      return common::Fail(
+          common::Format("command \"%s\" return unknown formatted result \"%s\"", command, common::TrimSpace(line)));
     }
     return *total == 0 ? 0.0f : *used / *total * 100;
   }
@@ -73,8 +73,8 @@ std::vector<std::string> MountPoints(std::string_view mounts) {
     std::string point;
     std::string_view raw = fields[1];
     for (size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '\\' && raw.size() - i >= 4 && raw[i + 1] >= '0' && raw[i + 1] <= '3' &&
-          raw[i + 2] >= '0' && raw[i + 2] <= '7' && raw[i + 3] >= '0' && raw[i + 3] <= '7') {
+      if (raw[i] == '\\' && raw.size() - i >= 4 && raw[i + 1] >= '0' && raw[i + 1] <= '3' && raw[i + 2] >= '0' &&
+          raw[i + 2] <= '7' && raw[i + 3] >= '0' && raw[i + 3] <= '7') {
         point.push_back(static_cast<char>((raw[i + 1] - '0') * 64 + (raw[i + 2] - '0') * 8 + (raw[i + 3] - '0')));
         i += 3;
       } else {
@@ -89,8 +89,8 @@ std::vector<std::string> MountPoints(std::string_view mounts) {
 std::string MountPointHolding(const std::vector<std::string>& points, std::string_view path) {
   std::string best;
   for (const std::string& p : points) {
-    const bool holds = p == "/" ? path.starts_with('/')
-                                : path.starts_with(p) && (path.size() == p.size() || path[p.size()] == '/');
+    const bool holds =
+        p == "/" ? path.starts_with('/') : path.starts_with(p) && (path.size() == p.size() || path[p.size()] == '/');
     if (holds && p.size() > best.size()) best = p;
   }
   return best;

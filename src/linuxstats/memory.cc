@@ -19,7 +19,8 @@ const RE2& LinePattern() {
 common::Result<Stat> Memory(const Paths& paths) {
   auto content = common::ReadWholeFile(paths.proc + "/meminfo");
   if (!content) {
-    return std::unexpected(common::FormatError("failed read memory statistics from %s %s", "/proc/meminfo", content.error()));
+    return std::unexpected(
+        common::FormatError("failed read memory statistics from %s %s", "/proc/meminfo", content.error()));
   }
   if (content->empty()) return common::Fail(common::Format("file %s is empty", "/proc/meminfo"));
   Stat m;

@@ -9,8 +9,8 @@ namespace vostrel::linuxstats {
 
 const std::map<std::string, int>& NetFields() {
   static const std::map<std::string, int> fields = {
-      {"net_rxbyt", 0},  {"net_rxerrs", 2},  {"net_rxdrop", 3},  {"net_rxfifo", 4},
-      {"net_rxframe", 5}, {"net_rxmulti", 7}, {"net_txbyt", 8},  {"net_txerrs", 10},
+      {"net_rxbyt", 0},   {"net_rxerrs", 2},  {"net_rxdrop", 3},   {"net_rxfifo", 4},
+      {"net_rxframe", 5}, {"net_rxmulti", 7}, {"net_txbyt", 8},    {"net_txerrs", 10},
       {"net_txdrop", 11}, {"net_txfifo", 12}, {"net_txcolls", 13}, {"net_txcarr", 14},
   };
   return fields;
@@ -66,10 +66,9 @@ common::Result<Stat> Network::Stat() {
   int64_t elapsed = now - lastTime_;
   if (elapsed <= 0) elapsed = 1;
   linuxstats::Stat result;
-  bool compared =
-      previous_.Compare(std::move(*current), [&](const std::string& name, int64_t value, int64_t before) {
-        result[name] = static_cast<float>((value - before) / elapsed);
-      });
+  bool compared = previous_.Compare(std::move(*current), [&](const std::string& name, int64_t value, int64_t before) {
+    result[name] = static_cast<float>((value - before) / elapsed);
+  });
   lastTime_ = now;
   if (!compared) return common::Fail("no previous network statistics, try again next step");
   return result;

@@ -1,6 +1,5 @@
 #include "linuxstats/statistics.h"
 
-
 namespace vostrel::linuxstats {
 
 std::vector<std::string_view> Lines(std::string_view text, bool keepEnds) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/os/file.h"
 #include "common/localtime.h"
+#include "common/os/file.h"
 
 namespace vostrel::linuxstats {
 

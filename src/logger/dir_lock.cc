@@ -17,13 +17,14 @@ common::Result<DirLock> DirLock::Take(const std::string& dir) {
     // holds on it must not keep the agent out, so it is replaced.
     if (auto removed = common::RemoveFile(path); removed) file = common::File::OpenLock(path);
   }
-  if (!file) return std::unexpected(common::FormatError("failed open lock file of log directory %s: %s", dir, file.error()));
+  if (!file)
+    return std::unexpected(common::FormatError("failed open lock file of log directory %s: %s", dir, file.error()));
   auto taken = file->TryLock();
   if (!taken) return std::unexpected(common::FormatError("failed lock log directory %s: %s", dir, taken.error()));
   if (!*taken) {
     std::string holder = Holder(dir);
-    return std::unexpected(common::Error(common::Format("log directory %s is in use by another agent (process %s)",
-                                                         dir, holder.empty() ? std::string("unknown") : holder),
+    return std::unexpected(common::Error(common::Format("log directory %s is in use by another agent (process %s)", dir,
+                                                        holder.empty() ? std::string("unknown") : holder),
                                          EBUSY));
   }
   // The id is only for the message of a second agent: failing to write it

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "common/format.h"
-#include "common/product.h"
 #include "common/os/output.h"
-#include "common/text.h"
 #include "common/os/trust.h"
+#include "common/product.h"
+#include "common/text.h"
 #include "logger/dir_lock.h"
 
 namespace vostrel::logger {
@@ -40,8 +40,8 @@ void PrintOnStdout(std::string_view text) {
 common::Status CheckNotShared(const std::string& dir, const common::FileStat& st) {
   if (!common::RunsAsAdministrator()) return {};
   if (st.owner != 0) {
-    return common::Fail(common::Format("log directory %s is owned by user %d, not root", dir,
-                                        static_cast<int64_t>(st.owner)));
+    return common::Fail(
+        common::Format("log directory %s is owned by user %d, not root", dir, static_cast<int64_t>(st.owner)));
   }
   if ((st.mode & 002) != 0) return common::Fail(common::Format("log directory %s is writable by every user", dir));
   if ((st.mode & 020) != 0) return common::Fail(common::Format("log directory %s is writable by its group", dir));
@@ -92,7 +92,7 @@ Logger::Logger(std::string dir, bool daemon, int64_t keepdays, common::Clock& cl
 Logger::~Logger() = default;
 
 common::Result<std::unique_ptr<Logger>> Logger::New(std::string dir, bool daemon, int64_t keepdays,
-                                                     common::Clock& clock) {
+                                                    common::Clock& clock) {
   if (daemon && dir.empty()) {
     PrintOnStdout("INFO Path to log directory is not defined. Use default ../log");
     dir = common::kDefaultLogDir;
@@ -102,7 +102,6 @@ common::Result<std::unique_ptr<Logger>> Logger::New(std::string dir, bool daemon
   if (auto ready = PrepareDirectory(dir); !ready) return std::unexpected(ready.error());
   return logger;
 }
-
 
 common::Status CheckDirectory(const std::string& dir) {
   auto st = common::StatPath(dir);
@@ -130,7 +129,8 @@ common::Status CheckDirectory(const std::string& dir) {
         }
         return {};
       }
-      if (cut == std::string::npos || parent == "/" || (parent.size() == 3 && common::IsDriveName(parent.substr(0, 2)))) {
+      if (cut == std::string::npos || parent == "/" ||
+          (parent.size() == 3 && common::IsDriveName(parent.substr(0, 2)))) {
         return common::Fail(common::Format("log directory %s cannot be created: no existing parent", dir));
       }
     }
@@ -294,7 +294,8 @@ void Logger::NarrowExisting() {
     if (!IsLogName(name)) continue;
     std::string path = common::JoinPath(dir_, name);
     if (auto narrowed = common::NarrowLogPermissions(path); !narrowed) {
-      PrintOnStdout("WARN Failed narrow the access rights of logfile " + name + " " + SystemText(narrowed.error(), path));
+      PrintOnStdout("WARN Failed narrow the access rights of logfile " + name + " " +
+                    SystemText(narrowed.error(), path));
     }
   }
 }

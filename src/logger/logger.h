@@ -16,14 +16,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
-#include "common/os/clock.h"
 #include "common/error.h"
-#include "common/os/file.h"
 #include "common/localtime.h"
 #include "common/message_sink.h"
+#include "common/os/clock.h"
+#include "common/os/file.h"
 
 namespace vostrel::logger {
 
@@ -98,7 +98,7 @@ class Logger final : public common::MessageSink {
   std::string dir_;
   const std::chrono::nanoseconds keepTime_;
   common::Clock& clock_;
-  std::tm last_{};  // local fields of the previous write (daemon mode)
+  std::tm last_{};     // local fields of the previous write (daemon mode)
   common::File msg_;   // the message log, closed until the first line
   common::File data_;  // the data log, likewise
   std::vector<std::string> header_;

@@ -40,7 +40,8 @@ common::Result<DatagramSocket> DatagramSocket::Open(const PeerAddress& peer) {
   socket.handle_ = static_cast<uintptr_t>(fd);
   sockaddr_storage local;
   socklen_t len = static_cast<socklen_t>(datagram::AnyLocalAddress(peer.family, local));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), len) != 0) return common::Fail("bind: " + common::ErrnoText(errno));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), len) != 0)
+    return common::Fail("bind: " + common::ErrnoText(errno));
   return socket;
 }
 

@@ -4,7 +4,6 @@
 // written at most once per 10 seconds.
 #pragma once
 
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,9 +12,9 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/localtime.h"
 #include "common/message_sink.h"
 #include "common/os/clock.h"
-#include "common/localtime.h"
 #include "sender/curl_api.h"
 #include "sender/http_encoding.h"
 #include "sender/loss_report.h"

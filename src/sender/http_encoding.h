@@ -18,5 +18,4 @@ std::string JsonBody(const Measurement& result);
 std::string JsonString(std::string_view text);
 std::string Base64(std::string_view bytes);
 
-
 }  // namespace vostrel::sender

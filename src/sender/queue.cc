@@ -140,7 +140,7 @@ void Queue::Close() {
     for (auto& out : outs_) {
       if (size_t left = out->ch.CloseAndTake().size(); left > 0) {
         logger_.Message(common::Format("WARN Queue %d queued results were not delivered by %s.",
-                                        static_cast<int64_t>(left), out->sender->Name()));
+                                       static_cast<int64_t>(left), out->sender->Name()));
       }
     }
   }

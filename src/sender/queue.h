@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "common/bounded_queue.h"
-#include "common/os/clock.h"
 #include "common/health.h"
-#include "common/result_sink.h"
 #include "common/localtime.h"
+#include "common/os/clock.h"
+#include "common/result_sink.h"
 #include "logger/logger.h"
 #include "sender/loss_report.h"
 #include "sender/result.h"

@@ -29,7 +29,6 @@ class HandleGuard {
 
 }  // namespace
 
-
 std::string SinceQuery(common::SystemTime since) {
   std::tm f = common::UtcFields(since);
   int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();

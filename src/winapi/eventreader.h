@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/os/clock.h"
 #include "common/localtime.h"
+#include "common/os/clock.h"
 #include "winapi/evt_api.h"
 
 namespace vostrel::winapi {
@@ -45,8 +45,8 @@ class EventReader {
   // Hands the events of `channel` created at or after `since` to `handler`,
   // oldest first, until it asks to stop or the events run out. Fails after
   // `deadline`, which is looked at between batches of 64.
-  std::optional<common::Error> Read(const std::string& channel, common::SystemTime since,
-                                    common::SystemTime deadline, const EventHandler& handler);
+  std::optional<common::Error> Read(const std::string& channel, common::SystemTime since, common::SystemTime deadline,
+                                    const EventHandler& handler);
   void Close();
 
   size_t renderWords() const { return renderBuf_.size(); }

@@ -49,8 +49,8 @@ class EvtApi {
   virtual bool EvtRender(Handle context, Handle fragment, uint32_t flags, uint32_t bufferBytes, void* buffer,
                          uint32_t& bytesUsed, uint32_t& propertyCount, uint32_t& err) = 0;
   virtual Handle EvtOpenPublisherMetadata(const std::u16string& publisher) = 0;
-  virtual bool EvtFormatMessage(Handle publisher, Handle event, uint32_t flags, uint32_t bufferUnits,
-                                char16_t* buffer, uint32_t& unitsUsed, uint32_t& err) = 0;
+  virtual bool EvtFormatMessage(Handle publisher, Handle event, uint32_t flags, uint32_t bufferUnits, char16_t* buffer,
+                                uint32_t& unitsUsed, uint32_t& err) = 0;
   virtual void EvtClose(Handle handle) = 0;
   // The system's message for an error code.
   virtual std::string ErrorText(uint32_t err) = 0;

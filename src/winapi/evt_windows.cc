@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "common/os/shared_library.h"
-#include "common/utf16.h"
 #include "common/os/win32.h"
+#include "common/utf16.h"
 #include "winapi/evt_api.h"
 
 namespace vostrel::winapi {
@@ -21,7 +21,6 @@ using EvtFormatMessageFn = BOOL(WINAPI*)(HANDLE, HANDLE, DWORD, DWORD, PVOID, DW
 using EvtCloseFn = BOOL(WINAPI*)(HANDLE);
 
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
 
 class WindowsEvtApi final : public EvtApi {
  public:
@@ -56,7 +55,8 @@ class WindowsEvtApi final : public EvtApi {
   bool EvtRender(Handle context, Handle fragment, uint32_t flags, uint32_t bytes, void* buffer, uint32_t& used,
                  uint32_t& count, uint32_t& err) override {
     DWORD u = 0, c = 0;
-    BOOL ok = render_(reinterpret_cast<HANDLE>(context), reinterpret_cast<HANDLE>(fragment), flags, bytes, buffer, &u, &c);
+    BOOL ok =
+        render_(reinterpret_cast<HANDLE>(context), reinterpret_cast<HANDLE>(fragment), flags, bytes, buffer, &u, &c);
     used = u;
     count = c;
     if (!ok) err = GetLastError();
@@ -68,8 +68,8 @@ class WindowsEvtApi final : public EvtApi {
   bool EvtFormatMessage(Handle publisher, Handle event, uint32_t flags, uint32_t units, char16_t* buffer,
                         uint32_t& used, uint32_t& err) override {
     DWORD u = 0;
-    BOOL ok = formatMessage_(reinterpret_cast<HANDLE>(publisher), reinterpret_cast<HANDLE>(event), 0, 0, nullptr,
-                             flags, units, reinterpret_cast<LPWSTR>(buffer), &u);
+    BOOL ok = formatMessage_(reinterpret_cast<HANDLE>(publisher), reinterpret_cast<HANDLE>(event), 0, 0, nullptr, flags,
+                             units, reinterpret_cast<LPWSTR>(buffer), &u);
     used = u;
     if (!ok) err = GetLastError();
     return ok;

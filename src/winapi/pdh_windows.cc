@@ -1,8 +1,8 @@
 // The Performance Data Helper of Windows, loaded from pdh.dll on first use.
 #include <windows.h>
 
-#include "common/utf16.h"
 #include "common/os/shared_library.h"
+#include "common/utf16.h"
 #include "winapi/pdh_api.h"
 
 namespace vostrel::winapi {
@@ -14,7 +14,6 @@ using PdhAddEnglishCounterWFn = LONG(WINAPI*)(HANDLE, LPCWSTR, DWORD_PTR, HANDLE
 using PdhCollectQueryDataFn = LONG(WINAPI*)(HANDLE);
 using PdhGetFormattedCounterValueFn = LONG(WINAPI*)(HANDLE, DWORD, DWORD*, PdhFmtCounterValue*);
 using PdhCloseQueryFn = LONG(WINAPI*)(HANDLE);
-
 
 class WindowsPdhApi final : public PdhApi {
  public:
@@ -45,7 +44,9 @@ class WindowsPdhApi final : public PdhApi {
   uint32_t PdhGetFormattedCounterValue(Handle counter, uint32_t format, PdhFmtCounterValue& value) override {
     return static_cast<uint32_t>(value_(reinterpret_cast<HANDLE>(counter), format, nullptr, &value));
   }
-  uint32_t PdhCloseQuery(Handle query) override { return static_cast<uint32_t>(close_(reinterpret_cast<HANDLE>(query))); }
+  uint32_t PdhCloseQuery(Handle query) override {
+    return static_cast<uint32_t>(close_(reinterpret_cast<HANDLE>(query)));
+  }
   uint32_t FormatMessageW(uint32_t code, char16_t* buffer, uint32_t size) override {
     return ::FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, lib_, code, 0,
                             reinterpret_cast<LPWSTR>(buffer), size, nullptr);

@@ -102,7 +102,9 @@ class AgentTest : public ::testing::Test {
   }
 
   // A check worker of another kind, counting into the same health.
-  MultiCheckWorker Worker(config::MultiCheck& m) { return MultiCheckWorker(m, log_, other_, clock_, Schedule{}, Services{&health_, nullptr}); }
+  MultiCheckWorker Worker(config::MultiCheck& m) {
+    return MultiCheckWorker(m, log_, other_, clock_, Schedule{}, Services{&health_, nullptr});
+  }
 
   testing::TempDir logDir_;
   std::unique_ptr<logger::Logger> queueLog_;  // the queue's own messages

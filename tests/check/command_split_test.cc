@@ -22,7 +22,10 @@ TEST(SplitCommand, Words) {
       {"prog C:\\dir\\file", {"prog", "C:\\dir\\file"}},
       {"prog \\\"x\\\"", {"prog", "\\x\\"}},
       {"  many   blanks\there\n", {"many", "blanks", "here"}},
-      {"bad\xff" "byte", {"bad\xEF\xBF\xBD" "byte"}},
+      {"bad\xff"
+       "byte",
+       {"bad\xEF\xBF\xBD"
+        "byte"}},
       {"ä 'ö ü'", {"ä", "ö ü"}},
   };
   for (const Case& c : cases) EXPECT_EQ(SplitCommand(c.text), c.want) << c.text;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 #include <re2/re2.h>
+#include <thread>
 
 #include "support/fake_clock.h"
 #include "support/recording_logger.h"
@@ -92,25 +92,31 @@ TEST_F(CommandTest, ReportsAndStillMeasures) {
     std::vector<std::string> values;
   };
   const Case cases[] = {
-      {"sh -c 'echo 3; exit 3'", 5, {"ERROR MultiCheck-1 Command return code 3 \"sh -c 'echo 3; exit 3'\""},
+      {"sh -c 'echo 3; exit 3'",
+       5,
+       {"ERROR MultiCheck-1 Command return code 3 \"sh -c 'echo 3; exit 3'\""},
        {"1=1.00", "2=3.00", "3=-"}},
       {"true", 5, {"WARN MultiCheck-1 Command has empty output. \"true\""}, {"1=0", "2=-", "3=-"}},
-      {"sh -c 'exit 2'", 5,
+      {"sh -c 'exit 2'",
+       5,
        {"ERROR MultiCheck-1 Command return code 2 \"sh -c 'exit 2'\"",
         "WARN MultiCheck-1 Command has empty output. \"sh -c 'exit 2'\""},
        {"1=0", "2=-", "3=-"}},
-      {"no-such-program-vostrel --x", 5,
+      {"no-such-program-vostrel --x",
+       5,
        {"ERROR MultiCheck-1 Failed execute command no-such-program-vostrel --x start no-such-program-vostrel: No "
         "such file or directory"},
        {"1=0", "2=-", "3=-"}},
       {"  ", 5, {"ERROR MultiCheck-1 Empty command"}, {}},
       // A line too long to keep is skipped, and the lines after it count.
-      {"sh -c 'head -c 2097152 /dev/zero | tr \\\\0 y; echo; echo 5'", 5,
+      {"sh -c 'head -c 2097152 /dev/zero | tr \\\\0 y; echo; echo 5'",
+       5,
        {"WARN MultiCheck-1 Skipped 1 lines longer than 1048576 bytes in the output of \"sh -c 'head -c 2097152 "
         "/dev/zero | tr \\\\0 y; echo; echo 5'\""},
        {"1=1.00", "2=5.00", "3=-"}},
       // Output, but not a line the rules could read: not "empty output".
-      {"sh -c 'head -c 1048577 /dev/zero | tr \\\\0 y'", 5,
+      {"sh -c 'head -c 1048577 /dev/zero | tr \\\\0 y'",
+       5,
        {"WARN MultiCheck-1 Skipped 1 lines longer than 1048576 bytes in the output of \"sh -c 'head -c 1048577 "
         "/dev/zero | tr \\\\0 y'\""},
        {"1=0", "2=-", "3=-"}},

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "support/fake_evt_api.h"
 #include "support/fake_clock.h"
-#include "support/step_loop.h"
-#include "support/utc_time.h"
+#include "support/fake_evt_api.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
+#include "support/step_loop.h"
 #include "support/tempdir.h"
+#include "support/utc_time.h"
 
 namespace vostrel::check {
 namespace {
@@ -29,8 +29,9 @@ TEST(EventLine, LayoutAndLevels) {
     r.timeCreated = testing::UtcTime(2024, 3, 5, 10, 15, 30);  // 11:15:30 local
     EXPECT_EQ(EventLine(r), "2024-03-05T11:15:30|Error|7031|Disk|Volume C is full");
   }
-  const std::pair<int, const char*> levels[] = {{0, "Information"}, {1, "Critical"}, {2, "Error"}, {3, "Warning"},
-                                                {4, "Information"}, {5, "Verbose"},  {16, "Level16"}, {255, "Level255"}};
+  const std::pair<int, const char*> levels[] = {{0, "Information"}, {1, "Critical"},    {2, "Error"},
+                                                {3, "Warning"},     {4, "Information"}, {5, "Verbose"},
+                                                {16, "Level16"},    {255, "Level255"}};
   for (auto [level, name] : levels) EXPECT_EQ(LevelName(static_cast<uint8_t>(level)), name);
 }
 

@@ -8,8 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <functional>
+#include <random>
 #include <regex>
 
 #include "check/lines.h"
@@ -46,7 +46,7 @@ class LogfileTest : public ::testing::Test {
                type="finde_string" path="%s" default="0"><rule regexp="(.+)"/></check>
         <check parnum="2" parname="took" uom="ms" step="60" active="yes" group="logfile"
                type="finde_digit" path="%s" sendback="sum" default="-"><rule regexp="took (\d+)"/></check>)x",
-                                                                                path, path));
+                                                                               path, path));
     ASSERT_EQ(validated.findings, std::vector<std::string>{});
     agent_ = std::move(validated.agent);
     ASSERT_EQ(agent_.MultiChecks.size(), 1u);
@@ -209,7 +209,9 @@ TEST_F(LogfileTest, ACarriedPlaceGoesOnWithoutAStartOrAGap) {
   }
   EXPECT_EQ(counts, (std::vector<std::string>{"2.00", "3.00"}));
   std::vector<std::string> lines = log_.Lines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("Init log-file") != std::string::npos; }), 1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("Init log-file") != std::string::npos; }),
+            1);
 }
 
 // An agent that keeps its positions in a state directory, started and
@@ -224,8 +226,8 @@ class RestartTest : public LogfileTest {
       EXPECT_TRUE(store_->Flush().has_value());
     }
     store_.reset();
-    store_ = std::make_unique<PositionStore>(common::Directory::Open(stateDir_.path(), "state directory").value(),
-                                             writable);
+    store_ =
+        std::make_unique<PositionStore>(common::Directory::Open(stateDir_.path(), "state directory").value(), writable);
     services_.positions = store_.get();
   }
 
@@ -414,7 +416,9 @@ TEST_F(RestartTest, ADamagedOrForeignPositionFileGivesOneWarningAndAStartAtTheEn
     SCOPED_TRACE(content.size());
     stepper_.reset();  // the last agent, stopped
     store_.reset();
-    { std::ofstream(StateFile(), std::ios::binary | std::ios::trunc) << content; }
+    {
+      std::ofstream(StateFile(), std::ios::binary | std::ios::trunc) << content;
+    }
     Append(path, Lines(9));  // written while stopped: not caught up
     auto messages = Start(path);
     ASSERT_EQ(messages.size(), 2u) << messages[0];
@@ -526,23 +530,44 @@ TEST_F(LogfileTest, NoticesEveryWayTheFileIsReplaced) {
     Append(path, std::string(100, 'y') + "\n");
   };
   const Case cases[] = {
-      {"truncated", std::string(1000, 'x'), false, truncate("took\n"),
-       "INFO MultiCheck-1 New log-file {} detected on size of file. Old position=1000 current size=5", {"1=1.00", "2=-"},
+      {"truncated",
+       std::string(1000, 'x'),
+       false,
+       truncate("took\n"),
+       "INFO MultiCheck-1 New log-file {} detected on size of file. Old position=1000 current size=5",
+       {"1=1.00", "2=-"},
        false},
-      {"truncated and written past the position", "took 1\ntook 2\n", false,
+      {"truncated and written past the position",
+       "took 1\ntook 2\n",
+       false,
        truncate("took 30 long enough to pass the old position\ntook 40\n"),
        "INFO MultiCheck-1 New log-file {} detected on content before position 14. Current size=53",
-       {"1=2.00", "2=70.00"}, false},
-      {"renamed and created anew", "old line that is long enough\n", false, renameAndCreate,
-       "INFO MultiCheck-1 New log-file {} detected on creation-time. Old=", {"1=2.00", "2=9.00"}, false},
-      {"renamed and created anew, no birth times", "old line that is long enough\n", true, renameAndCreate,
-       "INFO MultiCheck-1 New log-file {} detected on creation-time. Old=", {"1=2.00", "2=9.00"}, false},
-      {"deleted after a last line", "", false,
+       {"1=2.00", "2=70.00"},
+       false},
+      {"renamed and created anew",
+       "old line that is long enough\n",
+       false,
+       renameAndCreate,
+       "INFO MultiCheck-1 New log-file {} detected on creation-time. Old=",
+       {"1=2.00", "2=9.00"},
+       false},
+      {"renamed and created anew, no birth times",
+       "old line that is long enough\n",
+       true,
+       renameAndCreate,
+       "INFO MultiCheck-1 New log-file {} detected on creation-time. Old=",
+       {"1=2.00", "2=9.00"},
+       false},
+      {"deleted after a last line",
+       "",
+       false,
        [&](const std::string& path) {
          Append(path, "took 3\n");
          fs::remove(path);
        },
-       "ERROR MultiCheck-1 Logfile {} not found.", {"1=1.00", "2=3.00"}, true},
+       "ERROR MultiCheck-1 Logfile {} not found.",
+       {"1=1.00", "2=3.00"},
+       true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -559,7 +584,8 @@ TEST_F(LogfileTest, NoticesEveryWayTheFileIsReplaced) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].starts_with(want)) << messages[0];
     if (want.ends_with("Old=")) {
-      EXPECT_TRUE(std::regex_search(messages[0], std::regex(R"(Old=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) new=)")))
+      EXPECT_TRUE(
+          std::regex_search(messages[0], std::regex(R"(Old=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) new=)")))
           << messages[0];
     }
     EXPECT_EQ(values, c.values);
@@ -654,8 +680,7 @@ TEST_F(LogfileTest, LinesLongerThanAMebibyteAreSkippedInBoundedMemory) {
   Measure();
   std::string huge(2 << 20, 'z');
   Append(path, "took 1\n" + huge + "\ntook 2\n");
-  const std::string warning =
-      "WARN MultiCheck-1 Skipped 1 lines longer than 1048576 bytes in log-file " + path;
+  const std::string warning = "WARN MultiCheck-1 Skipped 1 lines longer than 1048576 bytes in log-file " + path;
   EXPECT_EQ(Measure(), Step({warning}, {"1=2.00", "2=3.00"}));
 
   // A long line still being written when the step comes: skipped to its
@@ -738,12 +763,21 @@ TEST(ReadLines, PassingOverLinesByTheirLiteralsChangesNothing) {
     bool flush = round % 2 == 1;
     bool inLong = round % 5 == 4;
     std::vector<std::string> plain, fast;
-    LinesRead a = LineReader(*opened, [&](std::string_view l) {
-                    if (withNeedle(l)) plain.emplace_back(l);
-                  }).FlushLast(flush).StartInLongLine(inLong).Read(from, to);
-    LinesRead b = LineReader(*opened, [&](std::string_view l) {
-                    if (withNeedle(l)) fast.emplace_back(l);
-                  }).FlushLast(flush).StartInLongLine(inLong).PassOverLinesWithout(needles).Read(from, to);
+    LinesRead a = LineReader(*opened,
+                             [&](std::string_view l) {
+                               if (withNeedle(l)) plain.emplace_back(l);
+                             })
+                      .FlushLast(flush)
+                      .StartInLongLine(inLong)
+                      .Read(from, to);
+    LinesRead b = LineReader(*opened,
+                             [&](std::string_view l) {
+                               if (withNeedle(l)) fast.emplace_back(l);
+                             })
+                      .FlushLast(flush)
+                      .StartInLongLine(inLong)
+                      .PassOverLinesWithout(needles)
+                      .Read(from, to);
     ASSERT_EQ(plain, fast) << "round " << round << " from " << from << " to " << to;
     EXPECT_EQ(a.position, b.position) << round;
     EXPECT_EQ(a.inLongLine, b.inLongLine) << round;

@@ -9,10 +9,10 @@
 #include "check/logfile.h"
 #include "check/positions.h"
 #include "common/os/directory.h"
+#include "support/fake_clock.h"
 #include "support/process.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
-#include "support/fake_clock.h"
 #include "support/tempdir.h"
 
 namespace vostrel::check {
@@ -151,9 +151,10 @@ struct AcrossAStop {
 class LogrotateStopTest : public LogrotateTest, public ::testing::WithParamInterface<AcrossAStop> {
  protected:
   void Start() {
-    store_ = std::make_unique<PositionStore>(common::Directory::Open(stateDir_.path(), "state directory").value(), true);
-    worker_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_, Schedule{},
-                                               Services{nullptr, store_.get()});
+    store_ =
+        std::make_unique<PositionStore>(common::Directory::Open(stateDir_.path(), "state directory").value(), true);
+    worker_ =
+        std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_, Schedule{}, Services{nullptr, store_.get()});
     stepper_ = MakeLogFileStepper(*worker_);
     Step();
   }
@@ -217,7 +218,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, LogrotateStopTest,
                                            AcrossAStop{"copytruncate", "copytruncate", false},
                                            AcrossAStop{"compress", "create\n  compress", true},
                                            AcrossAStop{"copytruncate_compress", "copytruncate\n  compress", true}),
-                         [](const ::testing::TestParamInfo<AcrossAStop>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<AcrossAStop>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace vostrel::check

@@ -54,7 +54,8 @@ TEST(PositionStore, SavesAreWrittenTogetherAtAFlush) {
   testing::TempDir tmp;
   auto store = OpenStore(tmp.path());
   for (int i = 0; i < 1000; ++i) {
-    store->Save(PositionKind::kLogFile, PositionKey{"/log/" + std::to_string(i), "h:1"}, {{"offset", std::to_string(i)}});
+    store->Save(PositionKind::kLogFile, PositionKey{"/log/" + std::to_string(i), "h:1"},
+                {{"offset", std::to_string(i)}});
   }
   EXPECT_FALSE(fs::exists(tmp.Join("positions")));
   ASSERT_TRUE(store->Flush().has_value());
@@ -85,7 +86,8 @@ TEST(PositionStore, FilesOfTheEarlierVersionAreTakenOnceAndRemoved) {
   };
   legacy("logfile-1.pos", "/var/log/app.log%0Ahost:1", "100");
   legacy("logfile-2.pos", "/var/log/app.log%0Ahost:1%0Ahost:2", "300");
-  fs::last_write_time(tmp.Join("logfile-1.pos"), fs::last_write_time(tmp.Join("logfile-2.pos")) - std::chrono::hours(1));
+  fs::last_write_time(tmp.Join("logfile-1.pos"),
+                      fs::last_write_time(tmp.Join("logfile-2.pos")) - std::chrono::hours(1));
 
   auto trial = OpenStore(tmp.path(), false);
   EXPECT_EQ(trial->Load(PositionKind::kLogFile, kOneAndTwo).value().value().at("offset"), "300");

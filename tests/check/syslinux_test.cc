@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "support/fake_clock.h"
-#include "support/step_loop.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
+#include "support/step_loop.h"
 #include "support/tempdir.h"
 
 namespace vostrel::check {
@@ -67,8 +67,8 @@ class SysLinuxTest : public ::testing::Test {
 TEST_F(SysLinuxTest, MemorySendsAtOnceThenEveryStepWithCalcs) {
   Members("mem", {{"mem_memused", ""}, {"mem_memfree", "/1024"}, {"mem_memtotal", "-5"}, {"mem_nothing", ""}});
   RunFor(1);
-  EXPECT_EQ(sink_.Values(), (std::vector<std::string>{"1=1024.00", "2=1.00", "3=2043.00", "1=1024.00", "2=1.00",
-                                                      "3=2043.00"}));
+  EXPECT_EQ(sink_.Values(),
+            (std::vector<std::string>{"1=1024.00", "2=1.00", "3=2043.00", "1=1024.00", "2=1.00", "3=2043.00"}));
   EXPECT_TRUE(log_.Lines().empty());
 }
 
@@ -96,7 +96,7 @@ TEST_F(SysLinuxTest, FileSystemUsesDf) {
   multi_.Path = "/data";
   sources_.df = [](const std::vector<std::string>& args, std::stop_token) {
     return linuxstats::DfOutput{args[0] == "-lP" ? "/dev/x 100 40 60 40% /data\n" : "/dev/x 100 10 90 10% /data\n",
-                           std::nullopt};
+                                std::nullopt};
   };
   RunFor(0);
   EXPECT_EQ(sink_.Values(), (std::vector<std::string>{"1=40.00", "2=10.00"}));

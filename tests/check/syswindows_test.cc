@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_pdh_api.h"
 #include "support/fake_clock.h"
-#include "support/step_loop.h"
+#include "support/fake_pdh_api.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
+#include "support/step_loop.h"
 
 namespace vostrel::check {
 namespace {
@@ -82,8 +82,9 @@ TEST_F(SysWindowsTest, OtherFailuresAreReportedOncePerMeasurement) {
   api_.counters["\\Ok"] = {false, {4}, 0};
   Members({"\\Bad", "\\Bad", "\\Ok"}, 20);  // 3 samples
   RunSteps(3);
-  EXPECT_EQ(log_.Lines(), std::vector<std::string>{
-                              "ERROR MultiCheck-9 Counter for check parnum=1 get no valid result. PDH error 0xC0000BBD"});
+  EXPECT_EQ(log_.Lines(),
+            std::vector<std::string>{
+                "ERROR MultiCheck-9 Counter for check parnum=1 get no valid result. PDH error 0xC0000BBD"});
   EXPECT_EQ(sink_.Values(), (std::vector<std::string>{"1=-", "2=-", "3=4.00"}));
 
   api_.collectStatus = 0xC0000BC5;

@@ -28,22 +28,18 @@ INSTANTIATE_TEST_SUITE_P(
     Lookup, ArgsValueTest,
     ::testing::Values(
         // Every prefix, with one or two dashes, in any letter case.
-        LookupCase{{"-h"}, "help", "true"}, LookupCase{{"-HELP"}, "help", "true"},
-        LookupCase{{"--he"}, "help", "true"}, LookupCase{{"-?"}, "?", "true"},
-        LookupCase{{"--?"}, "?", "true"}, LookupCase{{"-Hel"}, "help", "true"},
-        LookupCase{{"-helpx"}, "help", ""}, LookupCase{{"help"}, "help", ""},
-        LookupCase{{"---help"}, "help", ""}, LookupCase{{"-"}, "help", ""},
+        LookupCase{{"-h"}, "help", "true"}, LookupCase{{"-HELP"}, "help", "true"}, LookupCase{{"--he"}, "help", "true"},
+        LookupCase{{"-?"}, "?", "true"}, LookupCase{{"--?"}, "?", "true"}, LookupCase{{"-Hel"}, "help", "true"},
+        LookupCase{{"-helpx"}, "help", ""}, LookupCase{{"help"}, "help", ""}, LookupCase{{"---help"}, "help", ""},
+        LookupCase{{"-"}, "help", ""},
         // Simple case folding: KELVIN SIGN and LONG S fold to k and s.
         LookupCase{{"-ver\xC5\xBFion"}, "version", "true"}, LookupCase{{"-\xE2\x84\xAA"}, "k", "true"},
         // The value runs to the next option word and is trimmed.
         LookupCase{{"-cfg", "my.xml"}, "cfg", "my.xml"},
         LookupCase{{"-cfg", "my", "checks.xml", "-list"}, "cfg", "my checks.xml"},
-        LookupCase{{"-cfg", "  a.xml  "}, "cfg", "a.xml"},
-        LookupCase{{"-cfg", " a ", " b "}, "cfg", "a b"},
-        LookupCase{{"-cfg", "x.xml", "-5"}, "cfg", "x.xml"},
-        LookupCase{{"-cfg", "-"}, "cfg", "-"},
-        LookupCase{{"-cfg"}, "cfg", "true"},
-        LookupCase{{"-cfg", "-list"}, "cfg", "true"},
+        LookupCase{{"-cfg", "  a.xml  "}, "cfg", "a.xml"}, LookupCase{{"-cfg", " a ", " b "}, "cfg", "a b"},
+        LookupCase{{"-cfg", "x.xml", "-5"}, "cfg", "x.xml"}, LookupCase{{"-cfg", "-"}, "cfg", "-"},
+        LookupCase{{"-cfg"}, "cfg", "true"}, LookupCase{{"-cfg", "-list"}, "cfg", "true"},
         LookupCase{{"-cfg", "   "}, "cfg", ""},
         // No syntax with an equals sign.
         LookupCase{{"-cfg=my.xml"}, "cfg", ""},
@@ -51,8 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{{"-cfg", "a.xml", "-c", "b.xml"}, "cfg", "a.xml"},
         LookupCase{{"-c", "b.xml", "-cfg", "a.xml"}, "cfg", "a.xml"},
         LookupCase{{"-c", "b.xml", "--cf", "a.xml"}, "cfg", "a.xml"},
-        LookupCase{{"-c", "one", "-c", "two"}, "cfg", "one"},
-        LookupCase{{"--cfg", "two", "-cfg", "one"}, "cfg", "one"},
+        LookupCase{{"-c", "one", "-c", "two"}, "cfg", "one"}, LookupCase{{"--cfg", "two", "-cfg", "one"}, "cfg", "one"},
         // Flags are present with any value.
         LookupCase{{"-daemon", "0"}, "daemon", "0"}, LookupCase{{"-d", "false"}, "daemon", "false"},
         LookupCase{{}, "daemon", ""}));

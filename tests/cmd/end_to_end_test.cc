@@ -29,7 +29,8 @@ TEST(EndToEnd, CommandChecksDeliverByUdpAndStopInOrder) {
   testing::UdpReceiver receiver;
   tmp.Write("v.xml", R"x(<vostrel>
 <common logdir="log"/>
-<server host="127.0.0.1" port=")x" + std::to_string(receiver.port()) + R"x(" objcode="srv01-abcdefghi"/>
+<server host="127.0.0.1" port=")x" +
+                         std::to_string(receiver.port()) + R"x(" objcode="srv01-abcdefghi"/>
 <check parnum="1" parname="out" uom="ms" step="10" active="yes" group="command" type="finde_digit" sendback="sum"
        execute="sh -c 'echo 5; echo 6; echo err 7 >&amp;2'" timeout="5"><rule regexp="^(\d+)$"/></check>
 <check parnum="2" parname="err" uom="" step="10" active="yes" group="command" type="finde_digit" source="stderr"
@@ -66,8 +67,9 @@ TEST(EndToEnd, CommandChecksDeliverByUdpAndStopInOrder) {
   EXPECT_TRUE(has("INFO MultiCheck-1 Start multi-check with members=1,2."));
   EXPECT_TRUE(has("ERROR MultiCheck-2 Command return code 3 \"sh -c 'echo 1,5; exit 3'\""));
   EXPECT_TRUE(has("WARN MultiCheck-3 Process timeout 2 sec. Cancel execution. \"sh -c 'echo 2; sleep 30'\""));
-  EXPECT_TRUE(has("ERROR MultiCheck-4 Failed execute command no-such-program-vostrel start no-such-program-vostrel: "
-                  "No such file or directory"));
+  EXPECT_TRUE(
+      has("ERROR MultiCheck-4 Failed execute command no-such-program-vostrel start no-such-program-vostrel: "
+          "No such file or directory"));
   EXPECT_TRUE(has("WARN MultiCheck-5 Command has empty output. \"true\""));
   EXPECT_TRUE(has("1 out 11.00 ms"));
   EXPECT_TRUE(has("2 err 7.00 "));
@@ -81,7 +83,8 @@ class HourlyAgentTest : public ::testing::Test {
   void SetUp() override {
     tmp_.Write("v.xml", R"x(<vostrel>
 <common logdir="logs"/>
-<server host="127.0.0.1" port=")x" + std::to_string(receiver_.port()) + R"x(" objcode="srv01-abcdefghi"/>
+<server host="127.0.0.1" port=")x" +
+                            std::to_string(receiver_.port()) + R"x(" objcode="srv01-abcdefghi"/>
 <check parnum="1" parname="out" uom="" step="3600" active="yes" group="command" type="finde_string"
        execute="echo x" timeout="5"><rule regexp="(x)"/></check>
 </vostrel>)x");
@@ -161,13 +164,14 @@ TEST_F(HourlyAgentTest, UserSignalsDoNotEndTheAgent) {
   EXPECT_EQ(log.back(), "INFO Main Stop Vostrel.");
 }
 
-
 TEST(EndToEnd, HttpPostDeliversCommandResults) {
   testing::TempDir tmp;
   testing::HttpsServer server(testing::Pki().serverCert, testing::Pki().serverKey);
   tmp.Write("v.xml", R"x(<vostrel>
-<common logdir=")x" + tmp.Join("log") + R"x(" sender="http-post"/>
-<server host="127.0.0.1" port=")x" + std::to_string(server.port()) +
+<common logdir=")x" + tmp.Join("log") +
+                         R"x(" sender="http-post"/>
+<server host="127.0.0.1" port=")x" +
+                         std::to_string(server.port()) +
                          R"x(" objcode="srv01-abcdefghi" authtype="basic" authuser="agent" authpwd="pw"/>
 <check parnum="9" parname="out" uom="" step="3600" active="yes" group="command" type="finde_digit"
        execute="echo 4,25" timeout="5"><rule regexp="(.+)"/></check>
@@ -195,7 +199,6 @@ TEST(EndToEnd, HttpPostDeliversCommandResults) {
             log.end());
   EXPECT_EQ(log.back(), "INFO Main Stop Vostrel.");
 }
-
 
 }  // namespace
 }  // namespace vostrel

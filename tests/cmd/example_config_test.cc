@@ -22,7 +22,6 @@ namespace {
 
 const std::string kBinary = VOSTREL_BINARY;
 
-
 // The bundled example with its includes, as the README's run command and the
 // package read it: every check valid, no parameter number twice.
 TEST(EndToEnd, ExampleConfigurationWithItsIncludesIsValid) {
@@ -95,8 +94,8 @@ TEST(EndToEnd, ExampleConfigurationSendsPlausibleLinuxValues) {
   testing::Outcome o = agent.Wait(std::chrono::seconds(10));
   EXPECT_EQ(o.exitCode, 0);
 
-  for (const char* parnum : {"1", "2", "10", "11", "12", "13", "20", "21", "22", "30", "31", "40", "41", "90", "91",
-                             "92", "93", "94", "95", "96"}) {
+  for (const char* parnum : {"1",  "2",  "10", "11", "12", "13", "20", "21", "22", "30",
+                             "31", "40", "41", "90", "91", "92", "93", "94", "95", "96"}) {
     EXPECT_EQ(values.count(parnum), 1u) << "no value for parnum " << parnum << "\n" << o.out;
   }
   EXPECT_NEAR(values["12"] + values["13"], 100.0, 0.02);  // idle + total
@@ -116,15 +115,14 @@ TEST(EndToEnd, ExampleConfigurationSendsPlausibleLinuxValues) {
   table >> fsName >> total >> used;
   EXPECT_NEAR(values["30"], 100.0 * std::stod(used) / std::stod(total), 1.0);
 
-  EXPECT_EQ(values["90"], 0);  // nothing dropped
-  EXPECT_EQ(values["91"], 0);  // nothing failed
-  EXPECT_LE(values["93"], 10);  // delivered within the step
-  EXPECT_EQ(values["94"], 0);   // every check gave a value
-  EXPECT_GT(values["95"], 1000);  // KiB resident
+  EXPECT_EQ(values["90"], 0);        // nothing dropped
+  EXPECT_EQ(values["91"], 0);        // nothing failed
+  EXPECT_LE(values["93"], 10);       // delivered within the step
+  EXPECT_EQ(values["94"], 0);        // every check gave a value
+  EXPECT_GT(values["95"], 1000);     // KiB resident
   EXPECT_GT(values["40"], 10000.0);  // bytes per second received on lo
   EXPECT_GT(values["41"], 10000.0);
 }
-
 
 }  // namespace
 }  // namespace vostrel

@@ -49,8 +49,8 @@ std::string AgentChecks() {
 
 std::string Command(int parnum, const std::string& command, int timeout) {
   return "<check parnum=\"" + std::to_string(parnum) + "\" parname=\"cmd" + std::to_string(parnum) +
-         "\" step=\"10\" active=\"yes\" group=\"command\" type=\"finde_digit\" execute=\"" + command +
-         "\" timeout=\"" + std::to_string(timeout) + "\"><rule regexp=\"(\\d+)\"/></check>\n";
+         "\" step=\"10\" active=\"yes\" group=\"command\" type=\"finde_digit\" execute=\"" + command + "\" timeout=\"" +
+         std::to_string(timeout) + "\"><rule regexp=\"(\\d+)\"/></check>\n";
 }
 
 TEST(AgentHealth, ValuesMatchAnOutageOfTheRecipientAndItsEnd) {

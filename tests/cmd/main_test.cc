@@ -40,8 +40,8 @@ TEST(Main, PrintsTheHelpForEveryForm) {
 }
 
 TEST(Main, PrintsTheVersionWithoutReadingTheConfiguration) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"-v"}, {"--VERSION"}, {"-version", "-cfg", "/no/such/file"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"-v"}, {"--VERSION"}, {"-version", "-cfg", "/no/such/file"}}) {
     testing::Outcome o = testing::RunProgram(kBinary, args);
     EXPECT_EQ(o.exitCode, 0);
     EXPECT_EQ(o.out, "4.0.0\n");
@@ -55,8 +55,7 @@ TEST(Main, MissingConfigurationEndsWithCodeOne) {
   // Every console line starts with the local time stamp.
   EXPECT_TRUE(std::regex_search(o.out, std::regex(R"(^\d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2} INFO Starting in /)")))
       << o.out;
-  EXPECT_NE(o.out.find(" ERROR failed process configuration file " + dir.Join("none.xml")), std::string::npos)
-      << o.out;
+  EXPECT_NE(o.out.find(" ERROR failed process configuration file " + dir.Join("none.xml")), std::string::npos) << o.out;
 }
 
 }  // namespace

@@ -101,8 +101,8 @@ TEST(Reload, SwitchesTheChecksWithoutLosingOrDoublingAResult) {
   tmp.Write("v.xml", Config("log", receiver.port(), Command(1, "1") + Command(2, "2") + Command(3, "3")));
   testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml"), "-d"}, tmp.path());
   std::vector<std::string> all = ReceiveSorted(receiver, 3, 20s);
-  ASSERT_EQ(all, (std::vector<std::string>{"srv01-abcdefghi:1:1.00", "srv01-abcdefghi:2:2.00",
-                                           "srv01-abcdefghi:3:3.00"}));
+  ASSERT_EQ(all,
+            (std::vector<std::string>{"srv01-abcdefghi:1:1.00", "srv01-abcdefghi:2:2.00", "srv01-abcdefghi:3:3.00"}));
 
   // 1 stays as it is, 2 goes, 3 changes, 4 comes.
   tmp.Write("v.xml", Config("log", receiver.port(), Command(1, "1") + Command(3, "33") + Command(4, "4")));
@@ -122,8 +122,8 @@ TEST(Reload, SwitchesTheChecksWithoutLosingOrDoublingAResult) {
   std::vector<std::string> later = ReceiveUntilEach(
       receiver, {"srv01-abcdefghi:1:1.00", "srv01-abcdefghi:3:33.00", "srv01-abcdefghi:4:4.00"}, 30s, all);
   later.erase(std::unique(later.begin(), later.end()), later.end());
-  EXPECT_EQ(later, (std::vector<std::string>{"srv01-abcdefghi:1:1.00", "srv01-abcdefghi:3:33.00",
-                                             "srv01-abcdefghi:4:4.00"}));
+  EXPECT_EQ(later,
+            (std::vector<std::string>{"srv01-abcdefghi:1:1.00", "srv01-abcdefghi:3:33.00", "srv01-abcdefghi:4:4.00"}));
 
   agent.Signal(SIGTERM);
   testing::Outcome o = agent.Wait(30s);

@@ -62,9 +62,9 @@ TEST(Run, WritesTheStartLineAndTheWarningsToTheMessageLog) {
   std::vector<std::string> log = testing::ConsoleLines(tmp.Read("log/vostrel.log"));
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[0], "INFO Main Start Vostrel version 4.0.0 (linux/amd64)");
-  EXPECT_EQ(log[1], "WARN ConfigProcessor " + tmp.Join("v.xml") + " <check> (line 3): <step> is not an integer: \"10s\"");
+  EXPECT_EQ(log[1],
+            "WARN ConfigProcessor " + tmp.Join("v.xml") + " <check> (line 3): <step> is not an integer: \"10s\"");
 }
-
 
 // An agent restarted days later archives the old day's log before its first
 // line and applies retention at once.
@@ -128,8 +128,9 @@ TEST(Run, ListsEveryCheckAfterTheValidationMessages) {
 TEST(Run, FatalValidationAndNoActiveCheckEndWithCodeTwo) {
   testing::TempDir tmp;
   tmp.Write("fatal.xml", R"x(<vostrel><check parnum="1" parname="x" active="no"/></vostrel>)x");
-  tmp.Write("idle.xml",
-            R"x(<vostrel><server objcode="srv01-abcdefghi" port="1"/><check parnum="1" parname="x" active="no"/></vostrel>)x");
+  tmp.Write(
+      "idle.xml",
+      R"x(<vostrel><server objcode="srv01-abcdefghi" port="1"/><check parnum="1" parname="x" active="no"/></vostrel>)x");
   struct Case {
     std::string file;
     std::vector<std::string> args;
@@ -149,7 +150,6 @@ TEST(Run, FatalValidationAndNoActiveCheckEndWithCodeTwo) {
     EXPECT_EQ(o.out.find("List of checks:"), std::string::npos);
   }
 }
-
 
 }  // namespace
 }  // namespace vostrel

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,9 +98,10 @@ TEST(SharedHost, TellsTheServiceManagerWhenReadyAndKeepsItsSocketFromCommands) {
   // Lines of the commands' environment that name the socket, and a line
   // every environment has.
   auto count = [](int parnum, const std::string& what) {
-    return "<check parnum=\"" + std::to_string(parnum) + "\" parname=\"env\" step=\"10\" active=\"yes\" "
-           "group=\"command\" type=\"finde_string\" execute=\"env\" timeout=\"5\"><rule regexp=\"^(" + what +
-           ")=\"/></check>\n";
+    return "<check parnum=\"" + std::to_string(parnum) +
+           "\" parname=\"env\" step=\"10\" active=\"yes\" "
+           "group=\"command\" type=\"finde_string\" execute=\"env\" timeout=\"5\"><rule regexp=\"^(" +
+           what + ")=\"/></check>\n";
   };
   tmp.Write("v.xml", Config("logdir=\"log\"", receiver.port(), count(1, "NOTIFY_SOCKET") + count(2, "PATH")));
   setenv("NOTIFY_SOCKET", path.c_str(), 1);
@@ -191,8 +192,8 @@ TEST(SharedHost, AReloadKeepsEveryLineOfAnUnchangedCheckAndItsLogDirectory) {
   std::string app = tmp.Join("app.log");
   tmp.Write("app.log", "");
   std::string logdir = tmp.Join("log");
-  tmp.Write("v.xml", Config("logdir=\"" + logdir + "\"", receiver.port(),
-                            LogCheck(1, app, "(line)") + LogCheck(2, app, "(1)")));
+  tmp.Write("v.xml",
+            Config("logdir=\"" + logdir + "\"", receiver.port(), LogCheck(1, app, "(line)") + LogCheck(2, app, "(1)")));
   testing::Running agent(kBinary, {"-cfg", tmp.Join("v.xml"), "-d"}, tmp.path());
   ASSERT_TRUE(WaitFor([&] { return tmp.Read("log/vostrel.log").find("Init log-file") != std::string::npos; }, 20s));
   auto write = [&](int from, int to) {
@@ -206,8 +207,8 @@ TEST(SharedHost, AReloadKeepsEveryLineOfAnUnchangedCheckAndItsLogDirectory) {
   tmp.Write("v.xml", Config("logdir=\"" + logdir + "/./\"", receiver.port(),
                             LogCheck(1, app, "(line)") + LogCheck(2, app, "(2)")));
   agent.Signal(SIGHUP);
-  ASSERT_TRUE(WaitFor([&] { return tmp.Read("log/vostrel.log").find("Reloaded configuration") != std::string::npos; },
-                      20s))
+  ASSERT_TRUE(
+      WaitFor([&] { return tmp.Read("log/vostrel.log").find("Reloaded configuration") != std::string::npos; }, 20s))
       << tmp.Read("log/vostrel.log");
   write(130, 300);
   EXPECT_TRUE(WaitFor([&] { return DataSum(tmp.Read("log/tovradata.log"), 1) >= 300; }, 40s));
@@ -232,8 +233,9 @@ TEST(SharedHost, TheTestRefusesALogDirectoryTheRunCouldNotWrite) {
 
 TEST(SharedHost, AFileNameCannotWriteALineOfItsOwn) {
   testing::TempDir tmp;
-  tmp.Write("v.xml", "<vostrel><common logdir=\"log\"/><server host=\"127.0.0.1\" port=\"9\" objcode=\"srv01-abcdefghi\"/>"
-                     "<include><cfgfile path=\"conf.d/*.xml\"/></include></vostrel>");
+  tmp.Write("v.xml",
+            "<vostrel><common logdir=\"log\"/><server host=\"127.0.0.1\" port=\"9\" objcode=\"srv01-abcdefghi\"/>"
+            "<include><cfgfile path=\"conf.d/*.xml\"/></include></vostrel>");
   tmp.Write("conf.d/a\nERROR forged.xml", "<vostrel>" + Echo(1, "echo 1") + "</vostrel>");
   testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-list"}, tmp.path());
   EXPECT_EQ(o.exitCode, 0) << o.out;
@@ -244,9 +246,10 @@ TEST(SharedHost, AFileNameCannotWriteALineOfItsOwn) {
 
 TEST(SharedHost, AWorldReadablePasswordIsNamedAtTheStart) {
   testing::TempDir tmp;
-  std::string config = "<vostrel><common logdir=\"log\" sender=\"HTTP-POST\"/><server host=\"127.0.0.1\" port=\"9\" "
-                       "objcode=\"srv01-abcdefghi\" authtype=\"basic\" authuser=\"u\" authpwd=\"secret\"/>" +
-                       Echo(1, "echo 1") + "</vostrel>";
+  std::string config =
+      "<vostrel><common logdir=\"log\" sender=\"HTTP-POST\"/><server host=\"127.0.0.1\" port=\"9\" "
+      "objcode=\"srv01-abcdefghi\" authtype=\"basic\" authuser=\"u\" authpwd=\"secret\"/>" +
+      Echo(1, "echo 1") + "</vostrel>";
   tmp.Write("v.xml", config);
   const std::string warning = "holds authpwd and is readable by every user";
   ASSERT_EQ(chmod(tmp.Join("v.xml").c_str(), 0644), 0);

@@ -64,13 +64,12 @@ TEST(TestMode, TheExampleGivesAValueForEveryCheckAndSendsNothing) {
   tmp.Write("conf.d/disk.xml", disk);
   testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-T"}, tmp.path());
   EXPECT_EQ(o.exitCode, 0) << o.out;
-  for (const char* parnum : {"1", "2", "10", "11", "12", "13", "20", "21", "22", "30", "31", "40", "41", "50", "51",
-                             "90", "91", "92", "93", "94", "95", "96"}) {
+  for (const char* parnum : {"1",  "2",  "10", "11", "12", "13", "20", "21", "22", "30", "31",
+                             "40", "41", "50", "51", "90", "91", "92", "93", "94", "95", "96"}) {
     std::regex value(std::string(R"(\d{2}:\d{2}:\d{2} )") + parnum + R"( \S+ [0-9.]+ )");
     EXPECT_TRUE(std::regex_search(o.out, value)) << "no value for " << parnum << "\n" << o.out;
   }
-  EXPECT_NE(o.out.find("INFO Test 22 of 22 active checks gave a value without a problem."), std::string::npos)
-      << o.out;
+  EXPECT_NE(o.out.find("INFO Test 22 of 22 active checks gave a value without a problem."), std::string::npos) << o.out;
   EXPECT_EQ(receiver.Receive(200ms), std::nullopt);
   // A trial creates no log directory and no state directory.
   EXPECT_FALSE(std::filesystem::exists(tmp.Join("log")));

@@ -17,12 +17,21 @@ TEST(Format, WritesEveryConversion) {
   // Whatever cannot be seen or would move text: escaped; letters stay.
   const std::pair<std::string, std::string> quoted[] = {
       {"\x1b[31mred", R"("\x1b[31mred")"},
-      {"a\xe2\x80\xa8" "b", R"("a\u2028b")"},          // line separator
-      {"a\xc2\x85" "b", R"("a\u0085b")"},              // next line (C1)
-      {"\xe2\x80\xae" "evil", R"("\u202eevil")"},        // right-to-left override
-      {"bad\xff\xfe", R"("bad\xff\xfe")"},           // not UTF-8
-      {"\xc3\xa9t\xc3\xa9 \xc5\xbe" "lu\xc5\xa5", "\"\xc3\xa9t\xc3\xa9 \xc5\xbe" "lu\xc5\xa5\""},  // été žluť
-      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},       // a tag character
+      {"a\xe2\x80\xa8"
+       "b",
+       R"("a\u2028b")"},  // line separator
+      {"a\xc2\x85"
+       "b",
+       R"("a\u0085b")"},  // next line (C1)
+      {"\xe2\x80\xae"
+       "evil",
+       R"("\u202eevil")"},                  // right-to-left override
+      {"bad\xff\xfe", R"("bad\xff\xfe")"},  // not UTF-8
+      {"\xc3\xa9t\xc3\xa9 \xc5\xbe"
+       "lu\xc5\xa5",
+       "\"\xc3\xa9t\xc3\xa9 \xc5\xbe"
+       "lu\xc5\xa5\""},                         // été žluť
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // a tag character
   };
   for (const auto& [in, out] : quoted) EXPECT_EQ(Format("%q", in), out) << in;
 }
@@ -39,7 +48,8 @@ TEST(FormatError, WrapsTheCauseAndKeepsItsErrno) {
   Error cause = Error::FromErrno("stat", "cfg/x.xml", ENOENT);
   EXPECT_EQ(cause.Message(), "stat cfg/x.xml: No such file or directory");
   Error wrapped = FormatError("failed process configuration file %s. %s", "cfg/x.xml", cause);
-  EXPECT_EQ(wrapped.Message(), "failed process configuration file cfg/x.xml. stat cfg/x.xml: No such file or directory");
+  EXPECT_EQ(wrapped.Message(),
+            "failed process configuration file cfg/x.xml. stat cfg/x.xml: No such file or directory");
   EXPECT_EQ(wrapped.Errno(), ENOENT);
   EXPECT_EQ(FormatError("plain %s", "x").Errno(), 0);
 }

@@ -17,10 +17,10 @@ TEST(IsParval, AcceptsIntegersAndShortDecimals) {
     bool want;
   };
   const Case cases[] = {
-      {"5", true},       {"-123456789", true}, {"+0.5", true},   {"1.", true},     {".25", true},
-      {".", true},       {"123456789.12", true}, {"-.5", true},  {"0", true},      {"1234567890", false},
-      {"1.234", false},  {"1,5", false},       {" 5", false},    {"5 ", false},    {"", false},
-      {"+", false},      {"1e5", false},       {"٣", false},     {"0x10", false},  {"1234567890.1", false},
+      {"5", true},      {"-123456789", true},   {"+0.5", true}, {"1.", true},    {".25", true},
+      {".", true},      {"123456789.12", true}, {"-.5", true},  {"0", true},     {"1234567890", false},
+      {"1.234", false}, {"1,5", false},         {" 5", false},  {"5 ", false},   {"", false},
+      {"+", false},     {"1e5", false},         {"٣", false},   {"0x10", false}, {"1234567890.1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsParval(c.text), c.want) << c.text;
 }
@@ -57,9 +57,9 @@ TEST(ParseFloat, ReadsNumbersRoundedOnceToFloat) {
       // double would land exactly on the midpoint and go down to 1.
       {"1.0000000596046447753906251", Bits(0x3f800001)},
       {"3.4028235e38", FLT_MAX},
-      {"1e-50", 0.0f},           // too small: 0 without an error
+      {"1e-50", 0.0f},  // too small: 0 without an error
       {"1e-99999", 0.0f},
-      {"1.4e-45", Bits(1)},      // the smallest subnormal
+      {"1.4e-45", Bits(1)},  // the smallest subnormal
   };
   for (const Case& c : cases) {
     auto got = ParseFloat(c.text);
@@ -80,9 +80,9 @@ TEST(ParseFloat, ReadsTheSpecialWordsInAnyCase) {
 }
 
 TEST(ParseFloat, RefusesWhatIsNoNumber) {
-  const char* cases[] = {"abc", "", "   ", "1,5", "1e39", "-1e39", "1e99999", "3.5e38", "1e", "1e+", "0x", "0x1",
-                         "0x1.8", ".", "e5", "1.5.5", "--1", "+-1", "1__0", "_1", "1_", "1_.5", "1._5", "1e_5",
-                         "nan(1)", "infx", "0x1p", "1 2", "12abc", "0b101"};
+  const char* cases[] = {"abc", "",     "   ",   "1,5",  "1e39",   "-1e39", "1e99999", "3.5e38", "1e",    "1e+",
+                         "0x",  "0x1",  "0x1.8", ".",    "e5",     "1.5.5", "--1",     "+-1",    "1__0",  "_1",
+                         "1_",  "1_.5", "1._5",  "1e_5", "nan(1)", "infx",  "0x1p",    "1 2",    "12abc", "0b101"};
   for (const char* text : cases) {
     auto got = ParseFloat(text);
     EXPECT_FALSE(got.has_value()) << text << " gave " << (got ? *got : 0);
@@ -99,9 +99,17 @@ TEST(ParseInt64, TakesTheWholeTextOrNothing) {
     std::optional<int64_t> want;
   };
   const Case cases[] = {
-      {"0", 0},          {"-12", -12},  {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
-      {"", std::nullopt}, {"+1", std::nullopt}, {" 1", std::nullopt},     {"1 ", std::nullopt},
-      {"12a", std::nullopt}, {"9223372036854775808", std::nullopt},       {"-", std::nullopt},
+      {"0", 0},
+      {"-12", -12},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"12a", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+      {"-", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseInt64(c.text), c.want) << c.text;
 }

@@ -49,8 +49,9 @@ TEST(Properties, TrimRules) {
 }
 
 TEST(Properties, IntegersWarnWithContextAndLine) {
-  XmlElement n = Parse("<x>\n<check step=\"10s\" parnum=\"+12\" a=\"\" b=\" -9223372036854775808 \" c=\"9223372036854775808\""
-                 " d=\"1.5\" e=\"+-1\" f=\"0x10\"/></x>");
+  XmlElement n = Parse(
+      "<x>\n<check step=\"10s\" parnum=\"+12\" a=\"\" b=\" -9223372036854775808 \" c=\"9223372036854775808\""
+      " d=\"1.5\" e=\"+-1\" f=\"0x10\"/></x>");
   const XmlElement& c = n.children.at(0);
   std::vector<std::string> warnings;
   ElementSettings p(c, "cfg/vostrel.xml <check>", warnings);
@@ -74,7 +75,8 @@ TEST(Properties, IntegersWarnWithContextAndLine) {
 }
 
 TEST(Properties, BooleanWords) {
-  XmlElement n = Parse("<check a=\"Yes\" b=\"ON\" c=\"1\" d=\"true\" e=\"no\" f=\"Off\" g=\"0\" h=\"FALSE\" i=\"\" j=\"y\"/>");
+  XmlElement n =
+      Parse("<check a=\"Yes\" b=\"ON\" c=\"1\" d=\"true\" e=\"no\" f=\"Off\" g=\"0\" h=\"FALSE\" i=\"\" j=\"y\"/>");
   std::vector<std::string> warnings;
   ElementSettings p(n, "f.xml <check>", warnings);
   for (const char* name : {"a", "b", "c", "d"}) EXPECT_EQ(p.Boolean(name), true) << name;

@@ -45,9 +45,9 @@ TEST(Rules, ColumnSplitsAtEveryDelimiter) {
     std::string line, want;
   };
   const Case cases[] = {
-      {";", 2, "a;b;c", "c"},  {";", 2, "a;b;", ""},    {";", 1, "a;;c", ""},     {" ", 1, "1  2", ""},
-      {" ", 2, "1  2", "2"},   {";", 0, "abc", "abc"},  {";", 1, "abc", ""},      {";", 0, ";x", ""},
-      {"ä", 1, "aäbäc", "b"},  {",", 3, "a,b,c", ""},   {"\t", 1, " a\t b \t", " b "},
+      {";", 2, "a;b;c", "c"}, {";", 2, "a;b;", ""},   {";", 1, "a;;c", ""},          {" ", 1, "1  2", ""},
+      {" ", 2, "1  2", "2"},  {";", 0, "abc", "abc"}, {";", 1, "abc", ""},           {";", 0, ";x", ""},
+      {"ä", 1, "aäbäc", "b"}, {",", 3, "a,b,c", ""},  {"\t", 1, " a\t b \t", " b "},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Column(c.delimiter, c.column).ColumnOf(c.line), c.want) << c.line << " column " << c.column;
@@ -62,7 +62,7 @@ TEST(Rules, FindStringTakesTheFirstGroupOfTheLeftmostMatch) {
       {R"(load=(\S+))", "cpu load=0,75 ok", "0,75"},
       {R"((\d+)ms)", "a 5ms b 7ms", "5"},
       {R"((a|ab)(c|bcd))", "abcd", "a"},  // leftmost-first, not leftmost-longest
-      {R"(x(y)?z)", "xz", ""},           // a group that took no part
+      {R"(x(y)?z)", "xz", ""},            // a group that took no part
       {R"((\d+))", "no digits", ""},
       {R"((\d)(\d))", "12", "1"},
   };
@@ -146,12 +146,14 @@ TEST(Result, ReducesBySendbackThenCalc) {
     std::string want;
   };
   const Case cases[] = {
-      {{4, 1, 7}, "avg", "", "4.00"},      {{4, 1, 7}, "sum", "", "12.00"},   {{4, 1, 7}, "max", "", "7.00"},
-      {{4, 1, 7}, "min", "", "1.00"},      {{4, 1, 7}, "first", "", "4.00"},  {{4, 1, 7}, "last", "", "7.00"},
-      {{4, 1, 7}, "", "", "7.00"},         {{4, 1, 7}, "avg", "*1000", "4000.00"},
-      {{1, 2}, "avg", "", "1.50"},         {{1, 2}, "avg", "/3", "0.50"},     {{1, 2}, "sum", "-5", "-2.00"},
-      {{NAN, 1}, "max", "", "NaN"},        {{1, NAN}, "min", "", "NaN"},      {{0.0f, -0.0f}, "min", "", "-0.00"},
-      {{-0.0f, 0.0f}, "max", "", "0.00"},  {{16777216, 1, 1}, "sum", "", "16777216.00"},  // 32-bit sums
+      {{4, 1, 7}, "avg", "", "4.00"},     {{4, 1, 7}, "sum", "", "12.00"},
+      {{4, 1, 7}, "max", "", "7.00"},     {{4, 1, 7}, "min", "", "1.00"},
+      {{4, 1, 7}, "first", "", "4.00"},   {{4, 1, 7}, "last", "", "7.00"},
+      {{4, 1, 7}, "", "", "7.00"},        {{4, 1, 7}, "avg", "*1000", "4000.00"},
+      {{1, 2}, "avg", "", "1.50"},        {{1, 2}, "avg", "/3", "0.50"},
+      {{1, 2}, "sum", "-5", "-2.00"},     {{NAN, 1}, "max", "", "NaN"},
+      {{1, NAN}, "min", "", "NaN"},       {{0.0f, -0.0f}, "min", "", "-0.00"},
+      {{-0.0f, 0.0f}, "max", "", "0.00"}, {{16777216, 1, 1}, "sum", "", "16777216.00"},  // 32-bit sums
       {{0.1f, 0.2f}, "sum", "", "0.30"},
   };
   for (const Case& c : cases) {

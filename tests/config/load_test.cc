@@ -123,13 +123,17 @@ TEST(Load, KeepdaysUnreadableKeepsTheDefaultAndOutOfRangeIsNamed) {
     std::vector<std::string> warnings;
   };
   const Case cases[] = {
-      {"30d", 30,
+      {"30d",
+       30,
        {"<keepdays> is not an integer: \"30d\"", "<keepdays> \"30d\" cannot be read: the default 30 is used"}},
-      {"1.5", 30, {"<keepdays> is not an integer: \"1.5\"", "<keepdays> \"1.5\" cannot be read: the default 30 is used"}},
+      {"1.5",
+       30,
+       {"<keepdays> is not an integer: \"1.5\"", "<keepdays> \"1.5\" cannot be read: the default 30 is used"}},
       {"0", 1, {"<keepdays> 0 is outside 1 to 730: 1 is used"}},
       {"-5", 1, {"<keepdays> -5 is outside 1 to 730: 1 is used"}},
       {"1000", 730, {"<keepdays> 1000 is outside 1 to 730: 730 is used"}},
-      {"99999999999999999999", 30,
+      {"99999999999999999999",
+       30,
        {"<keepdays> is not an integer: \"99999999999999999999\"",
         "<keepdays> \"99999999999999999999\" cannot be read: the default 30 is used"}},
       {" 730 ", 730, {}},
@@ -323,13 +327,13 @@ TEST_F(TrustedFiles, ARootAgentRefusesWhatAnotherUserCouldChange) {
       {"listed directory of another user",
        [](const TempDir& t) { ASSERT_EQ(chown(t.Join("etc/conf.d").c_str(), kNobody, 0), 0); }, "etc/conf.d",
        "is owned by user 65534, not root"},
-      {"world-writable directory above",
-       [](const TempDir& t) { ASSERT_EQ(chmod(t.Join("etc").c_str(), 0777), 0); }, "etc",
-       "which is writable by every user"},
+      {"world-writable directory above", [](const TempDir& t) { ASSERT_EQ(chmod(t.Join("etc").c_str(), 0777), 0); },
+       "etc", "which is writable by every user"},
   };
   for (const Case& c : cases) {
     TempDir tmp;
-    tmp.Write("etc/main.xml", R"(<vostrel><check parnum="1"/><include><cfgfile path="conf.d/*.xml"/></include></vostrel>)");
+    tmp.Write("etc/main.xml",
+              R"(<vostrel><check parnum="1"/><include><cfgfile path="conf.d/*.xml"/></include></vostrel>)");
     tmp.Write("etc/conf.d/a.xml", R"(<vostrel><check parnum="2"/></vostrel>)");
     c.spoil(tmp);
     LoadRun r = LoadFrom(tmp.Join("etc/main.xml"));
@@ -360,7 +364,9 @@ TEST_F(TrustedFiles, TheWorkingDirectoryComesFirstOnlyWhenRootAloneCanChangeIt) 
   ASSERT_EQ(trusted.result->agent.Checks.size(), 1u);
   EXPECT_EQ(trusted.result->agent.Checks[0].Parnum, 3);
   ASSERT_FALSE(planted.result.has_value());
-  EXPECT_NE(planted.result.error().Message().find("lies in directory \"" + tmp.Join("cwd") + "\", which is writable by every user"), std::string::npos)
+  EXPECT_NE(planted.result.error().Message().find("lies in directory \"" + tmp.Join("cwd") +
+                                                  "\", which is writable by every user"),
+            std::string::npos)
       << planted.result.error().Message();
 }
 
@@ -381,7 +387,8 @@ TEST_F(TrustedFiles, ALinkInAnotherUsersDirectoryIsRefusedWhereverItPoints) {
 
   LoadRun direct = LoadFrom(tmp.Join("user/main.xml"));
   ASSERT_FALSE(direct.result.has_value());
-  EXPECT_NE(direct.result.error().Message().find("lies in directory \"" + tmp.Join("user") + "\", which is owned by user 65534"),
+  EXPECT_NE(direct.result.error().Message().find("lies in directory \"" + tmp.Join("user") +
+                                                 "\", which is owned by user 65534"),
             std::string::npos)
       << direct.result.error().Message();
   LoadRun pattern = LoadFrom(tmp.Join("root/main.xml"));
@@ -460,9 +467,9 @@ TEST(Load, MatchesNames) {
     bool match;
   };
   const Case cases[] = {
-      {"*.xml", "a.xml", true},      {"*.xml", "a.xml~", false},  {"*.xml", ".xml", true},
-      {"a?c.xml", "abc.xml", true},  {"a?c.xml", "ac.xml", false}, {"*", "", true},
-      {"*b*b*", "abxxbyy", true},    {"*b*b*", "abxx", false},     {"x*.xml", "a.xml", false},
+      {"*.xml", "a.xml", true},     {"*.xml", "a.xml~", false},   {"*.xml", ".xml", true},
+      {"a?c.xml", "abc.xml", true}, {"a?c.xml", "ac.xml", false}, {"*", "", true},
+      {"*b*b*", "abxxbyy", true},   {"*b*b*", "abxx", false},     {"x*.xml", "a.xml", false},
       {"**.xml", "a.b.xml", true},
   };
   for (const Case& c : cases) EXPECT_EQ(MatchName(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
@@ -485,12 +492,11 @@ TEST(Load, FailsOnUnusableFiles) {
                        ": No such file or directory"},
       {"dir.xml", "failed process configuration file " + tmp.Join("dir.xml") + ". isn't regular file"},
       {"bad.xml", "failed process configuration file " + tmp.Join("bad.xml") + ". line 2: mismatched tag"},
-      {"root.xml", "failed process configuration file " + tmp.Join("root.xml") +
-                       ". root element is <Vostrel>, expected <vostrel>"},
-      {"inc-missing.xml",
-       "failed process include file /no/such.xml. stat /no/such.xml: No such file or directory"},
-      {"inc-root.xml", "failed process include file " + tmp.Join("root.xml") +
-                           ". Root element is <Vostrel>, expected <vostrel>"},
+      {"root.xml",
+       "failed process configuration file " + tmp.Join("root.xml") + ". root element is <Vostrel>, expected <vostrel>"},
+      {"inc-missing.xml", "failed process include file /no/such.xml. stat /no/such.xml: No such file or directory"},
+      {"inc-root.xml",
+       "failed process include file " + tmp.Join("root.xml") + ". Root element is <Vostrel>, expected <vostrel>"},
       {"inc-bad.xml", "failed process include file " + tmp.Join("bad.xml") + ". line 2: mismatched tag"},
   };
   for (const Case& c : cases) {
@@ -518,8 +524,8 @@ TEST(Load, SearchesTheDefaultPlaces) {
   std::string listed = places[0];
   for (size_t i = 1; i + 1 < places.size(); ++i) listed += ", " + places[i];
   listed += " and " + places.back();
-  EXPECT_EQ(none.reports, std::vector<std::string>{"INFO Looked for the configuration file at " + listed +
-                                                   "; -cfg names another"});
+  EXPECT_EQ(none.reports,
+            std::vector<std::string>{"INFO Looked for the configuration file at " + listed + "; -cfg names another"});
   ASSERT_TRUE(found.result.has_value()) << found.result.error().Message();
   EXPECT_EQ(found.reports, std::vector<std::string>{"INFO Using the configuration file " + DefaultPaths()[1]});
 }

@@ -18,30 +18,43 @@ TEST(RequiredLiteral, FindsWhatEveryMatchContains) {
     const char* want;
   };
   const Case cases[] = {
-      {R"(took (\d+)ms)", "took "},   {"(ERROR)", "ERROR"},          {R"((\d+))", ""},
-      {"(?i)(error)", ""},            {"(a|b)c", ""},                {"x(ab)?yz", "yz"},
-      {"(ab)+cd", "ab"},              {R"(\d{2,3}foo)", "foo"},     {R"(load=(\S+))", "load="},
-      {"a\xC3\xA9?xy", "xy"},         {"[|]abc(d)", "abc"},          {R"(\.log(x))", ".log"},
-      {"(?P<name>abc)", "abc"},       {"ab*c", ""},                  {R"(\Qab\E)", ""},
-      {"a{2}bc", "bc"},               {R"(\x41BC(d))", ""},          {"^(abc)$", "abc"},
+      {R"(took (\d+)ms)", "took "},
+      {"(ERROR)", "ERROR"},
+      {R"((\d+))", ""},
+      {"(?i)(error)", ""},
+      {"(a|b)c", ""},
+      {"x(ab)?yz", "yz"},
+      {"(ab)+cd", "ab"},
+      {R"(\d{2,3}foo)", "foo"},
+      {R"(load=(\S+))", "load="},
+      {"a\xC3\xA9?xy", "xy"},
+      {"[|]abc(d)", "abc"},
+      {R"(\.log(x))", ".log"},
+      {"(?P<name>abc)", "abc"},
+      {"ab*c", ""},
+      {R"(\Qab\E)", ""},
+      {"a{2}bc", "bc"},
+      {R"(\x41BC(d))", ""},
+      {"^(abc)$", "abc"},
   };
   for (const Case& c : cases) EXPECT_EQ(RequiredLiteral(c.pattern), c.want) << c.pattern;
 }
 
 TEST(IsLiteralGroup, OnlyOneGroupAroundPlainCharacters) {
   const std::pair<const char*, bool> cases[] = {
-      {"(ERROR)", true},  {"(took )", true},  {"(a-b:c=d/e)", true}, {"ERROR", false},     {"(ERR)OR", false},
-      {"(E.R)", false},   {"(a|b)", false},   {"(a+)", false},       {"(\\d)", false},    {"()", false},
-      {"((a))", false},   {"(a)(b)", false},  {"(?i)(a)", false},    {"(\xC3\xA9)", false}, {"(a\tb)", false},
+      {"(ERROR)", true}, {"(took )", true}, {"(a-b:c=d/e)", true}, {"ERROR", false},      {"(ERR)OR", false},
+      {"(E.R)", false},  {"(a|b)", false},  {"(a+)", false},       {"(\\d)", false},      {"()", false},
+      {"((a))", false},  {"(a)(b)", false}, {"(?i)(a)", false},    {"(\xC3\xA9)", false}, {"(a\tb)", false},
   };
   for (const auto& [pattern, want] : cases) EXPECT_EQ(IsLiteralGroup(pattern), want) << pattern;
 }
 
 // Lines built from pieces of the expressions, so that many of them match.
 std::vector<std::string> RandomLines(std::mt19937& rng, int n) {
-  const std::vector<std::string> pieces = {"took ", "12", "ms", "ERROR", "error", "Error", " ", "|", "a", "b", "c",
-                                           "ab", "abc", "x", "yz", "load=", "0,5", "\xC3\xA9", "\xff", "\t", "foo",
-                                           "GET ", "/p", " HTTP", "$", "(", ")", ".", "9", "took", "m", "s"};
+  const std::vector<std::string> pieces = {
+      "took ", "12",    "ms", "ERROR", "error", "Error", " ",        "|",    "a",  "b",   "c",
+      "ab",    "abc",   "x",  "yz",    "load=", "0,5",   "\xC3\xA9", "\xff", "\t", "foo", "GET ",
+      "/p",    " HTTP", "$",  "(",     ")",     ".",     "9",        "took", "m",  "s"};
   std::vector<std::string> lines;
   for (int i = 0; i < n; ++i) {
     std::string line;
@@ -59,10 +72,30 @@ class NullLogger : public common::MessageSink {
 
 TEST(Prefilter, TheFastPathEqualsThePlainOne) {
   const char* patterns[] = {
-      R"(took (\d+)ms)", "(ERROR)",       "(?i)(error)",     R"((\d+))",      "^(abc)",       "(abc)$",
-      "(a|ab)(c|bcd)",   "x(y)?z",        "()",              "(a*)",          R"(load=(\S*))", "([|])",
-      "(ab)+c",          R"(GET (/\S+) HTTP)", "(\xC3\xA9+)", "[a-c]+(abc)", R"(\b(foo)\b)", "(.)",
-      "(took)\\s*(\\d+)?ms", "(?:ab)?(c)", "(took )", "(load=)", "(GET /p)", "(a)",
+      R"(took (\d+)ms)",
+      "(ERROR)",
+      "(?i)(error)",
+      R"((\d+))",
+      "^(abc)",
+      "(abc)$",
+      "(a|ab)(c|bcd)",
+      "x(y)?z",
+      "()",
+      "(a*)",
+      R"(load=(\S*))",
+      "([|])",
+      "(ab)+c",
+      R"(GET (/\S+) HTTP)",
+      "(\xC3\xA9+)",
+      "[a-c]+(abc)",
+      R"(\b(foo)\b)",
+      "(.)",
+      "(took)\\s*(\\d+)?ms",
+      "(?:ab)?(c)",
+      "(took )",
+      "(load=)",
+      "(GET /p)",
+      "(a)",
   };
   std::mt19937 rng(7);
   auto lines = RandomLines(rng, 4000);

@@ -37,7 +37,8 @@ TEST(ParseXML, DropsTheByteOrderMarkWithoutShiftingLines) {
 
 TEST(ParseXML, ConvertsLatin1ByteForByte) {
   for (const char* label : {"ISO-8859-1", "latin1", "Latin-1", "iso8859-1", "cp1252", "Windows-1252"}) {
-    std::string doc = std::string("<?xml version=\"1.0\" encoding=\"") + label + "\"?>\n<vostrel d=\"\xE4\x80\">\xFF</vostrel>";
+    std::string doc =
+        std::string("<?xml version=\"1.0\" encoding=\"") + label + "\"?>\n<vostrel d=\"\xE4\x80\">\xFF</vostrel>";
     auto root = ParseXml(doc);
     ASSERT_TRUE(root.has_value()) << label << ": " << root.error().Message();
     EXPECT_EQ(root->attrs.at(0).value, "\xC3\xA4\xC2\x80") << label;  // U+00E4 U+0080, not the euro sign
@@ -86,12 +87,8 @@ TEST(ParseXML, ReportsStructuralFaults) {
 
 TEST(ParseXML, IgnoresWhatFollowsTheRootButAnElement) {
   const char* tails[] = {
-      "\ntrailing text\n<!-- c -->more",
-      "<!-- c -->text after a comment",
-      "<![CDATA[ <not> an element ]]>",
-      "\n<?xml version=\"1.0\"?>\n",
-      "<?pi x?> text <!DOCTYPE y> & < > stray",
-      "<!-- unfinished",
+      "\ntrailing text\n<!-- c -->more", "<!-- c -->text after a comment",         "<![CDATA[ <not> an element ]]>",
+      "\n<?xml version=\"1.0\"?>\n",     "<?pi x?> text <!DOCTYPE y> & < > stray", "<!-- unfinished",
   };
   for (const char* tail : tails) {
     auto root = ParseXml(std::string("<vostrel>\n<check/></vostrel>") + tail);

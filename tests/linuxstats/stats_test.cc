@@ -29,9 +29,7 @@ class StatsTest : public ::testing::Test {
     fs::create_directories(paths_.proc + "/net");
     fs::create_directories(paths_.sys + "/block");
   }
-  void Proc(const std::string& name, const std::string& content) {
-    std::ofstream(paths_.proc + "/" + name) << content;
-  }
+  void Proc(const std::string& name, const std::string& content) { std::ofstream(paths_.proc + "/" + name) << content; }
   void SectorSize(const std::string& device, const std::string& content) {
     fs::create_directories(paths_.sys + "/block/" + device + "/queue");
     std::ofstream(paths_.sys + "/block/" + device + "/queue/hw_sector_size") << content;
@@ -164,7 +162,8 @@ TEST_F(StatsTest, NetworkRatesAreIntegerDivisions) {
          "carrier compressed\n"
          "    lo: 5 1 0 0 0 0 0 0 5 1 0 0 0 0 0 0\n"
          "eth0.100: 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9\n  " +
-             name + ": " + std::to_string(rxbytes) + " 7 " + std::to_string(rxerrs) + " 0 0 0 0 3 2000 8 0 0 0 0 0 0\n");
+             name + ": " + std::to_string(rxbytes) + " 7 " + std::to_string(rxerrs) +
+             " 0 0 0 0 3 2000 8 0 0 0 0 0 0\n");
   };
   dev(1000, 0);
   Network net("eth0", clock_, paths_);

@@ -29,7 +29,8 @@ TEST(DirLock, OneHolderAtATimeNamedByItsProcessId) {
   auto second = DirLock::Take(tmp.path());
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().Errno(), EBUSY);
-  EXPECT_EQ(second.error().Message(), "log directory " + tmp.path() + " is in use by another agent (process " + pid + ")");
+  EXPECT_EQ(second.error().Message(),
+            "log directory " + tmp.path() + " is in use by another agent (process " + pid + ")");
 
   first->Release();
   auto third = DirLock::Take(tmp.path());

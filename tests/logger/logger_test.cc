@@ -1,8 +1,8 @@
 #include "logger/logger.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "support/fake_clock.h"
-#include "support/utc_time.h"
 #include "support/stdout_capture.h"
 #include "support/tempdir.h"
+#include "support/utc_time.h"
 
 namespace vostrel::logger {
 namespace {
@@ -245,10 +245,11 @@ TEST_F(LoggerTest, DeletesOnlyOldArchivesAndReportsThem) {
   clock_.SetWall(At(2024, 3, 18, 0, 0, 1));
   StdoutCapture out;
   log->Message("b");
-  EXPECT_EQ(out.Take(), "INFO Delete old logfile tovradata.2024-01-01.log\nINFO Delete old logfile vostrel.2024-01-01.log\n");
-  EXPECT_EQ(Names(tmp.path()), (std::vector<std::string>{"notes.txt", "vostrel.2024-03-13.log",
-                                                         "vostrel.2024-03-17.log", "vostrel.backup.log",
-                                                         "vostrel.log"}));
+  EXPECT_EQ(out.Take(),
+            "INFO Delete old logfile tovradata.2024-01-01.log\nINFO Delete old logfile vostrel.2024-01-01.log\n");
+  EXPECT_EQ(Names(tmp.path()),
+            (std::vector<std::string>{"notes.txt", "vostrel.2024-03-13.log", "vostrel.2024-03-17.log",
+                                      "vostrel.backup.log", "vostrel.log"}));
 }
 
 TEST_F(LoggerTest, FailedDeletionIsReportedAndRotationGoesOn) {

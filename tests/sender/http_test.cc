@@ -130,15 +130,16 @@ TEST(HTTP, StatusesAndLongBodies) {
   EXPECT_FALSE(http.Send(Measurement{"o", 1, "404", "", ""}));
   clock.Advance(10s);
   EXPECT_FALSE(http.Send(Measurement{"o", 1, "500", "", ""}));
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ERROR Recipient answers with status 404 Not Found",
-                                                   "ERROR 1 results not delivered.",
-                                                   "ERROR Recipient answers with status 500 Internal Server Error",
-                                                   "ERROR 1 results not delivered."}));
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{
+                "ERROR Recipient answers with status 404 Not Found", "ERROR 1 results not delivered.",
+                "ERROR Recipient answers with status 500 Internal Server Error", "ERROR 1 results not delivered."}));
 }
 
 TEST(HTTP, FailuresAreReportedEveryTenSecondsWithTheirCount) {
   HttpsServer server(Pki().serverCert, Pki().serverKey);
-  server.Respond([](const HttpsServer::Request&) { return HttpsServer::Response{503, "Service Unavailable", "", false}; });
+  server.Respond(
+      [](const HttpsServer::Request&) { return HttpsServer::Response{503, "Service Unavailable", "", false}; });
   testing::FakeClock clock(std::chrono::system_clock::now());
   testing::RecordingLogger log;
   HTTP http(Config(HTTPMethod::kGet, server.port()), log, clock);
@@ -196,7 +197,7 @@ TEST(HTTP, RefusesCertificatesItCannotTrust) {
   for (const Case& c : cases) {
     HttpsServer server(c.cert, c.key);
     testing::RecordingLogger log;
-  testing::FakeClock clock;
+    testing::FakeClock clock;
     HTTP http(Config(HTTPMethod::kPost, server.port()), log, clock);
     EXPECT_FALSE(http.Send(Measurement{"o", 1, "1", "", ""})) << c.cert;
     ASSERT_EQ(log.Lines().size(), 2u);

@@ -108,8 +108,8 @@ TEST(UDP, AFailedSendResolvesAgainFromANewSocket) {
   EXPECT_FALSE(udp.Send(Measurement{"o", 2, std::string(65508, '9'), "", ""}));
   auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "ERROR Failed send data! sendto 127.0.0.1:" + std::to_string(receiver.port()) +
-                          ": Message too long");
+  EXPECT_EQ(lines[0],
+            "ERROR Failed send data! sendto 127.0.0.1:" + std::to_string(receiver.port()) + ": Message too long");
   EXPECT_EQ(lines[1], "ERROR 1 results not delivered.");
   EXPECT_EQ(udp.localPort(), 0);
 

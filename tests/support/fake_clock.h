@@ -86,7 +86,6 @@ class FakeClock : public common::Clock {
     beforeWait_ = std::move(f);
   }
 
-
  private:
   mutable std::mutex mu_;
   common::SystemTime wall_;
@@ -100,7 +99,8 @@ class ManualClock : public common::Clock {
  public:
   common::SystemTime Wall() override {
     std::lock_guard lock(mu_);
-    return common::SystemTime{} + std::chrono::duration_cast<common::SystemTime::duration>(steady_ - common::SteadyTime{});
+    return common::SystemTime{} +
+           std::chrono::duration_cast<common::SystemTime::duration>(steady_ - common::SteadyTime{});
   }
   common::SteadyTime Steady() override {
     std::lock_guard lock(mu_);

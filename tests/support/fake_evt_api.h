@@ -31,9 +31,9 @@ class FakeEvtApi : public winapi::EvtApi {
   std::set<std::string> channels = {"Application", "System"};
   std::set<std::string> providersWithMetadata;
   std::map<std::string, int> metadataOpens;
-  std::vector<uint32_t> batches;      // events returned by each EvtNext
-  std::vector<std::string> queries;   // every XPath query
-  std::function<void()> onNext;       // runs at every EvtNext, e.g. to let time pass
+  std::vector<uint32_t> batches;     // events returned by each EvtNext
+  std::vector<std::string> queries;  // every XPath query
+  std::function<void()> onNext;      // runs at every EvtNext, e.g. to let time pass
   int renders = 0;
 
   size_t openHandles() const { return open_.size(); }

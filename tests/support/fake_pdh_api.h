@@ -15,9 +15,9 @@ namespace vostrel::testing {
 class FakePdhApi : public winapi::PdhApi {
  public:
   struct Counter {
-    bool rate = false;              // no valid value before the second collection
-    std::vector<double> values;     // one per collection, the last repeats
-    uint32_t status = 0;            // a fixed CStatus instead of values
+    bool rate = false;           // no valid value before the second collection
+    std::vector<double> values;  // one per collection, the last repeats
+    uint32_t status = 0;         // a fixed CStatus instead of values
   };
 
   std::map<std::string, Counter> counters;

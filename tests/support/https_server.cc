@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -22,13 +22,13 @@ void Openssl(const std::vector<std::string>& args, const std::string& cwd) {
 
 // An EC key and a certificate for `san`, signed by the authority in `ca`.
 void Issue(const std::string& dir, const std::string& name, const std::string& ca, const std::string& san) {
-  std::ofstream(dir + "/" + name + ".ext") << "subjectAltName=" << san
-                                             << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+  std::ofstream(dir + "/" + name + ".ext")
+      << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
   Openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", name + ".key",
            "-out", name + ".csr", "-subj", "/CN=" + name},
           dir);
-  Openssl({"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key", "-CAcreateserial",
-           "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext"},
+  Openssl({"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key", "-CAcreateserial", "-out",
+           name + ".pem", "-days", "2", "-extfile", name + ".ext"},
           dir);
 }
 
@@ -54,7 +54,7 @@ const TestPki& Pki() {
     Issue(d, "server", "ca", "DNS:localhost,IP:127.0.0.1,IP:::1");
     Issue(d, "other", "ca", "DNS:other.example");
     Issue(d, "stranger", "stranger-ca", "DNS:localhost,IP:127.0.0.1,IP:::1");
-    return TestPki{d + "/ca.pem",    d + "/server.pem",   d + "/server.key", d + "/other.pem",
+    return TestPki{d + "/ca.pem",    d + "/server.pem",   d + "/server.key",  d + "/other.pem",
                    d + "/other.key", d + "/stranger.pem", d + "/stranger.key"};
   }();
   return pki;

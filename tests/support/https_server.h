@@ -16,12 +16,12 @@ namespace vostrel::testing {
 
 // Certificate files made once per test run with the openssl tool.
 struct TestPki {
-  std::string caFile;         // the authority the tests trust
-  std::string serverCert;     // for localhost, 127.0.0.1 and ::1
+  std::string caFile;      // the authority the tests trust
+  std::string serverCert;  // for localhost, 127.0.0.1 and ::1
   std::string serverKey;
   std::string otherNameCert;  // from the same authority, for other.example
   std::string otherNameKey;
-  std::string strangerCert;   // for localhost, from an unknown authority
+  std::string strangerCert;  // for localhost, from an unknown authority
   std::string strangerKey;
 };
 const TestPki& Pki();

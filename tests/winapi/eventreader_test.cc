@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_clock.h"
-#include "support/utc_time.h"
 #include "support/fake_evt_api.h"
+#include "support/utc_time.h"
 
 namespace vostrel::winapi {
 namespace {

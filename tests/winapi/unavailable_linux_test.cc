@@ -19,8 +19,7 @@ TEST(EventReaderUnavailable, ReportsTheLoadingError) {
   testing::FakeClock clock;
   auto r = EventReader::New(clock);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(),
-            "failed to load wevtapi.dll: the Windows Event Log is not available on this system");
+  EXPECT_EQ(r.error().Message(), "failed to load wevtapi.dll: the Windows Event Log is not available on this system");
   EXPECT_EQ(ChannelExists("System")->Message(), r.error().Message());
 }
 

@@ -11,8 +11,8 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -97,13 +97,13 @@ __declspec(dllexport) HANDLE WINAPI EvtQuery(HANDLE, LPCWSTR path, LPCWSTR query
     uint64_t created = g_loaded + n * 2 * kSecond;
     if (created > now) break;
     if (created < since) continue;
-    rs->events.push_back(Event{n + 1, created, static_cast<uint16_t>(1000 + n % 3), static_cast<uint8_t>(n % 3 == 0 ? 2 : 4)});
+    rs->events.push_back(
+        Event{n + 1, created, static_cast<uint16_t>(1000 + n % 3), static_cast<uint8_t>(n % 3 == 0 ? 2 : 4)});
   }
   return rs;
 }
 
-__declspec(dllexport) BOOL WINAPI EvtNext(HANDLE resultSet, DWORD size, HANDLE* events, DWORD, DWORD,
-                                          DWORD* returned) {
+__declspec(dllexport) BOOL WINAPI EvtNext(HANDLE resultSet, DWORD size, HANDLE* events, DWORD, DWORD, DWORD* returned) {
   auto* rs = static_cast<Object*>(resultSet);
   *returned = 0;
   if (rs->events.empty()) {
@@ -119,8 +119,8 @@ __declspec(dllexport) BOOL WINAPI EvtNext(HANDLE resultSet, DWORD size, HANDLE* 
 
 // The system properties as EVT_VARIANTs (16 bytes each), the provider's
 // name after them in the same buffer.
-__declspec(dllexport) BOOL WINAPI EvtRender(HANDLE, HANDLE fragment, DWORD, DWORD bufferSize, PVOID buffer,
-                                            DWORD* used, DWORD* count) {
+__declspec(dllexport) BOOL WINAPI EvtRender(HANDLE, HANDLE fragment, DWORD, DWORD bufferSize, PVOID buffer, DWORD* used,
+                                            DWORD* count) {
   const Event& e = static_cast<Object*>(fragment)->event;
   constexpr DWORD kProperties = 18;
   DWORD need = kProperties * 16 + sizeof kProvider;
@@ -141,10 +141,10 @@ __declspec(dllexport) BOOL WINAPI EvtRender(HANDLE, HANDLE fragment, DWORD, DWOR
   unsigned char* name = out + kProperties * 16;
   std::memcpy(name, kProvider, sizeof kProvider);
   put(0, reinterpret_cast<uintptr_t>(name), 1);  // provider name, string
-  put(2, e.id, 6);                                // event id, UInt16
-  put(4, e.level, 4);                             // level, Byte
-  put(8, e.created, 17);                          // time created, FileTime
-  put(9, e.record, 10);                           // record id, UInt64
+  put(2, e.id, 6);                               // event id, UInt16
+  put(4, e.level, 4);                            // level, Byte
+  put(8, e.created, 17);                         // time created, FileTime
+  put(9, e.record, 10);                          // record id, UInt64
   return TRUE;
 }
 

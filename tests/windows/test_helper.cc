@@ -79,8 +79,8 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"append" && argc == 4) {
     int count = _wtoi(argv[3]);
     for (int i = 1; i <= count; ++i) {
-      HANDLE h = CreateFileW(argv[2], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      HANDLE h = CreateFileW(argv[2], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h == INVALID_HANDLE_VALUE) return 5;
       std::string line = "line " + std::to_string(i) + "\r\n";
       DWORD written = 0;

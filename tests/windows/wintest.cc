@@ -47,9 +47,7 @@ int ServiceMode(const std::string& mode, const std::string& statusFile) {
     std::printf("FAILED not started by the service manager\n");
     return 3;
   }
-  auto record = [&](const std::string& line) {
-    std::ofstream(statusFile, std::ios::app) << line << "\n";
-  };
+  auto record = [&](const std::string& line) { std::ofstream(statusFile, std::ios::app) << line << "\n"; };
   cmd::RunService(
       cmd::Args({mode}), common::SystemClock(),
       [&](std::stop_token stop, const cmd::Args&, bool daemon, cmd::ReloadRequests*) {
@@ -117,7 +115,8 @@ int FileMode(const std::string& dir) {
   std::rename(path.c_str(), (path + ".1").c_str());
   std::ofstream(path) << "new\n";
   auto replaced = check::StatFile(path);
-  Expect(replaced && !replaced->creation.Same(first->creation), "a file created in place of a renamed one is another file");
+  Expect(replaced && !replaced->creation.Same(first->creation),
+         "a file created in place of a renamed one is another file");
   std::remove(path.c_str());
   std::remove((path + ".1").c_str());
   auto missing = check::StatFile(dir + "\\missing.log");
@@ -148,8 +147,8 @@ int ControlMode(const std::string& name, const std::string& code) {
   if (service != nullptr) {
     SERVICE_STATUS status{};
     BOOL sent = ControlService(service, static_cast<DWORD>(std::stoul(code)), &status);
-    Expect(sent != FALSE, "ControlService " + name + " " + code +
-                              (sent ? std::string() : " error " + std::to_string(GetLastError())));
+    Expect(sent != FALSE,
+           "ControlService " + name + " " + code + (sent ? std::string() : " error " + std::to_string(GetLastError())));
     CloseServiceHandle(service);
   }
   CloseServiceHandle(manager);

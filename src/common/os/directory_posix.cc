@@ -121,8 +121,8 @@ class TrustedWalk {
         // The directory holding it was checked when it was entered; the
         // link must be root's too (a sticky directory lets users add some).
         if (st.st_uid != 0) {
-          return Refuse(Format("%s %q goes through the link %q, which is owned by user %d, not root; %s", what_,
-                                path_, entry, static_cast<int64_t>(st.st_uid), kOnlyRoot));
+          return Refuse(Format("%s %q goes through the link %q, which is owned by user %d, not root; %s", what_, path_,
+                               entry, static_cast<int64_t>(st.st_uid), kOnlyRoot));
         }
         if (++links > kMaxLinks) return std::unexpected(Error::FromErrno("open", path_, ELOOP));
         auto target = ReadLink(name, entry);
@@ -147,7 +147,9 @@ class TrustedWalk {
  private:
   static constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-  Status EnterRoot() { return Enter(Descriptor(Retry([] { return ::open("/", kDirFlags); })), "/"); }
+  Status EnterRoot() {
+    return Enter(Descriptor(Retry([] { return ::open("/", kDirFlags); })), "/");
+  }
 
   // Makes `fd` (the directory `at`) the one whose entries come next, once
   // it is known that only root can change them.
@@ -167,7 +169,8 @@ class TrustedWalk {
     std::string target(4096, '\0');
     ssize_t n = ::readlinkat(dir_.get(), name.c_str(), target.data(), target.size());
     if (n < 0) return std::unexpected(Error::FromErrno("read link", entry, errno));
-    if (static_cast<size_t>(n) >= target.size()) return std::unexpected(Error::FromErrno("read link", entry, ENAMETOOLONG));
+    if (static_cast<size_t>(n) >= target.size())
+      return std::unexpected(Error::FromErrno("read link", entry, ENAMETOOLONG));
     target.resize(static_cast<size_t>(n));
     return target;
   }
@@ -199,7 +202,9 @@ class TrustedWalk {
     return fd;
   }
 
-  static std::unexpected<Error> Refuse(std::string message) { return std::unexpected(Error(std::move(message), EPERM)); }
+  static std::unexpected<Error> Refuse(std::string message) {
+    return std::unexpected(Error(std::move(message), EPERM));
+  }
 
   const std::string& path_;
   const std::string_view what_;
@@ -289,7 +294,8 @@ bool Directory::Has(std::string_view name) const {
 
 Result<File> Directory::OpenFile(std::string_view name, std::string_view what) const {
   std::string path = PathOf(name);
-  Descriptor fd(Retry([&] { return ::openat(fd_, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+  Descriptor fd(
+      Retry([&] { return ::openat(fd_, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
   if (fd.get() < 0) return std::unexpected(Error::FromErrno(errno == ENOENT ? "stat" : "open", path, errno));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::FromErrno("stat", path, errno));

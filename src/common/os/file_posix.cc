@@ -84,9 +84,9 @@ Result<File> File::Open(const std::string& path, Mode mode) {
   if (!Reads(mode) && ::geteuid() == 0 && st.st_uid != 0) {
     // Created by another user ahead of the agent: root's lines would go to
     // that user's file, and a lock held on it would keep the agent out.
-    return std::unexpected(Error("open " + path + ": owned by user " + std::to_string(st.st_uid) +
-                                     "; the agent writes only to its own files",
-                                 EPERM));
+    return std::unexpected(Error(
+        "open " + path + ": owned by user " + std::to_string(st.st_uid) + "; the agent writes only to its own files",
+        EPERM));
   }
   if (mode == Mode::kAppend && st.st_uid == ::geteuid()) {
     // Narrowed, never widened: an operator's 0600 stays.
@@ -228,7 +228,9 @@ Status RemoveFile(const std::string& path) {
 
 Status WriteFileAtomically(const std::string& path, std::string_view bytes) {
   size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+  std::string dir = slash == std::string::npos ? std::string(".")
+                    : slash == 0               ? std::string("/")
+                                               : path.substr(0, slash);
   auto opened = Directory::OpenUnchecked(dir);
   if (!opened) return std::unexpected(opened.error());
   return opened->WriteAtomically(slash == std::string::npos ? path : path.substr(slash + 1), bytes);

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "common/os/file.h"
+#include "common/os/win32.h"
 #include "common/text.h"
 #include "common/utf16.h"
-#include "common/os/win32.h"
 
 namespace vostrel::common {
 namespace {
@@ -47,8 +47,7 @@ size_t RootLength(const std::string& path) {
 
 }  // namespace
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -64,7 +63,7 @@ Result<File> File::Open(const std::string& path, Mode mode) {
   if (!wide) return std::unexpected(wide.error());
   // Appending data only: every write lands at the end, also when another
   // program writes to the same file.
-  DWORD access = Reads(mode)               ? GENERIC_READ
+  DWORD access = Reads(mode)             ? GENERIC_READ
                  : mode == Mode::kAppend ? FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES
                                          : GENERIC_READ | GENERIC_WRITE;
   DWORD disposition = Reads(mode) ? OPEN_EXISTING : OPEN_ALWAYS;

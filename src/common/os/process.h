@@ -16,7 +16,7 @@ int64_t CurrentProcessId();
 void ReturnFreeMemory();
 
 struct ProcessUsage {
-  int64_t residentKiB = 0;       // memory in use now
+  int64_t residentKiB = 0;         // memory in use now
   std::chrono::nanoseconds cpu{};  // processor time since the start, all threads
 };
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/os/command_deadline.h"
 #include "common/error.h"
+#include "common/os/command_deadline.h"
 
 namespace vostrel::common {
 
@@ -52,7 +52,7 @@ inline constexpr int kStuckProcessLimitMs = 2000;
 // process is always reaped before this returns.
 //
 // Fails only when the command cannot be started.
-Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::stop_token stop,
-                                  CommandDeadline& deadline, const LineHandler& onLine);
+Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::stop_token stop, CommandDeadline& deadline,
+                                  const LineHandler& onLine);
 
 }  // namespace vostrel::common

@@ -106,7 +106,6 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv, int out, int err) {
   return pid;
 }
 
-
 // One command from its start until it is reaped: its two output streams,
 // the wake-up a stop writes to, and the descriptor that watches its end.
 class Subprocess {
@@ -263,8 +262,8 @@ void Subprocess::Reap() {
 
 }  // namespace
 
-Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::stop_token stop,
-                                  CommandDeadline& deadline, const LineHandler& onLine) {
+Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::stop_token stop, CommandDeadline& deadline,
+                                  const LineHandler& onLine) {
   if (argv.empty()) return Fail("empty command");
   Subprocess process(stop, deadline);
   if (auto started = process.Start(argv); !started) return std::unexpected(started.error());

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -17,8 +17,8 @@
 #include "common/os/subprocess.h"
 #include "common/os/subprocess_steps.h"
 #include "common/os/unique_handle.h"
-#include "common/utf16.h"
 #include "common/os/win32.h"
+#include "common/utf16.h"
 
 namespace vostrel::common {
 namespace {
@@ -127,11 +127,11 @@ Result<Launch> PrepareLaunch(const std::vector<std::string>& argv) {
 // child inherits. Anonymous pipes cannot be read with a time limit.
 Status MakePipe(Handle& readEnd, Handle& writeEnd) {
   static std::atomic<uint64_t> serial{0};
-  std::wstring name = L"\\\\.\\pipe\\vostrel-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                      std::to_wstring(serial.fetch_add(1));
-  readEnd = Handle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                    PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024, 0,
-                                    nullptr));
+  std::wstring name =
+      L"\\\\.\\pipe\\vostrel-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(serial.fetch_add(1));
+  readEnd =
+      Handle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                              PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024, 0, nullptr));
   if (!readEnd) return std::unexpected(WindowsError("pipe", "", GetLastError()));
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   writeEnd = Handle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
@@ -142,7 +142,8 @@ Status MakePipe(Handle& readEnd, Handle& writeEnd) {
 // One output stream of the command with its overlapped read.
 class Stream {
  public:
-  Stream(Handle pipe, bool isStderr) : pipe_(std::move(pipe)), lines_(isStderr), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  Stream(Handle pipe, bool isStderr)
+      : pipe_(std::move(pipe)), lines_(isStderr), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     overlapped_.hEvent = event_.get();
   }
   ~Stream() { Cancel(); }
@@ -309,8 +310,8 @@ Status Subprocess::Start(const std::vector<std::string>& argv) {
   if (auto made = MakePipe(outRead, outWrite); !made) return made;
   if (auto made = MakePipe(errRead, errWrite); !made) return made;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                         nullptr));
+  Handle nul(
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
   if (!nul) return std::unexpected(WindowsError("open", "NUL", GetLastError()));
   auto started = StartInJob(*launch, program_, nul.get(), outWrite.get(), errWrite.get());
   if (!started) return std::unexpected(started.error());
@@ -372,8 +373,8 @@ void Subprocess::TakeExitCode() {
 
 }  // namespace
 
-Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::stop_token stop,
-                                  CommandDeadline& deadline, const LineHandler& onLine) {
+Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::stop_token stop, CommandDeadline& deadline,
+                                  const LineHandler& onLine) {
   if (argv.empty()) return Fail("empty command");
   Subprocess process(stop, deadline);
   if (auto started = process.Start(argv); !started) return std::unexpected(started.error());

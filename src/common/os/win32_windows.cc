@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "common/utf16.h"
 #include "common/os/win32.h"
+#include "common/utf16.h"
 
 namespace vostrel::common {
 
@@ -59,19 +59,12 @@ Error WindowsError(std::string_view op, std::string_view path, uint32_t code) {
   int err = 0;
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      err = ENOENT;
-      break;
+    case ERROR_PATH_NOT_FOUND: err = ENOENT; break;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-      err = EACCES;
-      break;
+    case ERROR_SHARING_VIOLATION: err = EACCES; break;
     case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      err = EEXIST;
-      break;
-    default:
-      err = EIO;
+    case ERROR_FILE_EXISTS: err = EEXIST; break;
+    default: err = EIO;
   }
   std::string text(op);
   if (!path.empty()) text.append(" ").append(path);

@@ -124,9 +124,8 @@ TEST(RunCommand, AStopKillsAndReturnsAtOnce) {
   testing::FakeClock clock;
   CommandDeadline deadline(clock, 30s);
   int children = testing::ChildProcesses();
-  auto outcome = RunCommand(Sh("echo x; sleep 30"), source.get_token(), deadline, [&](std::string_view, bool) {
-    source.request_stop();
-  });
+  auto outcome = RunCommand(Sh("echo x; sleep 30"), source.get_token(), deadline,
+                            [&](std::string_view, bool) { source.request_stop(); });
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(outcome->stopped);
   EXPECT_FALSE(outcome->timedOut);
@@ -137,9 +136,10 @@ TEST(RunCommand, ALineOverOneMebibyteIsSkippedAndReadingGoesOn) {
   // 1 MiB of 'x' with its line feed between normal lines, 2 MiB of 'y', and
   // a long last piece without a line feed: each is counted once, and the
   // command is read to its end instead of blocking on a full pipe.
-  Ran r = Execute(Sh("printf 'one\\n'; head -c 1048576 /dev/zero | tr '\\0' x; echo; echo two; "
-                     "head -c 2097152 /dev/zero | tr '\\0' y; echo; echo 5; echo err >&2; "
-                     "head -c 1100000 /dev/zero | tr '\\0' z"));
+  Ran r =
+      Execute(Sh("printf 'one\\n'; head -c 1048576 /dev/zero | tr '\\0' x; echo; echo two; "
+                 "head -c 2097152 /dev/zero | tr '\\0' y; echo; echo 5; echo err >&2; "
+                 "head -c 1100000 /dev/zero | tr '\\0' z"));
   ASSERT_TRUE(r.outcome.has_value());
   EXPECT_FALSE(r.outcome->timedOut);
   EXPECT_EQ(r.outcome->exitCode, 0);
@@ -170,28 +170,27 @@ TEST(RunCommand, NeverSignalsAGroupWhoseLeaderIsGone) {
   // holds the pipe.
   testing::FakeClock clock;
   CommandDeadline deadline(clock, 5s, 500ms);
-  auto outcome = RunCommand(
-      Sh("echo $$; setsid sh -c 'echo $$; sleep 1; echo go; exec sleep 60' &"), {}, deadline,
-      [&](std::string_view line, bool) {
-        if (leader == 0) {
-          leader = std::stoi(std::string(line));
-        } else if (sleeper == 0) {
-          sleeper = std::stoi(std::string(line));
-        } else if (line == "go" && victim == 0) {
-          // The leader has long exited: hand its id out next if it is free.
-          if (FILE* f = std::fopen("/proc/sys/kernel/ns_last_pid", "w")) {
-            std::fprintf(f, "%d", leader - 1);
-            std::fclose(f);
-          }
-          victim = ::fork();
-          if (victim == 0) {
-            ::setsid();
-            ::pause();
-            ::_exit(0);
-          }
-          clock.AdvanceWithEachLook(1s);
-        }
-      });
+  auto outcome = RunCommand(Sh("echo $$; setsid sh -c 'echo $$; sleep 1; echo go; exec sleep 60' &"), {}, deadline,
+                            [&](std::string_view line, bool) {
+                              if (leader == 0) {
+                                leader = std::stoi(std::string(line));
+                              } else if (sleeper == 0) {
+                                sleeper = std::stoi(std::string(line));
+                              } else if (line == "go" && victim == 0) {
+                                // The leader has long exited: hand its id out next if it is free.
+                                if (FILE* f = std::fopen("/proc/sys/kernel/ns_last_pid", "w")) {
+                                  std::fprintf(f, "%d", leader - 1);
+                                  std::fclose(f);
+                                }
+                                victim = ::fork();
+                                if (victim == 0) {
+                                  ::setsid();
+                                  ::pause();
+                                  ::_exit(0);
+                                }
+                                clock.AdvanceWithEachLook(1s);
+                              }
+                            });
   ASSERT_TRUE(outcome.has_value());
   ASSERT_GT(victim, 0);
   EXPECT_TRUE(outcome->timedOut);
