@@ -3,7 +3,8 @@
 #   scripts/install-deps.sh          building and running the agent, and
 #                                    building its Debian package
 #   scripts/install-deps.sh --test   the above and the test tools (sanitizer
-#                                    runtimes, fuzzing, valgrind, wine and
+#                                    runtimes, fuzzing, clang-tidy and
+#                                    clang-format, valgrind, wine and
 #                                    mingw-w64 for the Windows build, wixl
 #                                    and msitools for its installer,
 #                                    osslsigncode for its signatures, lintian)
@@ -18,7 +19,7 @@ packages=(
 if [ "${1:-}" = --test ]; then
   packages+=(
     libssl-dev openssl libgtest-dev libbenchmark-dev logrotate python3
-    clang-19 libclang-rt-19-dev valgrind
+    clang-19 libclang-rt-19-dev clang-tidy-19 clang-format-19 valgrind
     lintian systemd man-db
     g++-mingw-w64-x86-64-posix wine wine64 unicode-data wixl msitools osslsigncode
   )

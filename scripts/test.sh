@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite three
-# times: as built, under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# under ThreadSanitizer; then the fuzz targets for a bounded time, the fault
+# times: as built (then clang-format and clang-tidy over src/), under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer; then the fuzz targets for a bounded time, the fault
 # scenarios with the real binary, the Windows build under wine, the Debian
 # package checks and the docs against the agent. Any failure or sanitizer
 # report fails the run.
@@ -12,6 +13,8 @@ scripts/install-deps.sh --test
 
 scripts/build.sh build -DVOSTREL_BUILD_TESTS=ON -DVOSTREL_BUILD_BENCHMARKS=ON
 (cd build && ctest --output-on-failure -j "$(nproc)")
+# The layout and naming rules and a few bug-prone patterns, over src/.
+scripts/lint.sh build
 # The operator docs against the agent: examples validate, quoted messages exist.
 python3 scripts/docs-check.py --binary build/src/vostrel
 

@@ -4,7 +4,7 @@
 
 namespace vostrel::check {
 
-int64_t samples(int64_t step) { return std::max<int64_t>(1, (step - 5) / 5); }
+int64_t SamplesPerStep(int64_t step) { return std::max<int64_t>(1, (step - 5) / 5); }
 
 std::optional<winapi::PerfQuery> OpenPerfQuery(MultiCheckWorker& worker, winapi::PdhApi* api) {
   std::vector<std::string> paths;
@@ -46,7 +46,7 @@ bool ReadPerfStat(std::stop_token stop, MultiCheckWorker& worker, winapi::PerfQu
 }
 
 void RunSysWindows(std::stop_token stop, MultiCheckWorker& worker, const SysWindowsSources& sources) {
-  const int64_t n = samples(worker.multiCheck().Step);
+  const int64_t n = SamplesPerStep(worker.multiCheck().Step);
   std::optional<winapi::PerfQuery> query;
   do {
     if (!query) query = OpenPerfQuery(worker, sources.api);

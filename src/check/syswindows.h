@@ -17,7 +17,7 @@ struct SysWindowsSources {
 };
 
 // (step − 5) / 5 samples per measurement, at least 1.
-int64_t samples(int64_t step);
+int64_t SamplesPerStep(int64_t step);
 
 // The open query with one counter per member, or nothing after an error
 // message. Takes the baseline sample.

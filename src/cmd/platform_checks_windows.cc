@@ -7,11 +7,11 @@ namespace vostrel::cmd {
 // Windows knows its counters and channels: a check naming one that is not
 // there is disabled at start. Interfaces are left to the checks.
 void SetPlatformChecks(config::Validator& validator) {
-  validator.CounterExists = [](std::string_view path) -> common::Status {
+  validator.counterExists = [](std::string_view path) -> common::Status {
     if (auto missing = winapi::CounterExists(std::string(path))) return std::unexpected(*missing);
     return {};
   };
-  validator.ChannelExists = [](std::string_view channel) -> common::Status {
+  validator.channelExists = [](std::string_view channel) -> common::Status {
     if (auto missing = winapi::ChannelExists(std::string(channel))) return std::unexpected(*missing);
     return {};
   };

@@ -26,32 +26,34 @@ class FormatArg {
 
   template <class T>
     requires(std::integral<T> && std::is_signed_v<T> && !std::same_as<T, char>)
-  FormatArg(T v) : kind_(Kind::kSigned), int_(v) {}
+  FormatArg(T v) : kind_(Kind::kSigned), signed_(v) {}
   template <class T>
     requires(std::integral<T> && std::is_unsigned_v<T> && !std::same_as<T, bool>)
-  FormatArg(T v) : kind_(Kind::kUnsigned), uint_(v) {}
-  FormatArg(bool v) : kind_(Kind::kBool), bool_(v) {}
-  FormatArg(char v) : kind_(Kind::kChar), char_(v) {}
+  FormatArg(T v) : kind_(Kind::kUnsigned), unsigned_(v) {}
+  FormatArg(bool v) : kind_(Kind::kBool), flag_(v) {}
+  FormatArg(char v) : kind_(Kind::kChar), character_(v) {}
   FormatArg(std::string_view v) : kind_(Kind::kText), text_(v) {}
   FormatArg(const std::string& v) : kind_(Kind::kText), text_(v) {}
   FormatArg(const char* v) : kind_(Kind::kText), text_(v) {}
   FormatArg(const Error& e) : kind_(Kind::kText), text_(e.Message()) {}
 
   Kind kind() const { return kind_; }
-  int64_t Int() const { return int_; }
-  uint64_t Uint() const { return uint_; }
+  int64_t Int() const { return signed_; }
+  uint64_t Uint() const { return unsigned_; }
   std::string_view Text() const { return text_; }
-  bool Bool() const { return bool_; }
-  char Char() const { return char_; }
+  bool Bool() const { return flag_; }
+  char Char() const { return character_; }
 
  private:
   Kind kind_;
+  // NOLINTBEGIN(readability-identifier-naming): private, as members of an anonymous union
   union {
-    int64_t int_;
-    uint64_t uint_;
-    bool bool_;
-    char char_;
+    int64_t signed_;
+    uint64_t unsigned_;
+    bool flag_;
+    char character_;
   };
+  // NOLINTEND(readability-identifier-naming)
   std::string_view text_;
 };
 

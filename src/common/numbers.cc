@@ -14,13 +14,13 @@ namespace vostrel::common {
 namespace {
 
 const RE2& IntegerPattern() {
-  static const RE2 pattern(R"(^[+-]?\d{1,9}$)");
-  return pattern;
+  static const RE2 kPattern(R"(^[+-]?\d{1,9}$)");
+  return kPattern;
 }
 
 const RE2& DecimalPattern() {
-  static const RE2 pattern(R"(^[+-]?\d{0,9}\.\d{0,2}$)");
-  return pattern;
+  static const RE2 kPattern(R"(^[+-]?\d{0,9}\.\d{0,2}$)");
+  return kPattern;
 }
 
 // Compiled when the program starts, not at the first call.

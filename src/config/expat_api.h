@@ -16,6 +16,8 @@
 
 namespace vostrel::config {
 
+// Named after expat's functions without their prefix (XML_Parse: Parse).
+// NOLINTBEGIN(readability-identifier-naming)
 struct ExpatApi {
   XML_Parser (*ParserCreateNS)(const XML_Char* encoding, XML_Char separator);
   void (*ParserFree)(XML_Parser parser);
@@ -33,6 +35,7 @@ struct ExpatApi {
   XML_Index (*GetCurrentByteIndex)(XML_Parser parser);
   int (*GetCurrentByteCount)(XML_Parser parser);
 };
+// NOLINTEND(readability-identifier-naming)
 
 // expat, open for as long as this lives.
 class Expat {

@@ -30,6 +30,9 @@ inline constexpr int64_t kDefaultKeepDays = 30;
 inline constexpr int64_t kMinKeepDays = 1;
 inline constexpr int64_t kMaxKeepDays = 730;
 
+// The records name what comes from the XML after its setting (Parname,
+// Step); what validation works out is lowerCamelCase.
+// NOLINTBEGIN(readability-identifier-naming)
 struct Common {
   std::string LogDir{common::kDefaultLogDir};
   int64_t KeepDays = kDefaultKeepDays;
@@ -199,5 +202,6 @@ struct Agent {
   std::vector<MultiCheck> MultiChecks;
   bool Daemon = false;
 };
+// NOLINTEND(readability-identifier-naming)
 
 }  // namespace vostrel::config

@@ -65,7 +65,7 @@ bool IsLinuxStatistic(std::string_view type) {
 }
 
 common::Status Validator::Validate(Agent& agent) {
-  if (OS.empty()) OS = common::BuildOS();
+  if (os.empty()) os = common::BuildOS();
   seen_.clear();
 
   if (!agent.Server) return common::Fail("missing element <server>");
@@ -259,7 +259,7 @@ bool Validator::ResolveGroup(Check& c) {
     c.setActive(false);
     return false;
   }
-  if (!known->os.empty() && known->os != OS) {
+  if (!known->os.empty() && known->os != os) {
     Error("Check parnum=%d is not suitable for current OS group=%s. Disable the check.", parnum, group);
     c.setActive(false);
     return false;
@@ -336,8 +336,8 @@ void Validator::ValidateLogFile(Check& c) {
 
 void Validator::ValidateEventLog(Check& c) {
   ValidateLogFile(c);
-  if (!c.IsActive() || !ChannelExists) return;
-  if (auto exists = ChannelExists(*c.Path); !exists) {
+  if (!c.IsActive() || !channelExists) return;
+  if (auto exists = channelExists(*c.Path); !exists) {
     Error("Check parnum=%d Event log \"%s\" not available. %s Disable the check!", c.Parnum, *c.Path, exists.error());
     c.setActive(false);
   }
@@ -444,8 +444,8 @@ void Validator::ValidateSysWindows(Check& c) {
     c.setActive(false);
     return;
   }
-  if (!CounterExists) return;
-  if (auto exists = CounterExists(type); !exists) {
+  if (!counterExists) return;
+  if (auto exists = counterExists(type); !exists) {
     Error("Check parnum=%d Element <type> contains unknown performance counter \"%s\". %s Disable the check!", c.Parnum,
           type, exists.error());
     c.setActive(false);
@@ -467,8 +467,8 @@ void Validator::ValidateSysLinux(Check& c) {
     if (IsEmptyOrAbsent(c.Ifname)) {
       Error("Check parnum=%d Element <if> not found. Disable the check.", c.Parnum);
       c.setActive(false);
-    } else if (InterfaceExists) {
-      if (auto exists = InterfaceExists(*c.Ifname); !exists) {
+    } else if (interfaceExists) {
+      if (auto exists = interfaceExists(*c.Ifname); !exists) {
         Error("Check parnum=%d %s Disable the check.", c.Parnum, exists.error());
         c.setActive(false);
       }

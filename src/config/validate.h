@@ -30,11 +30,11 @@ class Validator {
   common::Status Validate(Agent& agent);
 
   // Absent tests are skipped: what they would test is taken as present.
-  ExistenceTest CounterExists;
-  ExistenceTest InterfaceExists;
-  ExistenceTest ChannelExists;
+  ExistenceTest counterExists;
+  ExistenceTest interfaceExists;
+  ExistenceTest channelExists;
   // The system the groups are tested against; empty: the one built for.
-  std::string OS;
+  std::string os;
 
   // What each kind's checks need (a command, a path, a counter...), for the
   // kind table; a check that cannot run is disabled.

@@ -232,10 +232,10 @@ class TreeBuilder {
 }  // namespace
 
 std::string DeclaredEncoding(std::string_view document) {
-  static const RE2 pattern(R"re(^<\?xml\s[^>]*?\bencoding\s*=\s*(?:"([^"]*)"|'([^']*)'))re");
+  static const RE2 kPattern(R"re(^<\?xml\s[^>]*?\bencoding\s*=\s*(?:"([^"]*)"|'([^']*)'))re");
   std::string doubleQuoted, singleQuoted;
   re2::StringPiece input(document.data(), std::min<size_t>(document.size(), 512));
-  if (!RE2::PartialMatch(input, pattern, &doubleQuoted, &singleQuoted)) return {};
+  if (!RE2::PartialMatch(input, kPattern, &doubleQuoted, &singleQuoted)) return {};
   return doubleQuoted.empty() ? singleQuoted : doubleQuoted;
 }
 

@@ -25,10 +25,10 @@ constexpr float kDiskstatsSector = 512;
 }  // namespace
 
 const std::array<std::string_view, 9>& BdevFields() {
-  static const std::array<std::string_view, 9> fields = {"bdev_readop",   "bdev_readopm", "bdev_readbyt",
-                                                         "bdev_readms",   "bdev_writeop", "bdev_writeopm",
-                                                         "bdev_writebyt", "bdev_writems", "bdev_iocur"};
-  return fields;
+  static const std::array<std::string_view, 9> kFields = {"bdev_readop",   "bdev_readopm", "bdev_readbyt",
+                                                          "bdev_readms",   "bdev_writeop", "bdev_writeopm",
+                                                          "bdev_writebyt", "bdev_writems", "bdev_iocur"};
+  return kFields;
 }
 
 BlockDevice::BlockDevice(std::string path, common::Clock& clock, Paths paths)

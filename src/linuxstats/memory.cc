@@ -10,8 +10,8 @@ namespace vostrel::linuxstats {
 namespace {
 
 const RE2& LinePattern() {
-  static const RE2 pattern(R"(^(\w+): +(\d+))");
-  return pattern;
+  static const RE2 kPattern(R"(^(\w+): +(\d+))");
+  return kPattern;
 }
 
 }  // namespace

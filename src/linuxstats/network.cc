@@ -8,12 +8,12 @@
 namespace vostrel::linuxstats {
 
 const std::map<std::string, int>& NetFields() {
-  static const std::map<std::string, int> fields = {
+  static const std::map<std::string, int> kFields = {
       {"net_rxbyt", 0},   {"net_rxerrs", 2},  {"net_rxdrop", 3},   {"net_rxfifo", 4},
       {"net_rxframe", 5}, {"net_rxmulti", 7}, {"net_txbyt", 8},    {"net_txerrs", 10},
       {"net_txdrop", 11}, {"net_txfifo", 12}, {"net_txcolls", 13}, {"net_txcarr", 14},
   };
-  return fields;
+  return kFields;
 }
 
 common::Result<std::vector<std::string>> FindInterface(const std::string& ifname, const Paths& paths) {

@@ -17,8 +17,8 @@ common::Result<const CurlApi*> Load() {
 }  // namespace
 
 common::Result<const CurlApi*> LoadCurl() {
-  static const common::Result<const CurlApi*> loaded = Load();
-  return loaded;
+  static const common::Result<const CurlApi*> kLoaded = Load();
+  return kLoaded;
 }
 
 }  // namespace vostrel::sender

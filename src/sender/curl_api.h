@@ -11,6 +11,8 @@
 
 namespace vostrel::sender {
 
+// Named after libcurl's functions (curl_easy_init: easy_init).
+// NOLINTBEGIN(readability-identifier-naming)
 struct CurlApi {
   CURLcode (*global_init)(long flags);
   CURL* (*easy_init)();
@@ -23,6 +25,7 @@ struct CurlApi {
   curl_slist* (*slist_append)(curl_slist* list, const char* text);
   void (*slist_free_all)(curl_slist* list);
 };
+// NOLINTEND(readability-identifier-naming)
 
 // The table, loaded and initialised (curl_global_init) at the first call
 // and kept for the life of the process; later calls return the same result.

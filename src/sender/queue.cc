@@ -14,7 +14,7 @@ constexpr std::chrono::seconds kCancelLimit{2};
 }  // namespace
 Queue::Queue(logger::Logger& logger, int64_t size, std::vector<std::shared_ptr<Sender>> senders, common::Clock& clock,
              QueueOptions options)
-    : logger_(logger), options_(std::move(options)), clock_(clock) {
+    : logger_(logger), options_(options), clock_(clock) {
   size_t capacity = static_cast<size_t>(size < 1 ? kDefaultQueueSize : size);
   for (auto& s : senders) outs_.push_back(std::make_unique<Output>(std::move(s), capacity, clock_));
   running_ = static_cast<int>(outs_.size());
@@ -47,12 +47,13 @@ void Queue::PutFloat(std::string_view objcode, int64_t parnum, float value, std:
 void Queue::Put(Measurement result) {
   std::shared_lock lock(mu_);
   if (closed_) return;
-  for (size_t i = 0; i < outs_.size(); ++i) {
-    Output& out = *outs_[i];
-    // The last output may take the result itself instead of a copy.
-    auto pushed = i + 1 == outs_.size() ? out.ch.TryPush(std::move(result)) : out.ch.TryPush(result);
-    if (pushed == common::BoundedQueue<Measurement>::Push::kFull) Drop(out);
-  }
+  if (outs_.empty()) return;
+  auto push = [this](Output& out, Measurement m) {
+    if (out.ch.TryPush(std::move(m)) == common::BoundedQueue<Measurement>::Push::kFull) Drop(out);
+  };
+  for (size_t i = 0; i + 1 < outs_.size(); ++i) push(*outs_[i], result);
+  // The last output takes the result itself instead of a copy.
+  push(*outs_.back(), std::move(result));
 }
 
 int64_t Queue::Waiting() const {

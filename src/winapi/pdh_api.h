@@ -11,12 +11,15 @@
 
 namespace vostrel::winapi {
 
-// PDH_FMT_COUNTERVALUE with the double member of its union.
+// PDH_FMT_COUNTERVALUE with the double member of its union, its members
+// named as Windows names them.
+// NOLINTBEGIN(readability-identifier-naming)
 struct PdhFmtCounterValue {
   uint32_t CStatus;
   uint32_t padding;
   double Value;
 };
+// NOLINTEND(readability-identifier-naming)
 static_assert(sizeof(PdhFmtCounterValue) == 16);
 
 inline constexpr uint32_t kPdhFmtDouble = 0x00000200;

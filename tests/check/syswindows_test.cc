@@ -14,10 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Samples, PerStep) {
-  EXPECT_EQ(samples(60), 11);
-  EXPECT_EQ(samples(30), 5);
-  EXPECT_EQ(samples(10), 1);
-  EXPECT_EQ(samples(5), 1);
+  EXPECT_EQ(SamplesPerStep(60), 11);
+  EXPECT_EQ(SamplesPerStep(30), 5);
+  EXPECT_EQ(SamplesPerStep(10), 1);
+  EXPECT_EQ(SamplesPerStep(5), 1);
 }
 
 class SysWindowsTest : public ::testing::Test {

@@ -49,7 +49,7 @@ TEST(EndToEnd, WindowsExampleConfigurationIsValid) {
   EXPECT_EQ(loaded->warnings, std::vector<std::string>{});
   testing::RecordingLogger findings;
   config::Validator validator(findings);
-  validator.OS = "windows";
+  validator.os = "windows";
   ASSERT_TRUE(validator.Validate(loaded->agent).has_value());
   std::vector<std::string> problems;
   for (const std::string& line : findings.Lines()) {

@@ -36,7 +36,7 @@ Validated ValidateBody(const std::string& body, std::function<void(Validator&)> 
   EXPECT_TRUE(agent.has_value());
   RecordingLogger log;
   Validator v(log);
-  v.OS = "linux";  // the cases are a Linux agent's; Windows cases say so
+  v.os = "linux";  // the cases are a Linux agent's; Windows cases say so
   if (setup) setup(v);
   Validated out{std::move(*agent), {}, {}};
   out.status = v.Validate(out.agent);
@@ -540,14 +540,14 @@ TEST(Validate, ExistenceTestsDisableWhatIsMissing) {
     return common::Fail("no such thing " + std::string(name) + ".");
   };
   Validated net = ValidateBody(kServer + Linux(R"(type="net_rxbyt" if="eth9")"),
-                               [&](Validator& v) { v.InterfaceExists = missing; });
+                               [&](Validator& v) { v.interfaceExists = missing; });
   EXPECT_EQ(net.messages, std::vector<std::string>{E + "no such thing eth9. Disable the check."});
   EXPECT_FALSE(net.agent.Checks[0].IsActive());
 
   auto windows = [&](Validator& v) {
-    v.OS = "windows";
-    v.CounterExists = missing;
-    v.ChannelExists = missing;
+    v.os = "windows";
+    v.counterExists = missing;
+    v.channelExists = missing;
   };
   Validated counter = ValidateBody(kServer + CheckXml(R"(parnum="5" parname="load" uom="" step="60" active="yes" )"
                                                       R"(group="syswindows" type="\Memory\Bytes")",
@@ -573,7 +573,7 @@ TEST(Validate, ExistenceTestsDisableWhatIsMissing) {
   Validated sysWin = ValidateBody(kServer + CheckXml(R"(parnum="5" parname="load" uom="" step="60" active="yes" )"
                                                      R"(group="syswindows" type="\Memory\Bytes" default="5")",
                                                      ""),
-                                  [](Validator& v) { v.OS = "windows"; });
+                                  [](Validator& v) { v.os = "windows"; });
   EXPECT_TRUE(sysWin.messages.empty());
   EXPECT_EQ(sysWin.agent.Checks[0].DefaultValue, "-");
   EXPECT_EQ(sysWin.agent.Checks[0].Sendback, "avg");

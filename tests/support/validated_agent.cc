@@ -39,7 +39,7 @@ ValidatedAgent ValidateChecks(std::string_view checksXml) {
   out.agent = std::move(*agent);
   Findings findings(out.findings);
   config::Validator validator(findings);
-  validator.OS = "linux";
+  validator.os = "linux";
   if (auto status = validator.Validate(out.agent); !status) out.findings.push_back(status.error().Message());
   config::CreateMultiChecks(out.agent);
   return out;

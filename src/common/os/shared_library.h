@@ -49,7 +49,7 @@ class SharedLibrary {
 // returns the same, thread-safe. One library per `Api` type.
 template <class Api, class Interface>
 Result<Interface*> LoadForever(const char* name) {
-  static const Result<Interface*> loaded = [name]() -> Result<Interface*> {
+  static const Result<Interface*> kLoaded = [name]() -> Result<Interface*> {
     auto lib = SharedLibrary::Open(name);
     if (!lib) return std::unexpected(lib.error());
     static Api api(*lib);
@@ -57,7 +57,7 @@ Result<Interface*> LoadForever(const char* name) {
     lib->Keep();
     return &api;
   }();
-  return loaded;
+  return kLoaded;
 }
 
 }  // namespace vostrel::common
