@@ -170,8 +170,12 @@ TEST(RunCommand, NeverSignalsAGroupWhoseLeaderIsGone) {
   // holds the pipe.
   testing::FakeClock clock;
   CommandDeadline deadline(clock, 5s, 500ms);
-  auto outcome = RunCommand(Sh("echo $$; setsid sh -c 'echo $$; sleep 1; echo go; exec sleep 60' &"), {}, deadline,
-                            [&](std::string_view line, bool) {
+  // "go" once the leader (its id handed down: the parent may be gone
+  // already) has exited, a zombie that nothing reaps yet; a minute at most.
+  auto outcome = RunCommand(Sh("echo $$; setsid sh -c 'echo $$; n=0; while [ $n -lt 6000 ] && [ -e /proc/$1 ] && "
+                               "[ \"$(cut -d\" \" -f3 /proc/$1/stat)\" != Z ]; do n=$((n+1)); sleep 0.01; done; "
+                               "echo go; exec sleep 60' sh $$ &"),
+                            {}, deadline, [&](std::string_view line, bool) {
                               if (leader == 0) {
                                 leader = std::stoi(std::string(line));
                               } else if (sleeper == 0) {
