@@ -55,13 +55,7 @@ common::Status DatagramSocket::SendTo(const PeerAddress& peer, std::string_view 
   return {};
 }
 
-uint16_t DatagramSocket::LocalPort() const {
-  if (!IsOpen()) return 0;
-  sockaddr_storage local{};
-  socklen_t len = sizeof local;
-  if (getsockname(Fd(handle_), reinterpret_cast<sockaddr*>(&local), &len) != 0) return 0;
-  return datagram::PortOf(local);
-}
+uint16_t DatagramSocket::LocalPort() const { return IsOpen() ? datagram::LocalPortOf<socklen_t>(Fd(handle_)) : 0; }
 
 void DatagramSocket::Close() {
   if (IsOpen()) ::close(Fd(handle_));

@@ -63,4 +63,13 @@ inline uint16_t PortOf(const sockaddr_storage& local) {
                                     : ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
 }
 
+// The local port of socket `s`, 0 when the system cannot say.
+template <class Length, class Socket>
+uint16_t LocalPortOf(Socket s) {
+  sockaddr_storage local{};
+  Length len = sizeof local;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) != 0) return 0;
+  return PortOf(local);
+}
+
 }  // namespace vostrel::sender::datagram

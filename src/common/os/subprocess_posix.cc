@@ -16,8 +16,8 @@
 
 #include "common/format.h"
 #include "common/os/output_lines.h"
+#include "common/os/running_command.h"
 #include "common/os/subprocess.h"
-#include "common/os/subprocess_steps.h"
 #include "common/os/unique_handle.h"
 
 extern char** environ;
@@ -106,170 +106,134 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv, int out, int err) {
   return pid;
 }
 
-// One command from its start until it is reaped: its two output streams,
-// the wake-up a stop writes to, and the descriptor that watches its end.
-class Subprocess {
- public:
-  Subprocess(std::stop_token stop, CommandDeadline& deadline) : stop_(stop), deadline_(deadline) {}
-  Subprocess(const Subprocess&) = delete;
-  Subprocess& operator=(const Subprocess&) = delete;
+}  // namespace
 
-  // Starts `argv` with its output on two new pipes.
-  Status Start(const std::vector<std::string>& argv);
-  // Reads until both streams end; kills at the deadline, gives up reading a
-  // grace period later, and stops at once when the agent stops.
-  void ReadOutput(const LineHandler& onLine);
-  // Waits for the end of the process, still under the deadline and the
-  // stop. False when the agent stops and the process, killed, still has
-  // not ended after kStuckProcessLimitMs (stuck in the kernel): it is left
-  // unreaped rather than holding up the stop.
-  bool AwaitEnd();
-  // Reaps the process and takes its exit code.
-  void Reap();
-
-  CommandOutcome& outcome() { return outcome_; }
-
- private:
-  void KillGroup();
-  // One waitpid, blocking when `wait`.
-  void ReapOnce(bool wait);
-
-  std::stop_token stop_;
-  CommandDeadline& deadline_;
-  std::string program_;
-  pid_t pid_ = -1;
-  Fd wake_;
+struct RunningCommand::Handles {
+  std::string program;
+  pid_t pid = -1;
+  Fd wake;
   // Watches the end of the process without reaping it; absent on old kernels.
-  Fd pidfd_;
-  std::vector<Stream> streams_;
-  std::optional<std::stop_callback<std::function<void()>>> onStop_;
-  CommandOutcome outcome_;
-  int status_ = 0;
-  bool killed_ = false;
+  Fd pidfd;
+  std::vector<Stream> streams;
+  std::optional<std::stop_callback<std::function<void()>>> onStop;
+  int status = 0;
+  bool killed = false;
   // The process ended (seen through the pidfd) but is not reaped yet: as a
   // zombie it keeps its id, so the group id cannot pass to another process
   // while the group may still be killed.
-  bool exited_ = false;
-  bool reaped_ = false;
+  bool exited = false;
+  bool reaped = false;
 };
 
-Status Subprocess::Start(const std::vector<std::string>& argv) {
-  program_ = argv[0];
+RunningCommand::RunningCommand(std::stop_token stop, CommandDeadline& deadline)
+    : stop_(stop), deadline_(deadline), handles_(std::make_unique<Handles>()) {}
+
+RunningCommand::~RunningCommand() = default;
+
+Status RunningCommand::Start(const std::vector<std::string>& argv) {
+  Handles& h = *handles_;
+  h.program = argv[0];
   Fd outRead, outWrite, errRead, errWrite;
   if (auto made = MakePipe(outRead, outWrite); !made) return made;
   if (auto made = MakePipe(errRead, errWrite); !made) return made;
-  wake_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wake_.get() < 0) return std::unexpected(Error::FromErrno("eventfd", "", errno));
+  h.wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (h.wake.get() < 0) return std::unexpected(Error::FromErrno("eventfd", "", errno));
 
   auto spawned = Spawn(argv, outWrite.get(), errWrite.get());
   if (!spawned) return std::unexpected(spawned.error());
-  pid_ = *spawned;
+  h.pid = *spawned;
   outWrite.reset();
   errWrite.reset();
-  pidfd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-  onStop_.emplace(stop_, [this] {
+  h.pidfd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, h.pid, 0)));
+  h.onStop.emplace(stop_, [&h] {
     uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(h.wake.get(), &one, sizeof one);
   });
-  streams_.reserve(2);
-  streams_.emplace_back(std::move(outRead), false);
-  streams_.emplace_back(std::move(errRead), true);
-  for (Stream& s : streams_) ::fcntl(s.fd(), F_SETFL, O_NONBLOCK);
+  h.streams.reserve(2);
+  h.streams.emplace_back(std::move(outRead), false);
+  h.streams.emplace_back(std::move(errRead), true);
+  for (Stream& s : h.streams) ::fcntl(s.fd(), F_SETFL, O_NONBLOCK);
   return {};
 }
 
-void Subprocess::KillGroup() {
+void RunningCommand::Kill() {
+  Handles& h = *handles_;
   // Never once the leader is reaped: its id may belong to anyone by then.
-  if (!killed_ && !reaped_) ::kill(-pid_, SIGKILL);
-  killed_ = true;
+  if (!h.killed && !h.reaped) ::kill(-h.pid, SIGKILL);
+  h.killed = true;
 }
 
-void Subprocess::ReadOutput(const LineHandler& onLine) {
-  const std::function<void()> kill = [this] { KillGroup(); };
-  while (streams_[0].open() || streams_[1].open()) {
-    if (!KeepReading(stop_, deadline_, outcome_, kill)) return;
+void RunningCommand::ReadOutput(const LineHandler& onLine) {
+  Handles& h = *handles_;
+  while (h.streams[0].open() || h.streams[1].open()) {
+    if (!KeepReading()) return;
     pollfd fds[4];
     nfds_t n = 0;
     int index[2] = {-1, -1};
     for (int i = 0; i < 2; ++i) {
-      if (!streams_[i].open()) continue;
+      if (!h.streams[i].open()) continue;
       index[i] = static_cast<int>(n);
-      fds[n++] = {streams_[i].fd(), POLLIN, 0};
+      fds[n++] = {h.streams[i].fd(), POLLIN, 0};
     }
-    fds[n++] = {wake_.get(), POLLIN, 0};
+    fds[n++] = {h.wake.get(), POLLIN, 0};
     int pidIndex = -1;
-    if (!exited_ && pidfd_.get() >= 0) {
+    if (!h.exited && h.pidfd.get() >= 0) {
       pidIndex = static_cast<int>(n);
-      fds[n++] = {pidfd_.get(), POLLIN, 0};
+      fds[n++] = {h.pidfd.get(), POLLIN, 0};
     }
     int ready = ::poll(fds, n, static_cast<int>(deadline_.WaitBudget().count()));
     if (ready < 0 && errno != EINTR) return;
     for (int i = 0; i < 2; ++i) {
-      if (index[i] >= 0 && fds[index[i]].revents) streams_[i].Read(onLine, outcome_);
+      if (index[i] >= 0 && fds[index[i]].revents) h.streams[i].Read(onLine, outcome_);
     }
-    if (pidIndex >= 0 && fds[pidIndex].revents) exited_ = true;
+    if (pidIndex >= 0 && fds[pidIndex].revents) h.exited = true;
   }
 }
 
-bool Subprocess::AwaitEnd() {
-  while (!exited_ && !killed_ && pidfd_.get() >= 0) {
-    pollfd fds[2] = {{pidfd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+bool RunningCommand::AwaitEnd() {
+  Handles& h = *handles_;
+  while (!h.exited && !h.killed && h.pidfd.get() >= 0) {
+    pollfd fds[2] = {{h.pidfd.get(), POLLIN, 0}, {h.wake.get(), POLLIN, 0}};
     int ready = ::poll(fds, 2, static_cast<int>(deadline_.WaitBudget().count()));
     if (ready < 0 && errno != EINTR) break;
     if (fds[0].revents) {
-      exited_ = true;
+      h.exited = true;
       break;
     }
-    KillWhenDue(stop_, deadline_, outcome_, [this] { KillGroup(); });
+    KillWhenDue();
   }
-  if (!exited_ && outcome_.stopped && pidfd_.get() >= 0) {
-    pollfd fd = {pidfd_.get(), POLLIN, 0};
+  if (!h.exited && outcome_.stopped && h.pidfd.get() >= 0) {
+    pollfd fd = {h.pidfd.get(), POLLIN, 0};
     if (::poll(&fd, 1, kStuckProcessLimitMs) == 0) return false;
   }
   return true;
 }
 
-void Subprocess::ReapOnce(bool wait) {
-  for (;;) {
-    pid_t r = ::waitpid(pid_, &status_, wait ? 0 : WNOHANG);
-    if (r == pid_) {
-      reaped_ = true;
-      return;
-    }
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) outcome_.waitError = Error::FromErrno("wait", program_, errno);
-    return;
-  }
-}
-
 // The process is reaped only when the group is done with: a zombie for at
 // most the time limit (plus the grace) while a grandchild holds the pipes.
-void Subprocess::Reap() {
-  while (!reaped_) {
-    ReapOnce(pidfd_.get() >= 0 || killed_);
-    if (outcome_.waitError) return;
-    if (reaped_) break;
+void RunningCommand::Finish() {
+  Handles& h = *handles_;
+  while (!h.reaped) {
+    const bool wait = h.pidfd.get() >= 0 || h.killed;
+    pid_t r = ::waitpid(h.pid, &h.status, wait ? 0 : WNOHANG);
+    if (r == h.pid) {
+      h.reaped = true;
+      break;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      outcome_.waitError = Error::FromErrno("wait", h.program, errno);
+      return;
+    }
     // Without a pidfd: look again shortly, still honouring the deadline.
     if (stop_.stop_requested() || deadline_.Passed()) {
       outcome_.stopped = outcome_.stopped || stop_.stop_requested();
       outcome_.timedOut = outcome_.timedOut || !outcome_.stopped;
-      KillGroup();
+      Kill();
     }
     ::usleep(20'000);
   }
-  outcome_.exitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-}
-
-}  // namespace
-
-Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::stop_token stop, CommandDeadline& deadline,
-                                  const LineHandler& onLine) {
-  if (argv.empty()) return Fail("empty command");
-  Subprocess process(stop, deadline);
-  if (auto started = process.Start(argv); !started) return std::unexpected(started.error());
-  process.ReadOutput(onLine);
-  if (process.AwaitEnd()) process.Reap();
-  return process.outcome();
+  outcome_.exitCode = WIFEXITED(h.status) ? WEXITSTATUS(h.status) : -1;
 }
 
 }  // namespace vostrel::common

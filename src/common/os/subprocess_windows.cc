@@ -14,8 +14,8 @@
 
 #include "common/os/command_line.h"
 #include "common/os/output_lines.h"
+#include "common/os/running_command.h"
 #include "common/os/subprocess.h"
-#include "common/os/subprocess_steps.h"
 #include "common/os/unique_handle.h"
 #include "common/os/win32.h"
 #include "common/utf16.h"
@@ -261,49 +261,27 @@ Result<StartedProcess> StartInJob(const Launch& launch, const std::string& progr
   return started;
 }
 
-// One command from its start until its exit code is read: its job, its two
-// output streams and the event a stop sets.
-class Subprocess {
- public:
-  Subprocess(std::stop_token stop, CommandDeadline& deadline) : stop_(stop), deadline_(deadline) {}
-  Subprocess(const Subprocess&) = delete;
-  Subprocess& operator=(const Subprocess&) = delete;
+}  // namespace
 
-  // Starts `argv` with its output on two new pipes.
-  Status Start(const std::vector<std::string>& argv);
-  // Reads until both streams end; kills at the deadline, gives up reading a
-  // grace period later, and stops at once when the agent stops.
-  void ReadOutput(const LineHandler& onLine);
-  // Waits for the end of the process, still under the deadline and the
-  // stop. False when the agent stops and the process, killed, still has
-  // not ended after kStuckProcessLimitMs: the stop does not wait for it.
-  bool AwaitEnd();
-  // Takes the exit code of the ended process.
-  void TakeExitCode();
-
-  CommandOutcome& outcome() { return outcome_; }
-
- private:
-  void KillJob() {
-    if (!killed_) TerminateJobObject(started_.job.get(), 1);
-    killed_ = true;
-  }
-
-  std::stop_token stop_;
-  CommandDeadline& deadline_;
-  std::string program_;
-  StartedProcess started_;
-  Handle wake_;
+struct RunningCommand::Handles {
+  std::string program;
+  StartedProcess started;
+  Handle wake;
   // Not moved once a read is pending: the system writes into them.
-  std::array<std::unique_ptr<Stream>, 2> streams_;
-  std::optional<std::stop_callback<std::function<void()>>> onStop_;
-  CommandOutcome outcome_;
-  bool killed_ = false;
-  bool exited_ = false;
+  std::array<std::unique_ptr<Stream>, 2> streams;
+  std::optional<std::stop_callback<std::function<void()>>> onStop;
+  bool killed = false;
+  bool exited = false;
 };
 
-Status Subprocess::Start(const std::vector<std::string>& argv) {
-  program_ = argv[0];
+RunningCommand::RunningCommand(std::stop_token stop, CommandDeadline& deadline)
+    : stop_(stop), deadline_(deadline), handles_(std::make_unique<Handles>()) {}
+
+RunningCommand::~RunningCommand() = default;
+
+Status RunningCommand::Start(const std::vector<std::string>& argv) {
+  Handles& h = *handles_;
+  h.program = argv[0];
   auto launch = PrepareLaunch(argv);
   if (!launch) return std::unexpected(launch.error());
   Handle outRead, outWrite, errRead, errWrite;
@@ -313,74 +291,70 @@ Status Subprocess::Start(const std::vector<std::string>& argv) {
   Handle nul(
       CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
   if (!nul) return std::unexpected(WindowsError("open", "NUL", GetLastError()));
-  auto started = StartInJob(*launch, program_, nul.get(), outWrite.get(), errWrite.get());
+  auto started = StartInJob(*launch, h.program, nul.get(), outWrite.get(), errWrite.get());
   if (!started) return std::unexpected(started.error());
-  started_ = std::move(*started);
-  wake_ = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  onStop_.emplace(stop_, [this] { SetEvent(wake_.get()); });
-  streams_[0] = std::make_unique<Stream>(std::move(outRead), false);
-  streams_[1] = std::make_unique<Stream>(std::move(errRead), true);
+  h.started = std::move(*started);
+  h.wake = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  h.onStop.emplace(stop_, [&h] { SetEvent(h.wake.get()); });
+  h.streams[0] = std::make_unique<Stream>(std::move(outRead), false);
+  h.streams[1] = std::make_unique<Stream>(std::move(errRead), true);
   return {};
 }
 
-void Subprocess::ReadOutput(const LineHandler& onLine) {
-  for (auto& s : streams_) s->Start(onLine, outcome_);
-  const std::function<void()> kill = [this] { KillJob(); };
-  while (streams_[0]->open() || streams_[1]->open()) {
-    if (!KeepReading(stop_, deadline_, outcome_, kill)) break;
+void RunningCommand::Kill() {
+  Handles& h = *handles_;
+  if (!h.killed) TerminateJobObject(h.started.job.get(), 1);
+  h.killed = true;
+}
+
+void RunningCommand::ReadOutput(const LineHandler& onLine) {
+  Handles& h = *handles_;
+  for (auto& s : h.streams) s->Start(onLine, outcome_);
+  while (h.streams[0]->open() || h.streams[1]->open()) {
+    if (!KeepReading()) break;
     HANDLE waits[4];
     int index[2] = {-1, -1};
     DWORD n = 0;
     for (int i = 0; i < 2; ++i) {
-      if (!streams_[i]->open()) continue;
+      if (!h.streams[i]->open()) continue;
       index[i] = static_cast<int>(n);
-      waits[n++] = streams_[i]->event();
+      waits[n++] = h.streams[i]->event();
     }
-    waits[n++] = wake_.get();
+    waits[n++] = h.wake.get();
     DWORD ready = WaitForMultipleObjects(n, waits, FALSE, static_cast<DWORD>(deadline_.WaitBudget().count()));
     for (int i = 0; i < 2; ++i) {
       if (index[i] >= 0 && ready == WAIT_OBJECT_0 + static_cast<DWORD>(index[i])) {
-        streams_[i]->Complete(onLine, outcome_);
+        h.streams[i]->Complete(onLine, outcome_);
       }
     }
   }
-  for (auto& s : streams_) s->Cancel();
+  for (auto& s : h.streams) s->Cancel();
 }
 
-bool Subprocess::AwaitEnd() {
-  while (!exited_ && !killed_) {
-    HANDLE waits[2] = {started_.process.get(), wake_.get()};
+bool RunningCommand::AwaitEnd() {
+  Handles& h = *handles_;
+  while (!h.exited && !h.killed) {
+    HANDLE waits[2] = {h.started.process.get(), h.wake.get()};
     DWORD ready = WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(deadline_.WaitBudget().count()));
     if (ready == WAIT_OBJECT_0) {
-      exited_ = true;
+      h.exited = true;
     } else {
-      KillWhenDue(stop_, deadline_, outcome_, [this] { KillJob(); });
+      KillWhenDue();
     }
   }
-  if (exited_) return true;
+  if (h.exited) return true;
   DWORD limit = outcome_.stopped ? static_cast<DWORD>(kStuckProcessLimitMs) : INFINITE;
-  return WaitForSingleObject(started_.process.get(), limit) == WAIT_OBJECT_0;
+  return WaitForSingleObject(h.started.process.get(), limit) == WAIT_OBJECT_0;
 }
 
-void Subprocess::TakeExitCode() {
+void RunningCommand::Finish() {
+  Handles& h = *handles_;
   DWORD code = 0;
-  if (!GetExitCodeProcess(started_.process.get(), &code)) {
-    outcome_.waitError = WindowsError("wait", program_, GetLastError());
+  if (!GetExitCodeProcess(h.started.process.get(), &code)) {
+    outcome_.waitError = WindowsError("wait", h.program, GetLastError());
     return;
   }
-  outcome_.exitCode = killed_ ? -1 : static_cast<int>(code);
-}
-
-}  // namespace
-
-Result<CommandOutcome> RunCommand(const std::vector<std::string>& argv, std::stop_token stop, CommandDeadline& deadline,
-                                  const LineHandler& onLine) {
-  if (argv.empty()) return Fail("empty command");
-  Subprocess process(stop, deadline);
-  if (auto started = process.Start(argv); !started) return std::unexpected(started.error());
-  process.ReadOutput(onLine);
-  if (process.AwaitEnd()) process.TakeExitCode();
-  return process.outcome();
+  outcome_.exitCode = h.killed ? -1 : static_cast<int>(code);
 }
 
 }  // namespace vostrel::common
