@@ -75,33 +75,33 @@ void MeasureCommand(std::stop_token stop, MultiCheckWorker& worker) {
   common::CommandDeadline deadline(worker.clock(), std::chrono::seconds(m.Timeout));
   auto outcome = common::RunCommand(words, stop, deadline, onLine);
   if (!outcome) {
-    worker.Error("Failed execute command %s %s", m.Execute, outcome.error());
+    worker.Error("Failed execute command %s %s", common::Excerpt(m.Execute), outcome.error());
     worker.SendDefault();
     return;
   }
 
   if (outcome->timedOut) {
     if (common::AgentHealth* health = worker.services().health) ++health->killed;
-    worker.Warn("Process timeout %d sec. Cancel execution. \"%s\"", m.Timeout, m.Execute);
+    worker.Warn("Process timeout %d sec. Cancel execution. \"%s\"", m.Timeout, common::Excerpt(m.Execute));
   } else if (outcome->stopped || stop.stop_requested()) {
     return;
   } else if (outcome->waitError) {
-    worker.Error("Failed check process after execution. %s \"%s\"", *outcome->waitError, m.Execute);
+    worker.Error("Failed check process after execution. %s \"%s\"", *outcome->waitError, common::Excerpt(m.Execute));
   } else if (outcome->exitCode != 0) {
-    worker.Error("Command return code %d \"%s\"", outcome->exitCode, m.Execute);
+    worker.Error("Command return code %d \"%s\"", outcome->exitCode, common::Excerpt(m.Execute));
   }
 
   if (outcome->longLines > 0) {
     if (common::AgentHealth* health = worker.services().health) health->skippedLines += outcome->longLines;
     worker.Warn("Skipped %d lines longer than %d bytes in the output of \"%s\"", outcome->longLines,
-                static_cast<int64_t>(common::kLineBufferMax), m.Execute);
+                static_cast<int64_t>(common::kLineBufferMax), common::Excerpt(m.Execute));
   }
   if (outcome->lines > 0) {
     worker.SendResult();
   } else if (outcome->longLines > 0) {
     worker.SendDefault();  // output there was, but no line the rules could read
   } else {
-    worker.Warn("Command has empty output. \"%s\"", m.Execute);
+    worker.Warn("Command has empty output. \"%s\"", common::Excerpt(m.Execute));
     worker.SendDefault();
   }
 }

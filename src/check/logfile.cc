@@ -7,6 +7,7 @@
 #include "check/lines.h"
 #include "check/placeholder.h"
 #include "check/utf16_lines.h"
+#include "common/text.h"
 
 namespace vostrel::check {
 namespace {
@@ -60,11 +61,11 @@ std::optional<FileInfo> LogFileFollower::Stat(const std::string& path) {
     return std::nullopt;
   }
   if (!info->exists) {
-    worker_.Error("Logfile %s not found.", path);
+    worker_.Error("Logfile %s not found.", common::Excerpt(path));
     return std::nullopt;
   }
   if (!info->regular) {
-    worker_.Error("Logfile %s isn't regular file.", path);
+    worker_.Error("Logfile %s isn't regular file.", common::Excerpt(path));
     return std::nullopt;
   }
   return *info;

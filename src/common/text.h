@@ -23,6 +23,15 @@ size_t RuneCount(std::string_view text);
 // line of its own. Unchanged, and not copied, when there is none.
 std::string_view OneLine(std::string_view text, std::string& storage);
 
+// How much of a text from outside (a command, a path, a regexp, a value)
+// a message quotes: a configured megabyte must not become a megabyte of
+// message log at every step.
+inline constexpr size_t kQuotedTextLimit = 1024;
+
+// The text when it is at most `limit` bytes long; otherwise its first
+// bytes (never half a UTF-8 character) and "...(N more bytes)".
+std::string Excerpt(std::string_view text, size_t limit = kQuotedTextLimit);
+
 // Compares a text with an ASCII text under simple Unicode case folding.
 bool EqualFoldAscii(std::string_view text, std::string_view ascii);
 

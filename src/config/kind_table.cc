@@ -17,7 +17,9 @@ bool AnyOfTheStep(const Check&, const Check&) { return true; }
 bool NeverShared(const Check&, const Check&) { return false; }
 
 void DescribeNothing(const Check&, std::string&) {}
-void DescribePath(const Check& c, std::string& out) { out += common::Format(" path=%q", c.PathValue()); }
+void DescribePath(const Check& c, std::string& out) {
+  out += common::Format(" path=%q", common::Excerpt(c.PathValue()));
+}
 
 void NoWarnings(const Check&, const MountPointTest&, std::vector<std::string>&) {}
 
@@ -28,7 +30,7 @@ std::string WarningStart(const Check& c) { return common::Format("WARN Test Chec
 bool SameCommand(const Check& first, const Check& other) { return first.ExecuteValue() == other.ExecuteValue(); }
 
 void DescribeCommand(const Check& c, std::string& out) {
-  out += common::Format(" execute=%q timeout=%d source=%s", c.ExecuteValue(), c.Timeout,
+  out += common::Format(" execute=%q timeout=%d source=%s", common::Excerpt(c.ExecuteValue()), c.Timeout,
                         c.ReadsStderr() ? "stderr" : "stdout");
 }
 

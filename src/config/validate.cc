@@ -338,7 +338,8 @@ void Validator::ValidateEventLog(Check& c) {
   ValidateLogFile(c);
   if (!c.IsActive() || !channelExists) return;
   if (auto exists = channelExists(*c.Path); !exists) {
-    Error("Check parnum=%d Event log \"%s\" not available. %s Disable the check!", c.Parnum, *c.Path, exists.error());
+    Error("Check parnum=%d Event log \"%s\" not available. %s Disable the check!", c.Parnum, common::Excerpt(*c.Path),
+          exists.error());
     c.setActive(false);
   }
 }
@@ -398,7 +399,7 @@ bool Validator::CheckRules(std::vector<Rule>& rules, int64_t parnum) {
       }
       if (pattern->NumberOfCapturingGroups() < 1) {
         Error("Check parnum=%d Invalid element <regexp>. Round brackets not found in \"%s\" Disable the check!", parnum,
-              *rule.Regexp);
+              common::Excerpt(*rule.Regexp));
         return false;
       }
       rule.pattern = std::move(pattern);

@@ -160,7 +160,15 @@ common::Status CheckDirectory(const std::string& dir) {
   return {};
 }
 
-void Logger::Message(std::string_view text) { Write(msg_, kMessageBase, text); }
+void Logger::Message(std::string_view text) {
+  // Whatever a message quotes (an error that names a configured path, a
+  // command's output), its line stays readable and bounded.
+  if (text.size() > kMessageLineLimit) {
+    Write(msg_, kMessageBase, common::Excerpt(text, kMessageLineLimit));
+    return;
+  }
+  Write(msg_, kMessageBase, text);
+}
 
 void Logger::Data(std::string_view text) { Write(data_, kDataBase, text); }
 

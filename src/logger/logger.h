@@ -34,6 +34,10 @@ namespace vostrel::logger {
 // links or cannot be written, a lock file that the run would refuse.
 common::Status CheckDirectory(const std::string& dir);
 
+// The longest message line written; a longer one is cut with a marker
+// saying how many bytes were left out.
+inline constexpr size_t kMessageLineLimit = 4096;
+
 class Logger final : public common::MessageSink {
  public:
   // Creates the logger. In daemon mode the directory (default "../log" when
@@ -46,8 +50,9 @@ class Logger final : public common::MessageSink {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  // Writes one line to the message log; when this returns the line is in the
-  // file (daemon mode) or on the standard output.
+  // Writes one line (at most kMessageLineLimit bytes of it) to the message
+  // log; when this returns the line is in the file (daemon mode) or on the
+  // standard output.
   void Message(std::string_view text) override;
 
   // Writes one line to the data log.

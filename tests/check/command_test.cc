@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 #include <thread>
 
+#include "common/text.h"
 #include "support/fake_clock.h"
 #include "support/recording_logger.h"
 #include "support/recording_sink.h"
@@ -75,6 +76,21 @@ TEST_F(CommandTest, MembersReadTheirStream) {
   Measure();
   EXPECT_TRUE(log_.Lines().empty()) << log_.Lines()[0];
   EXPECT_EQ(sink_.Values(), (std::vector<std::string>{"1=2.00", "2=12.00", "3=9.00"}));
+}
+
+// A configured megabyte of command is quoted by its first kilobyte at
+// every step, not whole.
+TEST_F(CommandTest, AHugeCommandIsQuotedByItsBeginning) {
+  const std::string program = "/nonexistent/" + std::string(1100 * 1024, 'x');
+  Make(program);
+  Measure();
+  ASSERT_FALSE(log_.Lines().empty());
+  for (const std::string& line : log_.Lines()) {
+    // The command and the error's path, a kilobyte each.
+    EXPECT_LT(line.size(), 3 * common::kQuotedTextLimit) << line.substr(0, 80);
+  }
+  const std::string marker = std::to_string(program.size() - common::kQuotedTextLimit) + " more bytes)";
+  EXPECT_NE(log_.Lines().front().find(marker), std::string::npos) << log_.Lines().front().substr(0, 200);
 }
 
 TEST_F(CommandTest, StderrOnlyStillCountsAsOutput) {

@@ -19,6 +19,7 @@
 #include "common/os/running_command.h"
 #include "common/os/subprocess.h"
 #include "common/os/unique_handle.h"
+#include "common/text.h"
 
 extern char** environ;
 
@@ -102,7 +103,7 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv, int out, int err) {
                : posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(Error::FromErrno("start", program, rc));
+  if (rc != 0) return std::unexpected(Error::FromErrno("start", Excerpt(program), rc));
   return pid;
 }
 
@@ -132,7 +133,7 @@ RunningCommand::~RunningCommand() = default;
 
 Status RunningCommand::Start(const std::vector<std::string>& argv) {
   Handles& h = *handles_;
-  h.program = argv[0];
+  h.program = Excerpt(argv[0]);
   Fd outRead, outWrite, errRead, errWrite;
   if (auto made = MakePipe(outRead, outWrite); !made) return made;
   if (auto made = MakePipe(errRead, errWrite); !made) return made;

@@ -17,6 +17,7 @@
 #include "common/os/running_command.h"
 #include "common/os/subprocess.h"
 #include "common/os/unique_handle.h"
+#include "common/text.h"
 #include "common/os/win32.h"
 #include "common/utf16.h"
 
@@ -105,7 +106,7 @@ struct Launch {
 
 Result<Launch> PrepareLaunch(const std::vector<std::string>& argv) {
   auto program = FindProgram(WideOrEmpty(argv[0]));
-  if (!program) return std::unexpected(WindowsError("start", argv[0], ERROR_FILE_NOT_FOUND));
+  if (!program) return std::unexpected(WindowsError("start", Excerpt(argv[0]), ERROR_FILE_NOT_FOUND));
   Launch launch;
   bool batch = EndsWithNoCase(*program, L".bat") || EndsWithNoCase(*program, L".cmd");
   std::vector<std::string> words = argv;
@@ -281,7 +282,7 @@ RunningCommand::~RunningCommand() = default;
 
 Status RunningCommand::Start(const std::vector<std::string>& argv) {
   Handles& h = *handles_;
-  h.program = argv[0];
+  h.program = Excerpt(argv[0]);
   auto launch = PrepareLaunch(argv);
   if (!launch) return std::unexpected(launch.error());
   Handle outRead, outWrite, errRead, errWrite;
