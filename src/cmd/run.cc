@@ -65,6 +65,11 @@ void ListChecks(const config::Agent& agent, common::Clock& clock) {
     Console(clock, common::Format("%d %s %s Step=%d Active=%s Group=%s Type=%s", c.Parnum, c.Parname, c.UomValue(),
                                   c.Step, c.IsActive(), c.GroupValue(), c.TypeValue()));
   }
+  const config::ValidationFindings& found = agent.findings;
+  if (found.disabled > 0) {
+    Console(clock, common::Format("%d of %d configured checks disabled by validation (Active=false above).",
+                                  found.disabled, found.configured));
+  }
 }
 
 // The start line, unknown options, the configuration's warnings and a
@@ -168,7 +173,10 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, common::Clock&
   WriteStartLines(log, args, *loaded, *agent);
   if (auto code = ExitBeforeStart(*agent, args, log, clock)) return *code;
   std::unique_ptr<check::PositionStore> positions = OpenPositions(agent->Common, testing, log);
-  if (testing) return RunTest(stop, *agent, log, clock, positions.get(), SystemMountPointTest());
+  if (testing) {
+    const int64_t warnings = static_cast<int64_t>(loaded->warnings.size()) + agent->findings.warnings;
+    return RunTest(stop, *agent, log, clock, {positions.get(), SystemMountPointTest(), warnings});
+  }
   Runtime runtime(loaded->path, daemon, clock, options, std::move(logs), agent, std::move(positions));
   return Deliver(stop, runtime, options);
 }

@@ -97,12 +97,12 @@ void ShowFollowedFile(const config::MultiCheck& m, logger::Logger& log, common::
 }  // namespace
 
 int RunTest(std::stop_token stop, config::Agent& agent, logger::Logger& log, common::Clock& clock,
-            check::PositionStore* positions, const MountPointTest& mountPoint) {
+            const TestSettings& settings) {
   std::set<const config::Check*> warned;
   for (const config::MultiCheck& m : agent.MultiChecks) {
     for (const config::Check* c : m.SubChecks) {
       log.Message(DescribeSettings(*c, m));
-      for (const std::string& warning : PreflightWarnings(*c, mountPoint)) {
+      for (const std::string& warning : PreflightWarnings(*c, settings.mountPoint)) {
         log.Message(warning);
         warned.insert(c);
       }
@@ -119,7 +119,7 @@ int RunTest(std::stop_token stop, config::Agent& agent, logger::Logger& log, com
     // The scheduler of a run, with one step per multi-check, a second after
     // its start.
     EndedJobs ended;
-    check::Scheduler scheduler(clock, 2, check::Services{&health, positions});
+    check::Scheduler scheduler(clock, 2, check::Services{&health, settings.positions});
     std::vector<std::unique_ptr<check::Job>> jobs;
     for (size_t i = 0; i < agent.MultiChecks.size(); ++i) {
       config::MultiCheck& m = agent.MultiChecks[i];
@@ -156,7 +156,21 @@ int RunTest(std::stop_token stop, config::Agent& agent, logger::Logger& log, com
     }
   }
   log.Message(common::Format("INFO Test %d of %d active checks gave a value without a problem.", good, active));
-  return started && good == active ? kExitOK : kExitValidate;
+  const config::ValidationFindings& found = agent.findings;
+  if (found.disabled == 0 && settings.configurationWarnings == 0) {
+    return started && good == active ? kExitOK : kExitValidate;
+  }
+  for (const config::Check& c : agent.Checks) {
+    if (c.disabledByValidation) {
+      log.Message(
+          common::Format("WARN Test Check %d %s was disabled by validation (%s).", c.Parnum, c.Parname, c.origin));
+    }
+  }
+  log.Message(common::Format(
+      "WARN Test %d of %d configured checks active, %d disabled by validation, %d "
+      "configuration warnings above.",
+      found.configured - found.disabled, found.configured, found.disabled, settings.configurationWarnings));
+  return kExitValidate;
 }
 
 }  // namespace vostrel::cmd

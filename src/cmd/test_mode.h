@@ -20,8 +20,18 @@ namespace vostrel::cmd {
 // apart), commands keep their time limits, log-file checks show the file
 // they would follow and its size, and go on from `positions` where it holds
 // a saved position (a trial saves none). Returns 0 when every active check
-// gave a value without a warning or a problem, 2 otherwise.
+// gave a value without a warning or a problem, and the configuration had
+// no warning and no check that validation disabled; 2 otherwise, with a
+// line that counts them and names each disabled check.
+struct TestSettings {
+  // Saved positions to go on from; none when null.
+  check::PositionStore* positions = nullptr;
+  MountPointTest mountPoint;
+  // Warnings of loading and validating the configuration, written above.
+  int64_t configurationWarnings = 0;
+};
+
 int RunTest(std::stop_token stop, config::Agent& agent, logger::Logger& log, common::Clock& clock,
-            check::PositionStore* positions = nullptr, const MountPointTest& mountPoint = {});
+            const TestSettings& settings = {});
 
 }  // namespace vostrel::cmd

@@ -157,6 +157,9 @@ Check CheckFromElement(const XmlElement& n, const std::string& path, std::vector
   c.Parnum = p.Integer("parnum");
   c.Objcode = p.Trimmed("objcode");
   c.Active = p.Boolean("active");
+  if (!c.Active) {
+    if (auto written = p.Trimmed("active"); written && !written->empty()) c.unreadableActive = *written;
+  }
   c.Desc = p.Trimmed("desc").value_or("");
   c.Group = p.Trimmed("group");
   c.Type = p.Trimmed("type");

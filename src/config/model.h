@@ -119,6 +119,8 @@ struct Check {
   std::optional<std::string> Execute;
   int64_t Timeout = 0;
   std::optional<std::string> Source;
+  // The text of an "active" that is neither yes nor no, as written.
+  std::optional<std::string> unreadableActive;
 
   // "<file> line <n>" of the <check> element, for messages about the check.
   std::string origin;
@@ -129,6 +131,7 @@ struct Check {
   Reduction reduction = Reduction::kLast;
   AgentType agentType = AgentType::kDropped;  // of an "agent" check
   bool usedInMultiCheck = false;
+  bool disabledByValidation = false;  // written active, taken out of service
 
   std::string UomValue() const { return Uom.value_or(""); }
   std::string ObjcodeValue() const { return Objcode.value_or(""); }
@@ -189,6 +192,13 @@ struct MultiCheck {
 
 // The whole configuration, owned by the run sequence for the whole run.
 // Checks must not be added or removed once multi-checks point into it.
+// What validation found in a configuration, for -test and -list to say.
+struct ValidationFindings {
+  int64_t configured = 0;  // checks not written inactive
+  int64_t disabled = 0;    // of those, taken out of service by validation
+  int64_t warnings = 0;    // warnings of validation
+};
+
 struct Agent {
   Agent() = default;
   Agent(const Agent&) = delete;
@@ -201,6 +211,7 @@ struct Agent {
   std::vector<Check> Checks;
   std::vector<MultiCheck> MultiChecks;
   bool Daemon = false;
+  ValidationFindings findings;
 };
 // NOLINTEND(readability-identifier-naming)
 

@@ -112,8 +112,16 @@ common::Status Validator::Validate(Agent& agent) {
         common::Format("too much checks defined. Found %d checks. Allowed 1-%d", agent.Checks.size(), kMaxChecks));
   }
 
+  agent.findings = {};
+  agent.findings.warnings = warnings_;
   for (Check& check : agent.Checks) {
-    if (auto checked = ValidateCheck(check, server.Objcode); !checked) return checked;
+    const bool configured = !check.Active || *check.Active;
+    auto checked = ValidateCheck(check, server.Objcode);
+    if (configured) ++agent.findings.configured;
+    check.disabledByValidation = configured && !check.IsActive();
+    if (check.disabledByValidation) ++agent.findings.disabled;
+    agent.findings.warnings = warnings_;
+    if (!checked) return checked;
   }
   return {};
 }
@@ -156,7 +164,14 @@ bool Validator::CheckNames(Check& c) {
   }
 
   if (!c.Active) {
-    Warn("Check parnum=%d Attribute \"active\" not found. Enable the check.", parnum);
+    if (c.unreadableActive) {
+      Warn(
+          "Check parnum=%d Attribute \"active\" not found. Enable the check. Its value %q reads as neither yes "
+          "nor no, so the check runs.",
+          parnum, common::Excerpt(*c.unreadableActive));
+    } else {
+      Warn("Check parnum=%d Attribute \"active\" not found. Enable the check.", parnum);
+    }
     c.setActive(true);
   }
   if (c.Parname.empty()) {

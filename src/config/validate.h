@@ -52,6 +52,7 @@ class Validator {
   }
   template <class... Args>
   void Warn(std::string_view format, const Args&... args) {
+    ++warnings_;
     messages_.Report(common::Severity::kWarn, "ConfigProcessor", common::Format(format, args...));
   }
   template <class... Args>
@@ -79,6 +80,7 @@ class Validator {
 
   common::MessageSink& messages_;
   std::unordered_set<std::string> seen_;
+  int64_t warnings_ = 0;
 };
 
 // The statistic names that "syslinux" checks may measure.

@@ -121,6 +121,7 @@ TEST(Run, ListsEveryCheckAfterTheValidationMessages) {
       "3 free - Step=10 Active=true Group=syslinux Type=mem_memfree",
       "4 events  Step=60 Active=false Group=eventlog Type=finde_string",
       "5 root % Step=300 Active=true Group=syslinux Type=fs_spaceused",
+      "1 of 4 configured checks disabled by validation (Active=false above).",
   };
   EXPECT_EQ(lines, want);
 }

@@ -114,6 +114,61 @@ TEST(TestMode, NamesEveryProblemAndEndsWithCodeTwo) {
   for (const std::string& text : wanted) EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
 }
 
+// A deploy gate on the exit code stops a configuration that validation has
+// partly thrown away or warned about, though every check left gave a value.
+TEST(TestMode, ChecksDisabledOrWarnedAboutByValidationEndWithCodeTwo) {
+  const std::string good = R"x(<check parnum="1" parname="echo" uom="" step="60" active="yes" group="command"
+       type="finde_digit" execute="echo 7" timeout="5"><rule regexp="(\d+)"/></check>)x";
+  struct Case {
+    std::string name;
+    std::string checks;
+    int exitCode;
+    std::vector<std::string> wanted;
+  };
+  const Case cases[] = {
+      {"clean", good, 0, {"INFO Test 1 of 1 active checks gave a value without a problem."}},
+      {"three disabled",
+       good + R"x(
+<check parnum="2" parname="brackets" uom="" step="60" active="yes" group="command" type="finde_digit"
+       execute="echo 1" timeout="5"><rule regexp="(\d+"/></check>
+<check parnum="3" parname="rxbytes" uom="" step="60" active="yes" group="syslinux" type="net_rxbytes" if="lo"/>
+<check parnum="4" parname="grouped" uom="" step="60" active="yes" group="Logfile" type="finde_string"
+       path="x.log"><rule regexp="(x)"/></check>)x",
+       2,
+       {"INFO Test 1 of 1 active checks gave a value without a problem.",
+        "WARN Test Check 2 brackets was disabled by validation (", "WARN Test Check 3 rxbytes was disabled",
+        "WARN Test Check 4 grouped was disabled",
+        "WARN Test 1 of 4 configured checks active, 3 disabled by validation, 0 configuration warnings above."}},
+      {"typos",
+       R"x(<check parnum="1" parname="echo" uom="" step="60" active="yes" group="command" type="finde_digit"
+       execute="echo 7" timout="5" sendbak="max"><rule regexp="(\d+)"/></check>)x",  // and <timeout> missing
+       2,
+       {"WARN Test 1 of 1 configured checks active, 0 disabled by validation, 3 configuration warnings above."}},
+      {"unreadable active",
+       R"x(<check parnum="1" parname="echo" uom="" step="60" active="disabled" group="command" type="finde_digit"
+       execute="echo 7" timeout="5"><rule regexp="(\d+)"/></check>)x",
+       2,
+       {"Attribute \"active\" not found. Enable the check. Its value \"disabled\" reads as neither yes nor no, so "
+        "the check runs.",
+        "WARN Test 1 of 1 configured checks active, 0 disabled by validation, 2 configuration warnings above."}},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir tmp;
+    tmp.Write("v.xml",
+              "<vostrel>\n<common logdir=\"log\"/>\n<server host=\"127.0.0.1\" port=\"9\" "
+              "objcode=\"srv01-abcdefghi\"/>\n" +
+                  c.checks + "\n</vostrel>");
+    testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-test"}, tmp.path());
+    EXPECT_EQ(o.exitCode, c.exitCode) << c.name << "\n" << o.out;
+    for (const std::string& text : c.wanted) {
+      EXPECT_NE(o.out.find(text), std::string::npos) << c.name << ": " << text << "\n" << o.out;
+    }
+    if (c.exitCode == 0) {
+      EXPECT_EQ(o.out.find("configured checks active"), std::string::npos) << o.out;
+    }
+  }
+}
+
 // Before its value, each check shows the settings it runs with, and the
 // settings a run would take silently are warned about.
 TEST(TestMode, ShowsEachChecksSettingsAndWarnsWhatARunTakesSilently) {
