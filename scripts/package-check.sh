@@ -68,6 +68,9 @@ grep -q 'path="/etc/tovra/conf.d/\*.xml"' /etc/tovra/vostrel.xml || fail "conf.d
 grep -q 'statedir="/var/lib/vostrel"' /etc/tovra/vostrel.xml || fail "the configuration keeps no positions in /var/lib/vostrel"
 grep -q '^StateDirectoryMode=0700$' /lib/systemd/system/vostrel.service || fail "the state directory is not root's alone"
 grep -q '^Type=notify' /lib/systemd/system/vostrel.service || fail "the unit does not wait for the agent's start"
+# Without -cfg the look-up order begins in the working directory.
+grep -q '^ExecStart=/usr/bin/vostrel -cfg /etc/tovra/vostrel.xml ' /lib/systemd/system/vostrel.service ||
+  fail "the unit does not name its configuration"
 
 # Enabled by the operator while no systemd runs (a container, a chroot): the
 # purge must still take the link away.

@@ -46,7 +46,9 @@ class Runtime {
   // in the old queue move to the new one: none lost, none sent twice), the
   // workers of removed or changed multi-checks stop and the new ones start,
   // unchanged ones run on. One line says what changed. False when a worker
-  // could not start: the run must end.
+  // could not start: the run must end. The service manager is told
+  // "RELOADING=1" (with the monotonic time) first and "READY=1" with a
+  // "STATUS=" of the outcome after.
   bool Reload();
 
   // Stops every worker before the queue closes (so that no worker hands a
@@ -57,6 +59,12 @@ class Runtime {
   logger::Logger& log() { return *logs_.log; }
 
  private:
+  struct ReloadOutcome {
+    bool goOn = true;    // false: the run must end
+    std::string status;  // the outcome in one line, for the service manager
+  };
+  ReloadOutcome LoadAgain();
+
   // The new queue, and the new logs when there are any, take over from the
   // current ones.
   bool SwitchDelivery(const config::Agent& agent, std::optional<Logs> logs, bool sameDirectory);

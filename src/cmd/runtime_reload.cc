@@ -1,5 +1,6 @@
 #include "cmd/runtime.h"
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "common/os/file.h"
 #include "common/os/process.h"
 #include "common/product.h"
+#include "common/text.h"
 #include "config/load.h"
 
 namespace vostrel::cmd {
@@ -29,26 +31,36 @@ bool SameLogDirectory(const std::string& a, const std::string& b) {
   return x && y && x->exists && y->exists && x->SameFile(*y);
 }
 
-void Refuse(logger::Logger& log, const std::string& why) {
+// Says why in the message log; the outcome for the service manager.
+std::string Refuse(logger::Logger& log, const std::string& why) {
   log.Message("ERROR Main Reload failed: " + why + ". The running checks go on unchanged.");
+  return "Reload failed: " + why + ". The running checks go on unchanged.";
 }
 
 }  // namespace
 
 bool Runtime::Reload() {
+  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(clock_.Steady().time_since_epoch());
+  notice_.Send(common::Format("RELOADING=1\nMONOTONIC_USEC=%d", static_cast<int64_t>(now.count())));
+  ReloadOutcome outcome = LoadAgain();
+  // One line: a line break in a quoted name must not forge an assignment.
+  std::string storage;
+  notice_.Send("READY=1\nSTATUS=" + std::string(common::OneLine(common::Excerpt(outcome.status), storage)));
+  return outcome.goOn;
+}
+
+Runtime::ReloadOutcome Runtime::LoadAgain() {
   logger::Logger& log = *logs_.log;
   log.Message("INFO Main Reload configuration " + configPath_);
   auto loaded = config::Load(configPath_, [&log](std::string_view line) { log.Message(line); });
   if (!loaded) {
-    Refuse(log, loaded.error().Message());
-    return true;
+    return {true, Refuse(log, loaded.error().Message())};
   }
   auto agent = std::make_shared<config::Agent>(std::move(loaded->agent));
   agent->Daemon = daemon_;
   for (const std::string& warning : loaded->warnings) log.Message("WARN ConfigProcessor " + warning);
   if (auto prepared = Prepare(*agent, log); !prepared) {
-    Refuse(log, prepared.error().message);
-    return true;
+    return {true, Refuse(log, prepared.error().message)};
   }
 
   const config::Agent& old = *agent_;
@@ -65,33 +77,35 @@ bool Runtime::Reload() {
     // with the switch.
     auto opened = OpenLogs(agent->Common, daemon_, clock_, newDirectory);
     if (!opened) {
-      Refuse(log, opened.error().Message());
-      return true;
+      return {true, Refuse(log, opened.error().Message())};
     }
     logs = std::move(*opened);
   }
 
   // The new configuration is taken from here on.
-  if ((newLogs || newSender) && !SwitchDelivery(*agent, std::move(logs), !newDirectory)) return false;
+  if ((newLogs || newSender) && !SwitchDelivery(*agent, std::move(logs), !newDirectory)) {
+    return {false, "Reload failed: the delivery could not start"};
+  }
   agent_ = agent;
 
   logger::Logger& now = *logs_.log;
   auto change = workers_->Apply(agent);
   if (!change) {
     now.Message("ERROR Main " + change.error() + ". Abort operation!");
-    return false;
+    return {false, "Reload failed: " + change.error()};
   }
   std::string also;
   if (newSender) also += "; new sender";
   if (newDirectory) also += "; new log directory";
   common::ReturnFreeMemory();
-  now.Message(common::Format("INFO Main Reloaded configuration: %d checks added, %d changed, %d removed, %d kept%s.",
-                             change->added, change->changed, change->removed, change->kept, also));
+  const std::string counts = common::Format("%d checks added, %d changed, %d removed, %d kept%s.", change->added,
+                                            change->changed, change->removed, change->kept, also);
+  now.Message("INFO Main Reloaded configuration: " + counts);
   // Workers were renumbered: the lines after this one tell which is which.
   std::vector<std::string> runningLines = workers_->RunningLines();
   for (const std::string& line : runningLines) now.Message(line);
   now.SetHeader(std::move(runningLines));
-  return true;
+  return {true, "Reloaded configuration: " + counts};
 }
 
 }  // namespace vostrel::cmd

@@ -35,6 +35,13 @@ common::Result<DirLock> DirLock::Take(const std::string& dir) {
   return lock;
 }
 
+void DirLock::Release() {
+  if (!file_.IsOpen()) return;
+  // Emptied while still held: no second agent can have written its own id.
+  [[maybe_unused]] auto emptied = file_.Rewrite("");
+  file_.Close();
+}
+
 std::string DirLock::Holder(const std::string& dir) {
   auto file = common::File::OpenRead(common::JoinPath(dir, kLockFileName));
   if (!file) return {};

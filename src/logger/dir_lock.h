@@ -10,12 +10,24 @@
 namespace vostrel::logger {
 
 // The lock file "vostrel.lock" in a log directory, held for the agent's life.
-// It holds the process id of the agent that holds it; the system releases
-// the lock when that process ends, however it ends, so a lock file left
-// behind does not keep the next agent out.
+// It holds the process id of the agent that holds it, and is emptied when
+// the lock is let go, so that a number read from it after an orderly stop
+// never names an unrelated process. The system releases the lock when that
+// process ends, however it ends, so a lock file left behind (after a kill,
+// with its number) does not keep the next agent out.
 class DirLock {
  public:
   DirLock() = default;
+  // Lets the lock go.
+  ~DirLock() { Release(); }
+  DirLock(DirLock&&) = default;
+  DirLock& operator=(DirLock&& other) noexcept {
+    if (this != &other) {
+      Release();
+      file_ = std::move(other.file_);
+    }
+    return *this;
+  }
 
   // Takes the lock of `dir`, which must exist. Fails with a message naming
   // the directory and the holder's process id, with the code EBUSY, when
@@ -27,7 +39,8 @@ class DirLock {
   static std::string Holder(const std::string& dir);
 
   bool Held() const { return file_.IsOpen(); }
-  void Release() { file_.Close(); }
+  // Empties the file and lets the lock go.
+  void Release();
 
  private:
   common::File file_;

@@ -113,9 +113,24 @@ TEST(SharedHost, TellsTheServiceManagerWhenReadyAndKeepsItsSocketFromCommands) {
   std::vector<std::string> values = {receiver.Receive(20s).value_or("none"), receiver.Receive(20s).value_or("none")};
   std::sort(values.begin(), values.end());
   EXPECT_EQ(values, (std::vector<std::string>{"srv01-abcdefghi:1:0.00", "srv01-abcdefghi:2:1.00"}));
+  // A reload is announced, and so is its outcome, good or bad.
+  auto next = [&] {
+    char text[1024] = {};
+    ssize_t got = recv(fd, text, sizeof text - 1, 0);
+    return std::string(text, got > 0 ? static_cast<size_t>(got) : 0);
+  };
+  agent.Signal(SIGHUP);
+  EXPECT_TRUE(next().starts_with("RELOADING=1\nMONOTONIC_USEC=")) << agent.Wait(30s).out;
+  EXPECT_EQ(next(), "READY=1\nSTATUS=Reloaded configuration: 0 checks added, 0 changed, 0 removed, 2 kept.");
+  tmp.Write("v.xml", "<vostrel>");
+  agent.Signal(SIGHUP);
+  EXPECT_TRUE(next().starts_with("RELOADING=1\nMONOTONIC_USEC="));
+  const std::string failed = next();
+  EXPECT_TRUE(failed.starts_with("READY=1\nSTATUS=Reload failed: ")) << failed;
+  EXPECT_TRUE(failed.ends_with(". The running checks go on unchanged.")) << failed;
+  EXPECT_EQ(failed.find('\n', 8), std::string::npos) << failed;
   agent.Signal(SIGTERM);
-  n = recv(fd, buf, sizeof buf - 1, 0);
-  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "STOPPING=1");
+  EXPECT_EQ(next(), "STOPPING=1");
   EXPECT_EQ(agent.Wait(30s).exitCode, 0);
   close(fd);
 }

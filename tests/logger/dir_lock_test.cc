@@ -33,8 +33,15 @@ TEST(DirLock, OneHolderAtATimeNamedByItsProcessId) {
             "log directory " + tmp.path() + " is in use by another agent (process " + pid + ")");
 
   first->Release();
-  auto third = DirLock::Take(tmp.path());
-  EXPECT_TRUE(third.has_value()) << third.error().Message();
+  // Let go, the file names nobody: its old number may belong to anyone.
+  EXPECT_EQ(tmp.Read(kLockFileName), "");
+  EXPECT_EQ(DirLock::Holder(tmp.path()), "");
+  {
+    auto third = DirLock::Take(tmp.path());
+    ASSERT_TRUE(third.has_value()) << third.error().Message();
+    EXPECT_EQ(DirLock::Holder(tmp.path()), pid);
+  }
+  EXPECT_EQ(tmp.Read(kLockFileName), "");  // and when its holder goes
 }
 
 TEST(DirLock, ALeftoverFileDoesNotKeepTheNextAgentOut) {

@@ -17,8 +17,8 @@
 #include "common/os/running_command.h"
 #include "common/os/subprocess.h"
 #include "common/os/unique_handle.h"
-#include "common/text.h"
 #include "common/os/win32.h"
+#include "common/text.h"
 #include "common/utf16.h"
 
 namespace vostrel::common {
