@@ -57,6 +57,7 @@ class AgentStepper final : public Stepper {
       case config::AgentType::kKilled: return static_cast<double>(now.killed - last_.killed);
       case config::AgentType::kQueued: return static_cast<double>(worker_.queue().Waiting());
       case config::AgentType::kNoValue: return health ? static_cast<double>(health->checksWithoutValue.load()) : 0;
+      case config::AgentType::kFailing: return health ? static_cast<double>(health->checksFailing.load()) : 0;
       case config::AgentType::kLastSent: {
         if (!health) return std::nullopt;
         common::SteadyTime sent{common::SteadyTime::duration(health->lastSent.load())};

@@ -76,6 +76,7 @@ void MeasureCommand(std::stop_token stop, MultiCheckWorker& worker) {
   auto outcome = common::RunCommand(words, stop, deadline, onLine);
   if (!outcome) {
     worker.Error("Failed execute command %s %s", common::Excerpt(m.Execute), outcome.error());
+    worker.MeasurementFailed();
     worker.SendDefault();
     return;
   }
@@ -83,12 +84,16 @@ void MeasureCommand(std::stop_token stop, MultiCheckWorker& worker) {
   if (outcome->timedOut) {
     if (common::AgentHealth* health = worker.services().health) ++health->killed;
     worker.Warn("Process timeout %d sec. Cancel execution. \"%s\"", m.Timeout, common::Excerpt(m.Execute));
+    worker.MeasurementFailed();
   } else if (outcome->stopped || stop.stop_requested()) {
     return;
   } else if (outcome->waitError) {
     worker.Error("Failed check process after execution. %s \"%s\"", *outcome->waitError, common::Excerpt(m.Execute));
+    worker.MeasurementFailed();
   } else if (outcome->exitCode != 0) {
     worker.Error("Command return code %d \"%s\"", outcome->exitCode, common::Excerpt(m.Execute));
+    // Ended by a signal: whatever it printed is not a measurement.
+    if (outcome->exitCode < 0) worker.MeasurementFailed();
   }
 
   if (outcome->longLines > 0) {

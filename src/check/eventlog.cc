@@ -125,7 +125,10 @@ void RunEventLog(std::stop_token stop, MultiCheckWorker& worker, const EventLogS
     };
     auto failed = (*reader)->Read(channel, lastCreated, worker.clock().Wall() + std::chrono::seconds(10), handler);
     if (stop.stop_requested()) return;
-    if (failed) worker.Warn("Read event-log %s. %s", channel, *failed);
+    if (failed) {
+      worker.Warn("Read event-log %s. %s", channel, *failed);
+      worker.MeasurementFailed();
+    }
     if (count > 0) {
       worker.SendResult();
     } else {

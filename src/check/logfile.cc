@@ -58,14 +58,17 @@ std::optional<FileInfo> LogFileFollower::Stat(const std::string& path) {
   auto info = StatFile(path, forceNoBirth_);
   if (!info) {
     worker_.Error("Failed read attributes of logfile %s %s", path, info.error());
+    worker_.MeasurementFailed();
     return std::nullopt;
   }
   if (!info->exists) {
     worker_.Error("Logfile %s not found.", common::Excerpt(path));
+    worker_.MeasurementFailed();
     return std::nullopt;
   }
   if (!info->regular) {
     worker_.Error("Logfile %s isn't regular file.", common::Excerpt(path));
+    worker_.MeasurementFailed();
     return std::nullopt;
   }
   return *info;
@@ -102,6 +105,7 @@ LogFileFollower::Read LogFileFollower::ReadNew(const std::string& path, int64_t 
   }
   if (read.error) {
     worker_.Error("Failed read from log-file %s %s", path, *read.error);
+    worker_.MeasurementFailed();
     return Read::kFailed;
   }
   watch_.RememberTail(held_, offset_);
@@ -237,6 +241,7 @@ LogFileFollower::Measured LogFileFollower::Open() {
     auto file = common::File::OpenRead(path);
     if (!file) {
       worker_.Error("Failed open log-file %s %s", path, file.error());
+      worker_.MeasurementFailed();
       initialized = false;
       return finish();
     }
@@ -244,6 +249,7 @@ LogFileFollower::Measured LogFileFollower::Open() {
     auto st = held_.Stat();
     if (!st) {
       worker_.Error("Failed get current size of log-file %s %s", path, st.error());
+      worker_.MeasurementFailed();
       initialized = false;
       held_.Close();
       return finish();

@@ -62,6 +62,7 @@ class SysLinuxStepper final : public Stepper {
     auto stat = take_(stop);
     if (!stat) {
       worker_.Error("Failed generate statistics. Subgroup %s. %s", m_.Subgroup, stat.error());
+      worker_.MeasurementFailed();
       return StepProgress::kDone;
     }
     for (config::Check* c : m_.SubChecks) {

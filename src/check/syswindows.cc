@@ -28,6 +28,7 @@ bool ReadPerfStat(std::stop_token stop, MultiCheckWorker& worker, winapi::PerfQu
     if (!common::Sleep(worker.clock(), stop, interval)) return false;
     if (auto err = query.Collect()) {
       if (!failed) worker.Error("Failed collect performance counters. %s", err->Error());
+      worker.MeasurementFailed();
       failed = true;
       continue;
     }

@@ -19,6 +19,14 @@ MultiCheckWorker::MultiCheckWorker(config::MultiCheck& multiCheck, common::Messa
 
 MultiCheckWorker::~MultiCheckWorker() {
   for (size_t i = 0; i < withoutValue_.size(); ++i) SetWithoutValue(i, false);
+  SetFailing(false);
+}
+
+void MultiCheckWorker::SetFailing(bool failing) {
+  if (failing_ == failing) return;
+  failing_ = failing;
+  const auto members = static_cast<int64_t>(multiCheck_.SubChecks.size());
+  if (services_.health) services_.health->checksFailing += failing ? members : -members;
 }
 
 void MultiCheckWorker::SetWithoutValue(size_t i, bool without) {
@@ -44,7 +52,9 @@ void MultiCheckWorker::StepEnds() {
     if (!sent_[i] && !quietStep_) SetWithoutValue(i, true);
     sent_[i] = false;
   }
+  if (!quietStep_ || failedStep_) SetFailing(failedStep_);
   quietStep_ = false;
+  failedStep_ = false;
 }
 
 void MultiCheckWorker::ResetResult() {

@@ -74,6 +74,11 @@ class MultiCheckWorker {
   // the checks without a value until it gives one. The kinds' loops call it
   // after each measurement.
   void StepEnds();
+  // This measurement could not measure (a command that could not start,
+  // was killed or ended by a signal; a log file missing or refused; a
+  // statistics source that failed): its members count among the failing
+  // checks until a measurement succeeds, whatever they sent.
+  void MeasurementFailed() { failedStep_ = true; }
   // This measurement sends nothing by design (it only records where a file
   // starts): it leaves the count as it was.
   void SendsNothingThisStep() { quietStep_ = true; }
@@ -90,6 +95,7 @@ class MultiCheckWorker {
   // whether that was a value.
   void NoteSent(size_t i, bool isValue);
   void SetWithoutValue(size_t i, bool without);
+  void SetFailing(bool failing);
 
   config::MultiCheck& multiCheck_;
   common::MessageSink& logger_;
@@ -100,7 +106,9 @@ class MultiCheckWorker {
   std::vector<config::Tally> tallies_;  // per member, of this measurement
   std::vector<bool> withoutValue_;      // per member, as counted in the health
   std::vector<bool> sent_;              // per member, in this measurement
+  bool failing_ = false;                // as counted in the health
   bool quietStep_ = false;
+  bool failedStep_ = false;
 };
 
 // Where a step left off. A step with much to read does it a share at a

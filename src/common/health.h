@@ -19,6 +19,8 @@ struct AgentHealth {
   std::atomic<int64_t> killed{0};
   // Active checks whose last step gave no value.
   std::atomic<int64_t> checksWithoutValue{0};
+  // Active checks whose last step could not measure, whatever they sent.
+  std::atomic<int64_t> checksFailing{0};
   // The steady time (nanoseconds of its epoch) of the last delivery, or of
   // the start while nothing was delivered yet.
   std::atomic<int64_t> lastSent{0};

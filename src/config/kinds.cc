@@ -6,12 +6,13 @@
 namespace vostrel::config {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, AgentType>, 9> kAgentTypeNames = {{
+constexpr std::array<std::pair<std::string_view, AgentType>, 10> kAgentTypeNames = {{
     {"agent_dropped", AgentType::kDropped},
     {"agent_sendfailed", AgentType::kSendFailed},
     {"agent_queued", AgentType::kQueued},
     {"agent_lastsent", AgentType::kLastSent},
     {"agent_novalue", AgentType::kNoValue},
+    {"agent_failing", AgentType::kFailing},
     {"agent_skippedlines", AgentType::kSkippedLines},
     {"agent_killed", AgentType::kKilled},
     {"agent_rss", AgentType::kRss},

@@ -12,7 +12,18 @@ namespace vostrel::config {
 enum class CheckGroup { kUnknown, kAgent, kCommand, kLogFile, kEventLog, kSysWindows, kSysLinux };
 
 // What an "agent" check reports about the agent itself.
-enum class AgentType { kDropped, kSendFailed, kQueued, kLastSent, kNoValue, kSkippedLines, kKilled, kRss, kCpu };
+enum class AgentType {
+  kDropped,
+  kSendFailed,
+  kQueued,
+  kLastSent,
+  kNoValue,
+  kFailing,
+  kSkippedLines,
+  kKilled,
+  kRss,
+  kCpu
+};
 
 // The statistics a "syslinux" check reads, named by the prefix of its type
 // ("cpu_user": cpu).

@@ -70,8 +70,8 @@ class AgentTest : public ::testing::Test {
   AgentTest() {
     queueLog_ = std::move(*logger::Logger::New(logDir_.path(), true, 30, clock_));
     health_.lastSent = clock_.Steady().time_since_epoch().count();
-    const char* types[] = {"agent_dropped",      "agent_sendfailed", "agent_queued", "agent_lastsent", "agent_novalue",
-                           "agent_skippedlines", "agent_killed",     "agent_rss",    "agent_cpu"};
+    const char* types[] = {"agent_dropped", "agent_sendfailed", "agent_queued", "agent_lastsent", "agent_novalue",
+                           "agent_failing", "agent_killed",     "agent_rss",    "agent_cpu",      "agent_skippedlines"};
     checks_.resize(std::size(types));
     for (size_t i = 0; i < checks_.size(); ++i) {
       checks_[i].Parnum = static_cast<int64_t>(i + 1);
@@ -271,6 +271,69 @@ TEST_F(AgentTest, ACommandKilledAtItsLimitIsCounted) {
   auto values = Step();
   EXPECT_EQ(values["agent_killed"], 1);
   EXPECT_EQ(Step()["agent_killed"], 0);
+}
+
+// A check that cannot measure is counted whatever it sent (a finde_string
+// check sends its default 0, which looks like "nothing found"), until a
+// step measures again.
+TEST_F(AgentTest, ChecksThatCouldNotMeasureAreCountedAsFailing) {
+  struct Case {
+    const char* name;
+    std::string command;
+    int64_t timeout;
+  };
+  const Case cases[] = {
+      {"cannot start", "/nonexistent/vostrel-command", 5},
+      {"killed at its limit", "sleep 30", 1},
+      {"ended by a signal", "sh -c 'kill -KILL $$'", 5},
+  };
+  for (const Case& c : cases) {
+    config::Check check, other;
+    config::MultiCheck m = CommandCheck(check, c.command, c.timeout);
+    check.Type = "finde_string";
+    check.reading = vostrel::config::Reading::kCountLines;
+    check.DefaultValue = "0";
+    config::MultiCheck fine = CommandCheck(other, "sh -c 'exit 3'", 5);  // an exit code is a measurement
+    {
+      MultiCheckWorker w = Worker(m), v = Worker(fine);
+      clock_.AdvanceWithEachLook(std::chrono::seconds(1));
+      MeasureCommand({}, w);
+      clock_.AdvanceWithEachLook({});
+      w.StepEnds();
+      MeasureCommand({}, v);
+      v.StepEnds();
+      auto values = Step();
+      EXPECT_EQ(values["agent_failing"], 1) << c.name;
+      EXPECT_EQ(values["agent_novalue"], 1) << c.name;  // only the other one's "-"
+      m.Execute = "echo 3";
+      MeasureCommand({}, w);
+      w.StepEnds();
+      EXPECT_EQ(Step()["agent_failing"], 0) << c.name;
+      m.Execute = c.command;
+      clock_.AdvanceWithEachLook(std::chrono::seconds(1));
+      MeasureCommand({}, w);
+      clock_.AdvanceWithEachLook({});
+      w.StepEnds();
+      EXPECT_EQ(Step()["agent_failing"], 1) << c.name;
+    }
+    EXPECT_EQ(Step()["agent_failing"], 0) << c.name << ": stopped workers count no more";
+  }
+
+  // A log file that is missing, also at the step that finds where it starts.
+  config::Check logged;
+  logged.Parnum = 60;
+  logged.DefaultValue = "0";
+  config::MultiCheck l;
+  l.Ident = "MultiCheck-3";
+  l.Group = "logfile";
+  l.kind = vostrel::config::CheckGroup::kLogFile;
+  l.Path = "/nonexistent/vostrel.log";
+  l.Add(logged);
+  MultiCheckWorker z = Worker(l);
+  auto stepper = MakeLogFileStepper(z);
+  stepper->Step({});
+  z.StepEnds();
+  EXPECT_EQ(Step()["agent_failing"], 1);
 }
 
 TEST_F(AgentTest, ALineTooLongToKeepIsCounted) {
