@@ -10,6 +10,8 @@
 3. Every row of a "| The command prints | Sent as |" table is run: a command
    check printing the number must send exactly the documented value.
 4. Every exit code of the README's table is produced by its example.
+5. Every output of -test that docs/quickstart.md quotes (`INFO Test ...`) is
+   what -test prints for the bundled example, word for word.
 
 Usage: scripts/docs-check.py [--binary build/src/vostrel]
 """
@@ -199,6 +201,24 @@ def check_exit_codes(binary, failures):
     print("exit codes: %d" % len(rows))
 
 
+def check_quickstart_outputs(binary, failures):
+    """The -test lines the quickstart quotes, as -test prints them for the
+    bundled example."""
+    doc = ROOT / "docs" / "quickstart.md"
+    quotes = [" ".join(q.split()) for q in re.findall(r"`(INFO Test [^`]*)`", doc.read_text(encoding="utf-8"), re.S)]
+    if not quotes:
+        failures.append("docs/quickstart.md quotes no output of -test")
+        return
+    run = subprocess.run([binary, "-cfg", str(ROOT / "examples" / "vostrel.xml"), "-test"], capture_output=True,
+                         text=True, cwd=ROOT, timeout=120)
+    printed = [" ".join(line.split()) for line in run.stdout.splitlines()]
+    for quote in quotes:
+        if not any(quote in line for line in printed):
+            failures.append("docs/quickstart.md quotes `%s`, which -test of the bundled example does not print"
+                            % quote)
+    print("quoted -test outputs: %d" % len(quotes))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", default=str(ROOT / "build" / "src" / "vostrel"))
@@ -209,6 +229,7 @@ def main():
     check_messages(failures)
     check_numbers(args.binary, failures)
     check_exit_codes(args.binary, failures)
+    check_quickstart_outputs(args.binary, failures)
     for f in failures:
         print("FAILED: " + f)
     if failures:

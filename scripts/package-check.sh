@@ -41,6 +41,7 @@ DESTDIR=$stage cmake --install "$dir" >/dev/null
 test -x "$stage/usr/bin/vostrel" || fail "no /usr/bin/vostrel"
 test -f "$stage/lib/systemd/system/vostrel.service" || fail "no unit"
 test -f "$stage/usr/share/man/man1/vostrel.1.gz" || fail "no manual page"
+test -f "$stage/usr/share/doc/vostrel/README.md" || fail "no README, which the quickstart refers to"
 test -f "$stage/etc/tovra/conf.d/disk.xml" || fail "no configuration directory conf.d"
 echo "<!-- mine -->" >> "$stage/etc/tovra/vostrel.xml"
 DESTDIR=$stage cmake --install "$dir" >/dev/null
