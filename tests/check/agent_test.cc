@@ -223,6 +223,19 @@ config::MultiCheck CommandCheck(config::Check& c, const std::string& command, in
   return m;
 }
 
+// A log-file check of a file that is not there.
+config::MultiCheck MissingLogFile(config::Check& c) {
+  c.Parnum = 60;
+  c.DefaultValue = "0";
+  config::MultiCheck m;
+  m.Ident = "MultiCheck-3";
+  m.Group = "logfile";
+  m.kind = vostrel::config::CheckGroup::kLogFile;
+  m.Path = "/nonexistent/vostrel.log";
+  m.Add(c);
+  return m;
+}
+
 TEST_F(AgentTest, ChecksWithoutAValueAreCountedUntilTheyGiveOne) {
   config::Check failing, fine;
   config::MultiCheck a = CommandCheck(failing, "/nonexistent/vostrel-command", 5);
@@ -237,14 +250,7 @@ TEST_F(AgentTest, ChecksWithoutAValueAreCountedUntilTheyGiveOne) {
 
     // A log file that is not there: nothing is sent at all.
     config::Check logged;
-    logged.Parnum = 60;
-    logged.DefaultValue = "0";
-    config::MultiCheck l;
-    l.Ident = "MultiCheck-3";
-    l.Group = "logfile";
-    l.kind = vostrel::config::CheckGroup::kLogFile;
-    l.Path = "/nonexistent/vostrel.log";
-    l.Add(logged);
+    config::MultiCheck l = MissingLogFile(logged);
     MultiCheckWorker z = Worker(l);
     auto stepper = MakeLogFileStepper(z);
     stepper->Step({});
@@ -321,14 +327,7 @@ TEST_F(AgentTest, ChecksThatCouldNotMeasureAreCountedAsFailing) {
 
   // A log file that is missing, also at the step that finds where it starts.
   config::Check logged;
-  logged.Parnum = 60;
-  logged.DefaultValue = "0";
-  config::MultiCheck l;
-  l.Ident = "MultiCheck-3";
-  l.Group = "logfile";
-  l.kind = vostrel::config::CheckGroup::kLogFile;
-  l.Path = "/nonexistent/vostrel.log";
-  l.Add(logged);
+  config::MultiCheck l = MissingLogFile(logged);
   MultiCheckWorker z = Worker(l);
   auto stepper = MakeLogFileStepper(z);
   stepper->Step({});
