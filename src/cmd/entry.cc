@@ -12,6 +12,7 @@
 #include "cmd/run.h"
 #include "cmd/service.h"
 #include "cmd/service_settings.h"
+#include "cmd/signal_agent.h"
 #include "cmd/signals.h"
 #include "common/format.h"
 #include "common/os/clock.h"
@@ -29,7 +30,9 @@ constexpr std::string_view kHelp =
     "             in background. As Windows-Service always enabled.\n"
     "-version, -v Show version.\n"
     "-help, -h    Show this help.\n"
-    "-test, -t    Run every active check once and show its value; send nothing.\n";
+    "-test, -t    Run every active check once and show its value; send nothing.\n"
+    "-signal, -s  reload or stop: signal the agent of the configuration while it\n"
+    "             holds the lock of its log directory (Linux).\n";
 
 }  // namespace
 
@@ -48,6 +51,7 @@ int AgentMain(std::vector<std::string> arguments) {
   }
   // The one clock of the process: everything below reads time through it.
   common::Clock& clock = common::SystemClock();
+  if (!args.Value("signal").empty()) return SignalAgent(args, clock);
   if (cmd::IsService()) {
     cmd::RunService(args, clock,
                     [&clock](std::stop_token stop, const cmd::Args& a, bool daemon, cmd::ReloadRequests* reloads) {

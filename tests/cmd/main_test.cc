@@ -26,7 +26,9 @@ const std::string kHelp =
     "             in background. As Windows-Service always enabled.\n"
     "-version, -v Show version.\n"
     "-help, -h    Show this help.\n"
-    "-test, -t    Run every active check once and show its value; send nothing.\n";
+    "-test, -t    Run every active check once and show its value; send nothing.\n"
+    "-signal, -s  reload or stop: signal the agent of the configuration while it\n"
+    "             holds the lock of its log directory (Linux).\n";
 
 TEST(Main, PrintsTheHelpForEveryForm) {
   const std::vector<std::vector<std::string>> forms = {
