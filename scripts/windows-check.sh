@@ -355,10 +355,17 @@ rm -rf "$dir/state" "$dir/state-logs"
 # The stand-in's events go on across the restart, one every 2 seconds.
 export VOSTREL_FAKE_EVENTS_FROM=$(date +%s)
 state_run() {
-  (cd "$dir" && exec wine 'C:\vostrel\vostrel.exe' -cfg 'C:\vostrel\state.xml' -daemon) >/dev/null 2>&1 &
+  (cd "$dir" && exec wine 'C:\vostrel\vostrel.exe' -cfg 'C:\vostrel\state.xml' -daemon) >"$dir/state-run.out" 2>&1 &
   local pid=$!
   sleep 13
-  kill -INT "$pid"
+  # An agent that ended by itself is a failure of its own, with its output.
+  if ! kill -INT "$pid" 2>/dev/null; then
+    wait "$pid" && code=0 || code=$?
+    fail "restart: the agent ended by itself (exit $code) before it was stopped"
+    sed 's/^/   | /' "$dir/state-run.out"
+    tail -n 5 "$dir/state-logs/vostrel.log" 2>/dev/null | sed 's/^/   | /'
+    return
+  fi
   wait "$pid" || true
 }
 state_run
