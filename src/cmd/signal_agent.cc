@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "config/load.h"
 #include "logger/dir_lock.h"
+#include "logger/logger.h"
 
 namespace vostrel::cmd {
 
@@ -26,6 +27,13 @@ int SignalAgent(const Args& args, common::Clock& clock) {
     return kExitLoad;
   }
   const std::string dir = common::LogDirOrDefault(loaded->agent.Common.LogDir);
+  // The number is taken only from a directory the agent itself would use:
+  // for root, one that nobody else can write, so nobody else can hold or
+  // write its lock.
+  if (auto usable = logger::CheckDirectory(dir); !usable) {
+    console(common::Format("ERROR %s: nothing signalled.", usable.error()));
+    return kExitLoad;
+  }
   auto free = logger::DirLock::Take(dir);
   if (free) {
     console(common::Format("ERROR No agent holds the lock of log directory %s: nothing signalled.", dir));

@@ -35,8 +35,9 @@ namespace vostrel::logger {
 common::Status CheckDirectory(const std::string& dir);
 
 // The longest message line written; a longer one is cut with a marker
-// saying how many bytes were left out.
-inline constexpr size_t kMessageLineLimit = 4096;
+// saying how many bytes were left out. Room for the members of the largest
+// multi-check (1024 parameter numbers) in its "Running with" line.
+inline constexpr size_t kMessageLineLimit = 64 * 1024;
 
 class Logger final : public common::MessageSink {
  public:

@@ -3,7 +3,10 @@
 // the process holding it runs the agent's program.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "logger/dir_lock.h"
@@ -64,6 +67,20 @@ TEST(SignalAgent, ReachesTheAgentThatHoldsTheLockAndNoOtherProcess) {
                            "signalled."),
             std::string::npos)
       << other.out;
+}
+
+// For root, a lock in a directory that others may write is nobody's word:
+// another user could hold it, or write any number into it.
+TEST(SignalAgent, ALogDirectoryOthersMayWriteIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the rule is a privileged agent's";
+  testing::TempDir tmp;
+  std::filesystem::create_directories(tmp.Join("open"));
+  std::filesystem::permissions(tmp.Join("open"), std::filesystem::perms::all);
+  tmp.Write("v.xml", testing::Config("logdir=\"open\"", 9, testing::Echo(1, "echo 1")));
+  testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-signal", "stop"}, tmp.path());
+  EXPECT_EQ(o.exitCode, 1) << o.out;
+  EXPECT_NE(o.out.find("is writable by every user: nothing signalled."), std::string::npos) << o.out;
+  EXPECT_FALSE(std::filesystem::exists(tmp.Join("open/vostrel.lock"))) << "nothing written there";
 }
 
 }  // namespace

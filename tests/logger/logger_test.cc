@@ -76,11 +76,12 @@ TEST_F(LoggerTest, DaemonLinesEndWithCrLfAndAreInTheFileAtOnce) {
 TEST_F(LoggerTest, AMessageLineIsCutAtItsLimitWithAMarker) {
   TempDir tmp;
   auto log = NewDaemon(tmp.path());
-  log->Message("ERROR MultiCheck-1 " + std::string(10000, 'p'));
+  const size_t length = kMessageLineLimit + 5000;
+  log->Message("ERROR MultiCheck-1 " + std::string(length - 19, 'p'));
   const std::string written = tmp.Read("vostrel.log");
   const std::string kept = "ERROR MultiCheck-1 " + std::string(kMessageLineLimit - 19, 'p');
   EXPECT_EQ(written,
-            "2024.03.17 12:00:00 " + kept + "...(" + std::to_string(10019 - kMessageLineLimit) + " more bytes)\r\n");
+            "2024.03.17 12:00:00 " + kept + "...(" + std::to_string(length - kMessageLineLimit) + " more bytes)\r\n");
 }
 
 TEST_F(LoggerTest, FilesAreCloseOnExecWithTheirPermissions) {
