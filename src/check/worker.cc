@@ -13,6 +13,7 @@ MultiCheckWorker::MultiCheckWorker(config::MultiCheck& multiCheck, common::Messa
       clock_(clock),
       schedule_(clock, std::chrono::seconds(multiCheck.Step), schedule),
       services_(services),
+      membersNote_(" (members=" + multiCheck.Members() + ")"),
       tallies_(multiCheck.SubChecks.size()),
       withoutValue_(multiCheck.SubChecks.size(), false),
       sent_(multiCheck.SubChecks.size(), false) {}

@@ -50,11 +50,11 @@ class MultiCheckWorker {
   }
   template <class... Args>
   void Warn(std::string_view format, const Args&... args) {
-    logger_.Report(common::Severity::kWarn, multiCheck_.Ident, common::Format(format, args...));
+    logger_.Report(common::Severity::kWarn, multiCheck_.Ident, common::Format(format, args...) + membersNote_);
   }
   template <class... Args>
   void Error(std::string_view format, const Args&... args) {
-    logger_.Report(common::Severity::kError, multiCheck_.Ident, common::Format(format, args...));
+    logger_.Report(common::Severity::kError, multiCheck_.Ident, common::Format(format, args...) + membersNote_);
   }
 
   // Forgets what the members recorded; a measurement begins.
@@ -103,6 +103,9 @@ class MultiCheckWorker {
   common::Clock& clock_;
   StepSchedule schedule_;
   Services services_;
+  // " (members=5,6)": added to warnings and errors, so that a grep for a
+  // check's parnum finds what went wrong with it.
+  std::string membersNote_;
   std::vector<config::Tally> tallies_;  // per member, of this measurement
   std::vector<bool> withoutValue_;      // per member, as counted in the health
   std::vector<bool> sent_;              // per member, in this measurement

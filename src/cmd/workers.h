@@ -50,7 +50,7 @@ class Workers {
 
   // One message line per running worker, naming the checks it runs, for
   // the head of each new message log: "INFO MultiCheck-5 Running with
-  // members=30,31." Runtime messages name only the worker.
+  // members=30,31." Its informational messages name only the worker.
   std::vector<std::string> RunningLines() const;
 
  private:

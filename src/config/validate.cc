@@ -116,7 +116,9 @@ common::Status Validator::Validate(Agent& agent) {
   agent.findings.warnings = warnings_;
   for (Check& check : agent.Checks) {
     const bool configured = !check.Active || *check.Active;
+    checking_ = &check;
     auto checked = ValidateCheck(check, server.Objcode);
+    checking_ = nullptr;
     if (configured) ++agent.findings.configured;
     check.disabledByValidation = configured && !check.IsActive();
     if (check.disabledByValidation) ++agent.findings.disabled;
@@ -144,12 +146,18 @@ void Validator::CheckAuth(Server& server, bool isHTTP) {
   server.AuthPwd.reset();
 }
 
+std::string Validator::WhereChecked() const {
+  if (checking_ == nullptr || checking_->origin.empty()) return {};
+  return " (" + checking_->origin + ")";
+}
+
 common::Status Validator::ValidateCheck(Check& c, const std::string& objcode) {
   if (c.Parnum == 0) return common::Fail(common::Format("check (%s) without attribute \"parnum\"", c.origin));
   if (!CheckNames(c) || !CheckSettings(c, objcode) || !ResolveGroup(c)) return {};
   std::string key = *c.Objcode + ":" + std::to_string(c.Parnum);
   if (!seen_.insert(key).second) {
-    return common::Fail(common::Format("two checks with the same parnum=%d for the same object", c.Parnum));
+    return common::Fail(
+        common::Format("two checks with the same parnum=%d for the same object (%s)", c.Parnum, c.origin));
   }
   if (CheckValues(c)) CheckKindSettings(c);
   return {};

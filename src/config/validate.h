@@ -53,12 +53,15 @@ class Validator {
   template <class... Args>
   void Warn(std::string_view format, const Args&... args) {
     ++warnings_;
-    messages_.Report(common::Severity::kWarn, "ConfigProcessor", common::Format(format, args...));
+    messages_.Report(common::Severity::kWarn, "ConfigProcessor", common::Format(format, args...) + WhereChecked());
   }
   template <class... Args>
   void Error(std::string_view format, const Args&... args) {
-    messages_.Report(common::Severity::kError, "ConfigProcessor", common::Format(format, args...));
+    messages_.Report(common::Severity::kError, "ConfigProcessor", common::Format(format, args...) + WhereChecked());
   }
+  // " (<file> line <n>)" of the check being validated, so that a finding
+  // leads to its element; empty outside a check.
+  std::string WhereChecked() const;
 
   void CheckAuth(Server& server, bool isHTTP);
   // Validates and completes one check; an error only for a fault that
@@ -79,6 +82,7 @@ class Validator {
   bool CheckRules(std::vector<Rule>& rules, int64_t parnum);
 
   common::MessageSink& messages_;
+  const Check* checking_ = nullptr;  // the check whose findings are reported
   std::unordered_set<std::string> seen_;
   int64_t warnings_ = 0;
 };

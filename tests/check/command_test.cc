@@ -143,7 +143,7 @@ TEST_F(CommandTest, ReportsAndStillMeasures) {
     Make(c.execute, c.timeout);
     MultiCheckWorker worker(multi_, log, sink, clock_);
     MeasureCommand({}, worker);
-    EXPECT_EQ(log.Lines(), c.messages) << c.execute;
+    EXPECT_EQ(log.Lines(), testing::WithMembers(c.messages, "1,2,3")) << c.execute;
     EXPECT_EQ(sink.Values(), c.values) << c.execute;
   }
 }
@@ -161,8 +161,8 @@ TEST_F(CommandTest, TheLimitPassesOnTheAgentsClockAndWhatWasReadIsSent) {
   common::AgentHealth health;
   MultiCheckWorker worker(multi_, log_, sink_, clock_, {}, Services{&health, nullptr});
   MeasureCommand({}, worker);
-  EXPECT_EQ(log_.Lines(),
-            std::vector<std::string>{"WARN MultiCheck-1 Process timeout 1 sec. Cancel execution. \"" + execute + "\""});
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{"WARN MultiCheck-1 Process timeout 1 sec. Cancel execution. \"" +
+                                                   execute + "\" (members=1,2,3)"});
   EXPECT_EQ(sink_.Values(), (std::vector<std::string>{"1=1.00", "2=8.00", "3=-"}));
   EXPECT_EQ(health.killed.load(), 1);
 }

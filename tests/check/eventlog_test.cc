@@ -108,9 +108,10 @@ TEST_F(EventlogTest, ALongBacklogIsSpreadOverSteps) {
   // The next read starts at the newest time measured; that event comes back
   // and is known.
   EXPECT_EQ(values[1], "5=255.00");
-  EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
-                              "WARN MultiCheck-4 Read event-log System. read of event log exceeded time limit",
-                              "WARN MultiCheck-4 Read event-log System. read of event log exceeded time limit"}));
+  EXPECT_EQ(log_.Lines(),
+            (std::vector<std::string>{
+                "WARN MultiCheck-4 Read event-log System. read of event log exceeded time limit (members=5)",
+                "WARN MultiCheck-4 Read event-log System. read of event log exceeded time limit (members=5)"}));
 }
 
 TEST_F(EventlogTest, EventsWrittenWhileStoppedCountAtTheFirstStepAfterTheRestart) {
@@ -173,7 +174,7 @@ TEST_F(EventlogTest, AReaderThatCannotBeMadeEndsTheWorker) {
   RunSteps(3, nullptr);
   EXPECT_EQ(log_.Lines(), std::vector<std::string>{"ERROR MultiCheck-4 Failed init event log reader. failed to load "
                                                    "wevtapi.dll: the Windows Event Log is not available on this "
-                                                   "system"});
+                                                   "system (members=5)"});
   EXPECT_EQ(clock_.waits(), 0);
 }
 

@@ -591,7 +591,7 @@ TEST_F(LogfileTest, NoticesEveryWayTheFileIsReplaced) {
     EXPECT_EQ(values, c.values);
     if (c.gone) {
       EXPECT_FALSE(file_->holding());
-      EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + path + " not found."}, {}));
+      EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + path + " not found. (members=1,2)"}, {}));
     } else {
       Append(path, "took 5\n");
       EXPECT_EQ(Measure(), Sent({"1=1.00", "2=5.00"}));
@@ -611,9 +611,10 @@ TEST_F(LogfileTest, FollowsTheDayPlaceholder) {
   Append(tmp_.Join("app-20260308.log"), "took 7\n");
   clock_.AdvanceWall(2min);
   std::string next = tmp_.Join("app-20260309.log");
-  EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + next + " not found."}, {"1=1.00", "2=7.00"}));
+  EXPECT_EQ(Measure(),
+            Step({"ERROR MultiCheck-1 Logfile " + next + " not found. (members=1,2)"}, {"1=1.00", "2=7.00"}));
   EXPECT_FALSE(file_->holding());
-  EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + next + " not found."}, {}));
+  EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + next + " not found. (members=1,2)"}, {}));
   tmp_.Write("app-20260309.log", "took 2\ntook 3\n");
   auto [messages, values] = Measure();
   ASSERT_EQ(messages.size(), 1u);
@@ -628,7 +629,7 @@ TEST_F(LogfileTest, ADirectoryInsteadOfTheFileLeavesTheStateAlone) {
   Measure();
   fs::rename(path, tmp_.Join("d.log.keep"));
   fs::create_directory(path);
-  EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + path + " isn't regular file."}, {}));
+  EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + path + " isn't regular file. (members=1,2)"}, {}));
   EXPECT_TRUE(file_->state().initialized);
   fs::remove(path);
   fs::rename(tmp_.Join("d.log.keep"), path);  // the same file is back
@@ -680,7 +681,8 @@ TEST_F(LogfileTest, LinesLongerThanAMebibyteAreSkippedInBoundedMemory) {
   Measure();
   std::string huge(2 << 20, 'z');
   Append(path, "took 1\n" + huge + "\ntook 2\n");
-  const std::string warning = "WARN MultiCheck-1 Skipped 1 lines longer than 1048576 bytes in log-file " + path;
+  const std::string warning =
+      "WARN MultiCheck-1 Skipped 1 lines longer than 1048576 bytes in log-file " + path + " (members=1,2)";
   EXPECT_EQ(Measure(), Step({warning}, {"1=2.00", "2=3.00"}));
 
   // A long line still being written when the step comes: skipped to its

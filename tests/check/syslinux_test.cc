@@ -86,9 +86,9 @@ TEST_F(SysLinuxTest, AMissingInterfaceIsReportedAtEveryStep) {
   EXPECT_TRUE(sink_.Values().empty());
   EXPECT_EQ(log_.Lines(),
             (std::vector<std::string>{"ERROR MultiCheck-2 Failed generate statistics. Subgroup net. network-interface "
-                                      "eth9 not found",
+                                      "eth9 not found (members=1)",
                                       "ERROR MultiCheck-2 Failed generate statistics. Subgroup net. network-interface "
-                                      "eth9 not found"}));
+                                      "eth9 not found (members=1)"}));
 }
 
 TEST_F(SysLinuxTest, FileSystemUsesDf) {
@@ -105,7 +105,7 @@ TEST_F(SysLinuxTest, FileSystemUsesDf) {
 TEST_F(SysLinuxTest, AnUnknownSubgroupEndsTheWorker) {
   Members("unknow", {{"x", ""}});
   RunFor(3);
-  EXPECT_EQ(log_.Lines(), std::vector<std::string>{"ERROR MultiCheck-2 Unknown subgroup=unknow"});
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{"ERROR MultiCheck-2 Unknown subgroup=unknow (members=1)"});
   EXPECT_EQ(clock_.waits(), 0);
 }
 

@@ -82,16 +82,17 @@ TEST_F(SysWindowsTest, OtherFailuresAreReportedOncePerMeasurement) {
   api_.counters["\\Ok"] = {false, {4}, 0};
   Members({"\\Bad", "\\Bad", "\\Ok"}, 20);  // 3 samples
   RunSteps(3);
-  EXPECT_EQ(log_.Lines(),
-            std::vector<std::string>{
-                "ERROR MultiCheck-9 Counter for check parnum=1 get no valid result. PDH error 0xC0000BBD"});
+  EXPECT_EQ(
+      log_.Lines(),
+      std::vector<std::string>{
+          "ERROR MultiCheck-9 Counter for check parnum=1 get no valid result. PDH error 0xC0000BBD (members=1,2,3)"});
   EXPECT_EQ(sink_.Values(), (std::vector<std::string>{"1=-", "2=-", "3=4.00"}));
 
   api_.collectStatus = 0xC0000BC5;
   RunSteps(3);
   auto lines = log_.Lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "ERROR MultiCheck-9 Failed collect performance counters. PDH error 0xC0000BC5");
+  EXPECT_EQ(lines[1], "ERROR MultiCheck-9 Failed collect performance counters. PDH error 0xC0000BC5 (members=1,2,3)");
 }
 
 TEST_F(SysWindowsTest, ACounterThatCannotBeAddedIsReportedAtEveryStep) {
@@ -100,11 +101,11 @@ TEST_F(SysWindowsTest, ACounterThatCannotBeAddedIsReportedAtEveryStep) {
   RunSteps(2);
   EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
                               "ERROR MultiCheck-9 Failed open performance counters. counter \"\\\\Missing\": PDH error "
-                              "0xC0000BB9",
+                              "0xC0000BB9 (members=1,2)",
                               "ERROR MultiCheck-9 Failed open performance counters. counter \"\\\\Missing\": PDH error "
-                              "0xC0000BB9",
+                              "0xC0000BB9 (members=1,2)",
                               "ERROR MultiCheck-9 Failed open performance counters. counter \"\\\\Missing\": PDH error "
-                              "0xC0000BB9"}));
+                              "0xC0000BB9 (members=1,2)"}));
   EXPECT_TRUE(sink_.Values().empty());
   EXPECT_EQ(api_.openQueries(), 0);
 }

@@ -89,13 +89,16 @@ TEST_F(WorkerTest, AStopDuringAWaitEndsItAtOnce) {
   EXPECT_EQ(other.waits(), 0);
 }
 
+// Warnings and errors also carry the members' parnums, so that a grep for a
+// parnum finds what went wrong with its check.
 TEST_F(WorkerTest, MessagesNameTheMultiCheck) {
   MultiCheckWorker worker(multi_, log_, sink_, clock_);
   worker.Info("Start multi-check with members=%s.", multi_.Members());
   worker.Warn("w %d", 1);
   worker.Error("e %s", "x");
   EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"INFO MultiCheck-3 Start multi-check with members=101,102.",
-                                                    "WARN MultiCheck-3 w 1", "ERROR MultiCheck-3 e x"}));
+                                                    "WARN MultiCheck-3 w 1 (members=101,102)",
+                                                    "ERROR MultiCheck-3 e x (members=101,102)"}));
 }
 
 TEST_F(WorkerTest, SendsResultsAndDefaultsOfEveryMember) {
@@ -124,7 +127,7 @@ TEST_F(WorkerTest, AnUnknownGroupEndsTheWorker) {
   std::stop_source stop;
   check::Run(stop.get_token(), multi_, log_, sink_, clock_);
   EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"INFO MultiCheck-3 Start multi-check with members=101,102.",
-                                                    "ERROR MultiCheck-3 Unknown group=Command"}));
+                                                    "ERROR MultiCheck-3 Unknown group=Command (members=101,102)"}));
   EXPECT_TRUE(sink_.Results().empty());
 }
 

@@ -65,12 +65,13 @@ TEST(EndToEnd, CommandChecksDeliverByUdpAndStopInOrder) {
   std::vector<std::string> lines = testing::ConsoleLines(o.out);
   auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
   EXPECT_TRUE(has("INFO MultiCheck-1 Start multi-check with members=1,2."));
-  EXPECT_TRUE(has("ERROR MultiCheck-2 Command return code 3 \"sh -c 'echo 1,5; exit 3'\""));
-  EXPECT_TRUE(has("WARN MultiCheck-3 Process timeout 2 sec. Cancel execution. \"sh -c 'echo 2; sleep 30'\""));
+  EXPECT_TRUE(has("ERROR MultiCheck-2 Command return code 3 \"sh -c 'echo 1,5; exit 3'\" (members=3)"));
+  EXPECT_TRUE(
+      has("WARN MultiCheck-3 Process timeout 2 sec. Cancel execution. \"sh -c 'echo 2; sleep 30'\" (members=4)"));
   EXPECT_TRUE(
       has("ERROR MultiCheck-4 Failed execute command no-such-program-vostrel start no-such-program-vostrel: "
-          "No such file or directory"));
-  EXPECT_TRUE(has("WARN MultiCheck-5 Command has empty output. \"true\""));
+          "No such file or directory (members=5)"));
+  EXPECT_TRUE(has("WARN MultiCheck-5 Command has empty output. \"true\" (members=6)"));
   EXPECT_TRUE(has("1 out 11.00 ms"));
   EXPECT_TRUE(has("2 err 7.00 "));
   EXPECT_EQ(lines.back(), "INFO Main Stop Vostrel.");

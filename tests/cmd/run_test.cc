@@ -104,8 +104,8 @@ TEST(Run, ListsEveryCheckAfterTheValidationMessages) {
 <check parnum="4" parname="events" uom="" step="60" active="yes" group="eventlog" type="finde_string" path="System"/>
 <include><cfgfile path="more.xml"/></include>
 </vostrel>)x");
-  tmp.Write("more.xml", R"x(<vostrel><check parnum="5" parname="root" uom="%" step="300" active="yes"
-    group="syslinux" type="fs_space_used" path="/"/></vostrel>)x");
+  tmp.Write("more.xml", R"x(<vostrel>
+<check parnum="5" parname="root" step="300" active="yes" group="syslinux" type="fs_space_used" path="/"/></vostrel>)x");
   testing::Outcome o = testing::RunProgram(kBinary, {"-cfg", tmp.Join("v.xml"), "-l"});
   EXPECT_EQ(o.exitCode, 0) << o.out;
   std::vector<std::string> lines = testing::ConsoleLines(o.out);
@@ -113,14 +113,19 @@ TEST(Run, ListsEveryCheckAfterTheValidationMessages) {
   std::vector<std::string> want = {
       "WARN ConfigProcessor Recipient port 0 out of range. Allowed 1-65535. Set default port=9888",
       "INFO ConfigProcessor Check parnum=2 parname=\"off\" is inactive.",
-      "WARN ConfigProcessor Check parnum=3 Attribute \"uom\" not found! Set default \"-\"!",
-      "ERROR ConfigProcessor Check parnum=4 is not suitable for current OS group=eventlog. Disable the check.",
+      // Each finding about a check leads to its element, in whichever file.
+      "WARN ConfigProcessor Check parnum=3 Attribute \"uom\" not found! Set default \"-\"! (" + tmp.Join("v.xml") +
+          " line 6)",
+      "ERROR ConfigProcessor Check parnum=4 is not suitable for current OS group=eventlog. Disable the check. (" +
+          tmp.Join("v.xml") + " line 7)",
+      "WARN ConfigProcessor Check parnum=5 Attribute \"uom\" not found! Set default \"-\"! (" + tmp.Join("more.xml") +
+          " line 2)",
       "List of checks:",
       "1 load ms Step=60 Active=true Group=command Type=finde_digit",
       "2 off  Step=0 Active=false Group= Type=",
       "3 free - Step=10 Active=true Group=syslinux Type=mem_memfree",
       "4 events  Step=60 Active=false Group=eventlog Type=finde_string",
-      "5 root % Step=300 Active=true Group=syslinux Type=fs_spaceused",
+      "5 root - Step=300 Active=true Group=syslinux Type=fs_spaceused",
       "1 of 4 configured checks disabled by validation (Active=false above).",
   };
   EXPECT_EQ(lines, want);

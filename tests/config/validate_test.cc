@@ -44,6 +44,15 @@ Validated ValidateBody(const std::string& body, std::function<void(Validator&)> 
   return out;
 }
 
+// The tables give the texts; every warning and error about the check also
+// names where its element is (the one-line body puts it on line 1).
+std::vector<std::string> WithOrigin(std::vector<std::string> lines) {
+  for (std::string& line : lines) {
+    if (line.starts_with("WARN ") || line.starts_with("ERROR ")) line += " (t.xml line 1)";
+  }
+  return lines;
+}
+
 std::string CheckXml(const std::string& attrs, const std::string& inner = kRule) {
   return "<check " + attrs + ">" + inner + "</check>";
 }
@@ -148,7 +157,8 @@ TEST(Validate, FatalFindings) {
       {kServer, "in configuration no check found"},
       {kServer + many, "too much checks defined. Found 1025 checks. Allowed 1-1024"},
       {kServer + "\n<check parname=\"x\"/>", "check (t.xml line 2) without attribute \"parnum\""},
-      {kServer + CheckXml(kCommand) + CheckXml(kCommand), "two checks with the same parnum=5 for the same object"},
+      {kServer + CheckXml(kCommand) + CheckXml(kCommand),
+       "two checks with the same parnum=5 for the same object (t.xml line 1)"},
   };
   for (const Case& c : cases) {
     Validated v = ValidateBody(c.body);
@@ -192,7 +202,7 @@ TEST_P(ValidateCheck, ReportsAndDecides) {
   const CheckCase& c = GetParam();
   Validated v = ValidateBody(kServer + c.xml);
   ASSERT_TRUE(v.status.has_value()) << v.status.error().Message();
-  EXPECT_EQ(v.messages, c.messages);
+  EXPECT_EQ(v.messages, WithOrigin(c.messages));
   ASSERT_EQ(v.agent.Checks.size(), 1u);
   const Check& check = v.agent.Checks[0];
   EXPECT_EQ(check.IsActive(), c.active);
@@ -541,7 +551,7 @@ TEST(Validate, ExistenceTestsDisableWhatIsMissing) {
   };
   Validated net = ValidateBody(kServer + Linux(R"(type="net_rxbyt" if="eth9")"),
                                [&](Validator& v) { v.interfaceExists = missing; });
-  EXPECT_EQ(net.messages, std::vector<std::string>{E + "no such thing eth9. Disable the check."});
+  EXPECT_EQ(net.messages, WithOrigin({E + "no such thing eth9. Disable the check."}));
   EXPECT_FALSE(net.agent.Checks[0].IsActive());
 
   auto windows = [&](Validator& v) {
@@ -554,21 +564,21 @@ TEST(Validate, ExistenceTestsDisableWhatIsMissing) {
                                                       ""),
                                    windows);
   EXPECT_EQ(counter.messages,
-            std::vector<std::string>{E + "Element <type> contains unknown performance counter \"\\Memory\\Bytes\". no "
-                                         "such thing \\Memory\\Bytes. Disable the check!"});
+            WithOrigin({E + "Element <type> contains unknown performance counter \"\\Memory\\Bytes\". no "
+                            "such thing \\Memory\\Bytes. Disable the check!"}));
   Validated star = ValidateBody(kServer + CheckXml(R"(parnum="5" parname="load" uom="" step="60" active="yes" )"
                                                    R"x(group="syswindows" type="\Processor(*)\% Time")x",
                                                    ""),
                                 windows);
-  EXPECT_EQ(star.messages, std::vector<std::string>{E + "Element <type> contains \"(*)\". Disable the check!"});
+  EXPECT_EQ(star.messages, WithOrigin({E + "Element <type> contains \"(*)\". Disable the check!"}));
   Validated channel = ValidateBody(kServer + CheckXml(R"(parnum="5" parname="load" uom="" step="60" active="yes" )"
                                                       R"(group="eventlog" type="finde_string" path="Gone")"),
                                    windows);
   EXPECT_EQ(channel.messages,
-            std::vector<std::string>{E + "Event log \"Gone\" not available. no such thing Gone. Disable the check!"});
+            WithOrigin({E + "Event log \"Gone\" not available. no such thing Gone. Disable the check!"}));
   Validated linuxOnWindows = ValidateBody(kServer + Linux(R"(type="fs_space_used" path="/")"), windows);
   EXPECT_EQ(linuxOnWindows.messages,
-            std::vector<std::string>{E + "is not suitable for current OS group=syslinux. Disable the check."});
+            WithOrigin({E + "is not suitable for current OS group=syslinux. Disable the check."}));
   EXPECT_EQ(linuxOnWindows.agent.Checks[0].Type, "fs_spaceused");
   Validated sysWin = ValidateBody(kServer + CheckXml(R"(parnum="5" parname="load" uom="" step="60" active="yes" )"
                                                      R"(group="syswindows" type="\Memory\Bytes" default="5")",

@@ -26,4 +26,13 @@ class RecordingLogger : public common::MessageSink {
   std::vector<std::string> lines_;
 };
 
+// `lines` with the note a check worker adds to its warnings and errors: the
+// parnums of its members, as "1,2".
+inline std::vector<std::string> WithMembers(std::vector<std::string> lines, std::string_view members) {
+  for (std::string& line : lines) {
+    if (line.starts_with("WARN ") || line.starts_with("ERROR ")) line += " (members=" + std::string(members) + ")";
+  }
+  return lines;
+}
+
 }  // namespace vostrel::testing
