@@ -1,5 +1,8 @@
 #include "check/worker.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "check/kind_runners.h"
 
 namespace vostrel::check {
@@ -139,6 +142,18 @@ void Run(std::stop_token stop, config::MultiCheck& multiCheck, common::MessageSi
   } else {
     worker.Error("Unknown group=%s", multiCheck.Group);
   }
+  // A kind that gave up (no event log on this system, a source that cannot
+  // be opened) will not measure again until a reload: its members count
+  // among the failing checks while the agent runs.
+  if (!stop.stop_requested() && schedule.steps < 0) worker.FailUntilStopped(stop);
+}
+
+void MultiCheckWorker::FailUntilStopped(std::stop_token stop) {
+  SetFailing(true);
+  std::mutex mutex;
+  std::condition_variable_any stopped;
+  std::unique_lock lock(mutex);
+  stopped.wait(lock, stop, [] { return false; });
 }
 
 }  // namespace vostrel::check

@@ -82,6 +82,9 @@ class MultiCheckWorker {
   // This measurement sends nothing by design (it only records where a file
   // starts): it leaves the count as it was.
   void SendsNothingThisStep() { quietStep_ = true; }
+  // The kind gave up: its members count among the failing checks until
+  // `stop` is requested, which this waits for.
+  void FailUntilStopped(std::stop_token stop);
   std::chrono::seconds step() const { return std::chrono::seconds(multiCheck_.Step); }
 
   config::MultiCheck& multiCheck() { return multiCheck_; }

@@ -121,11 +121,22 @@ TEST_F(WorkerTest, SendsResultsAndDefaultsOfEveryMember) {
   EXPECT_EQ(results[3].value, "");
 }
 
-TEST_F(WorkerTest, AnUnknownGroupEndsTheWorker) {
+// A worker that gave up never measures again: while the agent runs, its
+// members count among the failing checks, and the count is gone with it.
+TEST_F(WorkerTest, AnUnknownGroupEndsTheWorkerAndItsChecksCountAsFailing) {
   multi_.Group = "Command";
   multi_.kind = config::CheckGroup::kUnknown;  // as validation resolves a name in the wrong case
-  std::stop_source stop;
-  check::Run(stop.get_token(), multi_, log_, sink_, clock_);
+  common::AgentHealth health;
+  std::jthread worker(
+      [&](std::stop_token stop) { check::Run(stop, multi_, log_, sink_, clock_, {}, Services{&health, nullptr}); });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (health.checksFailing.load() != 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(health.checksFailing.load(), 2);
+  worker.request_stop();
+  worker.join();
+  EXPECT_EQ(health.checksFailing.load(), 0);
   EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"INFO MultiCheck-3 Start multi-check with members=101,102.",
                                                     "ERROR MultiCheck-3 Unknown group=Command (members=101,102)"}));
   EXPECT_TRUE(sink_.Results().empty());
