@@ -24,6 +24,7 @@ std::shared_ptr<sender::Sender> NewSender(const config::Agent& agent, common::Me
         cfg.password = server.AuthPwd.value_or("");
       }
       cfg.caFile = caFile;
+      cfg.sendTime = agent.Common.SendTime;
       log.Message(common::Format("INFO Main Sender %s to https://%s:%d", sender::MethodString(cfg.method), server.Host,
                                  server.Port));
       return std::make_shared<sender::HTTP>(std::move(cfg), log, clock);

@@ -231,6 +231,7 @@ common::Result<Agent> AgentFromElement(const XmlElement& root, const std::string
     ReadKeepDays(p, agent.Common);
     if (auto sender = p.Trimmed("sender"); sender && !sender->empty()) agent.Common.Sender = *sender;
     if (auto dir = p.Trimmed("statedir")) agent.Common.StateDir = *dir;
+    agent.Common.SendTime = p.Boolean("sendtime").value_or(false);
     p.Trimmed("user");
     p.Trimmed("group");
     p.ReportUnknown();

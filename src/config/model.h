@@ -39,6 +39,9 @@ struct Common {
   std::string Sender = "UDP";
   // Where reading positions are kept across restarts; none when empty.
   std::string StateDir;
+  // HTTP senders: each value also carries when it was measured ("Time")
+  // and when its request was made ("Sent").
+  bool SendTime = false;
   // Resolved from Sender by validation.
   SenderKind senderKind = SenderKind::kUdp;
 

@@ -94,6 +94,11 @@ common::Status Validator::Validate(Agent& agent) {
   }
 
   CheckAuth(server, agent.Common.IsHTTP());
+  if (agent.Common.SendTime && !agent.Common.IsHTTP()) {
+    // A datagram's fields are fixed: the recipient would misread a fifth.
+    Warn("Attribute sendtime in element <common> is used only by the HTTP senders. Ignored");
+    agent.Common.SendTime = false;
+  }
 
   if (server.Objcode.empty()) return common::Fail("in element <server> missing property objcode");
   if (server.Objcode.size() != kObjcodeLength) {

@@ -170,7 +170,7 @@ void Logger::Message(std::string_view text) {
   Write(msg_, kMessageBase, text);
 }
 
-void Logger::Data(std::string_view text) { Write(data_, kDataBase, text); }
+int64_t Logger::Data(std::string_view text) { return Write(data_, kDataBase, text); }
 
 void Logger::Close() {
   std::lock_guard lock(mu_);
@@ -190,7 +190,7 @@ const std::string& Logger::Stamp(common::SystemTime t, std::tm& fields, bool& ne
   return stamp_;
 }
 
-void Logger::Write(common::File& slot, std::string_view base, std::string_view text) {
+int64_t Logger::Write(common::File& slot, std::string_view base, std::string_view text) {
   std::lock_guard lock(mu_);
   std::tm fields;
   bool newSecond = false;
@@ -205,7 +205,7 @@ void Logger::Write(common::File& slot, std::string_view base, std::string_view t
   if (!daemon_) {
     line.push_back('\n');
     common::WriteStdout(line);
-    return;
+    return stampSecond_;
   }
 
   if (fields.tm_yday != last_.tm_yday || fields.tm_year != last_.tm_year) Rotate();
@@ -220,6 +220,7 @@ void Logger::Write(common::File& slot, std::string_view base, std::string_view t
     for (const std::string& text : header_) Append(msg_, kMessageBase, when, when + " " + text);
   }
   Append(slot, base, when, std::move(line));
+  return stampSecond_;
 }
 
 void Logger::Append(common::File& slot, std::string_view base, const std::string& when, std::string line) {

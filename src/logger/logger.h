@@ -56,8 +56,9 @@ class Logger final : public common::MessageSink {
   // standard output.
   void Message(std::string_view text) override;
 
-  // Writes one line to the data log.
-  void Data(std::string_view text);
+  // Writes one line to the data log; returns the time it is stamped with,
+  // in Unix seconds.
+  int64_t Data(std::string_view text);
 
   // Closes both files. The logger stays usable: a later write reopens them.
   void Close();
@@ -83,7 +84,8 @@ class Logger final : public common::MessageSink {
  private:
   Logger(std::string dir, bool daemon, int64_t keepdays, common::Clock& clock);
 
-  void Write(common::File& slot, std::string_view base, std::string_view text);
+  // Returns the Unix second the line is stamped with.
+  int64_t Write(common::File& slot, std::string_view base, std::string_view text);
   // Appends one finished line (without its CR LF) to the log of the slot,
   // opening the file when needed; a failure goes to the standard output.
   void Append(common::File& slot, std::string_view base, const std::string& when, std::string line);

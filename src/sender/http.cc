@@ -104,8 +104,10 @@ common::Result<HTTP::Request> HTTP::BuildRequest(const Measurement& result) cons
   if (cfg_.host.empty() || cfg_.port < 0 || cfg_.port > 65535) {
     return common::Fail(common::Format("parse %q: invalid host or port", url_));
   }
-  if (cfg_.method == HTTPMethod::kGet) return Request{url_ + "?" + FormQuery(result), ""};
-  return Request{url_, JsonBody(result)};
+  std::optional<int64_t> sent;
+  if (cfg_.sendTime) sent = std::chrono::floor<std::chrono::seconds>(clock_.Wall().time_since_epoch()).count();
+  if (cfg_.method == HTTPMethod::kGet) return Request{url_ + "?" + FormQuery(result, sent), ""};
+  return Request{url_, JsonBody(result, sent)};
 }
 
 void HTTP::Failed(const std::string& text) {

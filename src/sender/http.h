@@ -32,6 +32,9 @@ struct HTTPConfig {
   int64_t port = 443;
   std::string user;      // empty: no authentication
   std::string password;  // never written to any log
+  // Each request also says when its value was measured and when the
+  // request was made.
+  bool sendTime = false;
   // Trusted authorities instead of the system's. Not a configuration
   // setting: only tests that run their own authority set it.
   std::string caFile;

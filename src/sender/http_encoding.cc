@@ -36,11 +36,17 @@ size_t Utf8Length(std::string_view s, size_t i) {
 
 }  // namespace
 
-std::string FormQuery(const Measurement& r) {
+std::string FormQuery(const Measurement& r, std::optional<int64_t> sent) {
   std::string out = "ObjectId=";
   FormEncode(out, r.objcode);
   out += "&ParNum=";
   FormEncode(out, std::to_string(r.parnum));
+  if (sent) {
+    out += "&Sent=";
+    FormEncode(out, std::to_string(*sent));
+    out += "&Time=";
+    FormEncode(out, std::to_string(r.time));
+  }
   out += "&Value=";
   FormEncode(out, r.value);
   return out;
@@ -87,9 +93,11 @@ std::string JsonString(std::string_view s) {
   return out;
 }
 
-std::string JsonBody(const Measurement& r) {
-  return "{\"ObjectId\":" + JsonString(r.objcode) + ",\"ParNum\":" + std::to_string(r.parnum) +
-         ",\"Value\":" + JsonString(r.value) + "}";
+std::string JsonBody(const Measurement& r, std::optional<int64_t> sent) {
+  std::string out = "{\"ObjectId\":" + JsonString(r.objcode) + ",\"ParNum\":" + std::to_string(r.parnum) +
+                    ",\"Value\":" + JsonString(r.value);
+  if (sent) out += ",\"Sent\":" + std::to_string(*sent) + ",\"Time\":" + std::to_string(r.time);
+  return out + "}";
 }
 
 std::string Base64(std::string_view bytes) {

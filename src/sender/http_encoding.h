@@ -2,6 +2,8 @@
 // GET, the JSON body of a POST, and the Basic credentials.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,10 +11,13 @@
 
 namespace vostrel::sender {
 
-// The query "ObjectId=...&ParNum=...&Value=..." form-encoded.
-std::string FormQuery(const Measurement& result);
-// The JSON object {"ObjectId":"...","ParNum":n,"Value":"..."}.
-std::string JsonBody(const Measurement& result);
+// The query "ObjectId=...&ParNum=...&Value=..." form-encoded. With `sent`
+// (the Unix second the request is made) it also carries when the value was
+// measured: "ObjectId=...&ParNum=...&Sent=...&Time=...&Value=...".
+std::string FormQuery(const Measurement& result, std::optional<int64_t> sent = std::nullopt);
+// The JSON object {"ObjectId":"...","ParNum":n,"Value":"..."}, with `sent`
+// followed by "Sent":s,"Time":t.
+std::string JsonBody(const Measurement& result, std::optional<int64_t> sent = std::nullopt);
 // The text as a JSON string with HTML-safe escapes; invalid UTF-8 becomes
 // \ufffd.
 std::string JsonString(std::string_view text);

@@ -35,8 +35,8 @@ Queue::~Queue() {
 void Queue::PutString(std::string_view objcode, int64_t parnum, std::string_view value, std::string_view parname,
                       std::string_view uom) {
   std::string normalised = NormaliseValue(value);
-  logger_.Data(DataLine(parnum, parname, normalised, uom));
-  Put(Measurement{std::string(objcode), parnum, std::move(normalised), std::string(parname), std::string(uom)});
+  const int64_t at = logger_.Data(DataLine(parnum, parname, normalised, uom));
+  Put(Measurement{std::string(objcode), parnum, std::move(normalised), std::string(parname), std::string(uom), at});
 }
 
 void Queue::PutFloat(std::string_view objcode, int64_t parnum, float value, std::string_view parname,

@@ -13,6 +13,9 @@ struct Measurement {
   std::string value;  // never empty, decimal point instead of comma
   std::string parname;
   std::string uom;
+  // When it was handed to the queue: the Unix second its data-log line is
+  // stamped with.
+  int64_t time = 0;
 };
 
 // The value as it is logged and delivered: "-" for an empty value, a

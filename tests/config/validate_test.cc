@@ -104,6 +104,30 @@ TEST(ValidateServer, NormalisesTheRecipient) {
   }
 }
 
+TEST(ValidateServer, TheTimeFieldsOnlyForTheHTTPSenders) {
+  struct Case {
+    std::string common;
+    std::vector<std::string> messages;
+    bool sendTime;
+  };
+  const Case cases[] = {
+      {R"(<common sender="HTTP-POST" sendtime="yes"/>)", {}, true},
+      {R"(<common sender="HTTP-GET"><sendtime>true</sendtime></common>)", {}, true},
+      {R"(<common sender="HTTP-GET"/>)", {}, false},
+      {R"(<common sender="HTTP-POST" sendtime="no"/>)", {}, false},
+      {R"(<common sendtime="yes"/>)",
+       {"WARN ConfigProcessor Attribute sendtime in element <common> is used only by the HTTP senders. Ignored"},
+       false},
+  };
+  for (const Case& c : cases) {
+    Validated v =
+        ValidateBody(c.common + R"(<server host="h" port="1" objcode="srv01-abcdefghi"/>)" + CheckXml(kCommand));
+    ASSERT_TRUE(v.status.has_value());
+    EXPECT_EQ(v.messages, c.messages) << c.common;
+    EXPECT_EQ(v.agent.Common.SendTime, c.sendTime) << c.common;
+  }
+}
+
 TEST(ValidateServer, AuthenticationOnlyWhenComplete) {
   struct Case {
     std::string sender;

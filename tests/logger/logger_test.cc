@@ -559,7 +559,13 @@ TEST_F(LoggerTest, ConcurrentWritersNeverInterleave) {
     for (int t = 0; t < kThreads; ++t) {
       writers.emplace_back([&log, t] {
         std::string text = "INFO writer " + std::to_string(t) + " " + std::string(40 + t, 'a' + t);
-        for (int i = 0; i < kLines; ++i) (i % 2 ? log.Data(text) : log.Message(text));
+        for (int i = 0; i < kLines; ++i) {
+          if (i % 2) {
+            log.Data(text);
+          } else {
+            log.Message(text);
+          }
+        }
       });
     }
   }

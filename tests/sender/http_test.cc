@@ -34,6 +34,14 @@ TEST(HTTPEncoding, QueryJsonAndBase64) {
   std::string body = JsonBody(Measurement{"srv01", 12, "3.50", "x", "y"});
   EXPECT_EQ(body, R"({"ObjectId":"srv01","ParNum":12,"Value":"3.50"})");
   EXPECT_EQ(body.size(), 47u);
+
+  // With the time fields: the query's keys stay in ascending order, the
+  // object's members follow the three.
+  const Measurement timed{"srv01", 12, "3.50", "x", "y", 1765000000};
+  EXPECT_EQ(FormQuery(timed, 1765000042), "ObjectId=srv01&ParNum=12&Sent=1765000042&Time=1765000000&Value=3.50");
+  EXPECT_EQ(JsonBody(timed, 1765000042),
+            R"({"ObjectId":"srv01","ParNum":12,"Value":"3.50","Sent":1765000042,"Time":1765000000})");
+  EXPECT_EQ(FormQuery(timed), "ObjectId=srv01&ParNum=12&Value=3.50");
   struct Case {
     std::string in, want;
   };
@@ -83,6 +91,24 @@ TEST(HTTP, GetCarriesTheQueryAndNoCredentialsWithoutAUser) {
   EXPECT_EQ(reqs[0].headers.count("content-type"), 0u);
   EXPECT_EQ(reqs[0].headers["host"], "127.0.0.1:" + std::to_string(server.port()));
   EXPECT_EQ(reqs[0].body, "");
+}
+
+TEST(HTTP, WithSendTimeEachRequestSaysWhenItsValueWasMeasuredAndWhenItWasMade) {
+  HttpsServer server(Pki().serverCert, Pki().serverKey);
+  testing::RecordingLogger log;
+  testing::ManualClock clock;
+  clock.Advance(1'765'000'042s + 500ms);
+  for (HTTPMethod method : {HTTPMethod::kGet, HTTPMethod::kPost}) {
+    HTTPConfig cfg = Config(method, server.port());
+    cfg.sendTime = true;
+    HTTP http(cfg, log, clock);
+    ASSERT_TRUE(http.Send(Measurement{"srv01", 12, "7", "p", "u", 1765000000}));
+  }
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "/?ObjectId=srv01&ParNum=12&Sent=1765000042&Time=1765000000&Value=7");
+  EXPECT_EQ(reqs[1].body, R"({"ObjectId":"srv01","ParNum":12,"Value":"7","Sent":1765000042,"Time":1765000000})");
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(HTTP, PostCarriesJsonAndBasicAuthenticationOverOneConnection) {

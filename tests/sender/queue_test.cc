@@ -139,6 +139,27 @@ TEST_F(QueueTest, WritesTheDataLineAndDeliversTheNormalisedValue) {
   EXPECT_FALSE(dir_.Read("vostrel.log").find("Queue") != std::string::npos);
 }
 
+// A value carries the second its data-log line is stamped with, however
+// long it waits for its delivery.
+TEST_F(QueueTest, AValueCarriesTheTimeOfItsDataLine) {
+  auto fake = std::make_shared<FakeSender>("HTTP-POST");
+  auto second = [&] { return std::chrono::floor<std::chrono::seconds>(clock_.Wall().time_since_epoch()).count(); };
+  clock_.Advance(1'700'000'000s + 900ms);
+  const int64_t first = second();
+  {
+    Queue q(*log_, 4096, {fake}, clock_, Options());
+    q.PutString("srv01", 1, "1", "a", "");
+    clock_.Advance(200ms);  // into the next second
+    q.PutString("srv01", 2, "2", "b", "");
+    q.Close();
+  }
+  auto sent = fake->Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].time, first);
+  EXPECT_EQ(sent[1].time, first + 1);
+  EXPECT_EQ(second(), first + 1);
+}
+
 TEST_F(QueueTest, AFullQueueDropsAndReportsAtMostEveryTenSeconds) {
   auto stuck = std::make_shared<FakeSender>("UDP");
   stuck->Hold();
