@@ -1,0 +1,426 @@
+#include "sender/spool.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "common/format.h"
+#include "sender/spool_record.h"
+
+namespace vostrel::sender {
+namespace {
+
+constexpr size_t kChunk = size_t{1} << 20;
+constexpr int64_t kMinSegment = 64 << 10;
+constexpr int64_t kMaxSegment = 4 << 20;
+constexpr std::string_view kSegmentPrefix = "segment-";
+constexpr std::string_view kSegmentSuffix = ".spool";
+constexpr std::string_view kPositionHeader = "vostrel spool delivered 1\n";
+
+std::optional<uint64_t> ParseUnsigned(std::string_view text) {
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
+// The first sequence number of a segment named by us, or none.
+std::optional<uint64_t> SegmentSeq(std::string_view name) {
+  if (!name.starts_with(kSegmentPrefix) || !name.ends_with(kSegmentSuffix)) return std::nullopt;
+  name.remove_prefix(kSegmentPrefix.size());
+  name.remove_suffix(kSegmentSuffix.size());
+  return ParseUnsigned(name);
+}
+
+std::string SegmentName(uint64_t firstSeq) {
+  std::string digits = std::to_string(firstSeq);
+  return std::string(kSegmentPrefix) + std::string(20 - std::min<size_t>(20, digits.size()), '0') + digits +
+         std::string(kSegmentSuffix);
+}
+
+}  // namespace
+
+// Reads one segment file through a bounded window.
+class Spool::Reader {
+ public:
+  Reader(common::File file, int64_t size) : file_(std::move(file)), size_(size) {}
+  void SetSize(int64_t size) { size_ = size; }
+
+  struct Step {
+    bool found = false;
+    int64_t at = 0;  // where the record starts, or the end
+    DecodedRecord record;
+    int64_t damageFrom = -1;  // the start of the damaged bytes passed over
+  };
+  // The next sound record at or after `offset`.
+  common::Result<Step> Next(int64_t offset) {
+    Step step;
+    while (offset < size_) {
+      auto window = Window(offset, kRecordHeaderSize);
+      if (!window) return std::unexpected(window.error());
+      size_t needed = 0;
+      RecordCheck check = DecodeRecord(*window, step.record, &needed);
+      if (check == RecordCheck::kShort) {
+        const size_t whole = needed != 0 ? needed : kRecordHeaderSize;
+        if (offset + static_cast<int64_t>(whole) > size_) {
+          // Ends inside a record: the tail a cut or a power cut left.
+          if (step.damageFrom < 0) step.damageFrom = offset;
+          break;
+        }
+        window = Window(offset, whole);
+        if (!window) return std::unexpected(window.error());
+        check = DecodeRecord(*window, step.record, &needed);
+      }
+      if (check == RecordCheck::kSound) {
+        step.found = true;
+        step.at = offset;
+        return step;
+      }
+      if (step.damageFrom < 0) step.damageFrom = offset;
+      auto next = FindMagic(offset + 1);
+      if (!next) return std::unexpected(next.error());
+      offset = *next;
+    }
+    step.at = size_;
+    return step;
+  }
+
+  // Where the next record mark is at or after `from`; the end when none.
+  common::Result<int64_t> FindMagic(int64_t from) {
+    while (from < size_) {
+      auto window = Window(from, kChunk);
+      if (!window) return std::unexpected(window.error());
+      if (size_t at = window->find(kRecordMagic); at != std::string_view::npos) return from + static_cast<int64_t>(at);
+      if (window->size() < kRecordMagic.size()) break;
+      from += static_cast<int64_t>(window->size() - (kRecordMagic.size() - 1));
+    }
+    return size_;
+  }
+
+  // Up to `want` bytes from `offset` (fewer at the end).
+  common::Result<std::string_view> Window(int64_t offset, size_t want) {
+    const int64_t available = std::max<int64_t>(0, size_ - offset);
+    want = std::min<size_t>(want, static_cast<size_t>(available));
+    if (offset >= start_ && offset + static_cast<int64_t>(want) <= start_ + static_cast<int64_t>(buffer_.size())) {
+      return std::string_view(buffer_).substr(static_cast<size_t>(offset - start_), want);
+    }
+    const size_t reading = std::min<size_t>(std::max(want, kChunk), static_cast<size_t>(available));
+    buffer_.resize(reading);
+    size_t done = 0;
+    while (done < reading) {
+      auto n =
+          file_.ReadAt(offset + static_cast<int64_t>(done), std::span<char>(buffer_.data() + done, reading - done));
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) break;
+      done += *n;
+    }
+    buffer_.resize(done);
+    start_ = offset;
+    return std::string_view(buffer_).substr(0, std::min(want, done));
+  }
+
+ private:
+  common::File file_;
+  int64_t size_;
+  std::string buffer_;
+  int64_t start_ = 0;
+};
+
+Spool::Spool(common::Directory dir, SpoolLimits limits)
+    : dir_(std::move(dir)),
+      limits_(limits),
+      segmentLimit_(std::clamp<int64_t>(limits.maxBytes / 8, kMinSegment, kMaxSegment)) {}
+
+Spool::~Spool() = default;
+
+common::Result<std::unique_ptr<Spool>> Spool::Open(common::Directory dir, SpoolLimits limits) {
+  std::unique_ptr<Spool> spool(new Spool(std::move(dir), limits));
+  if (auto recovered = spool->Recover(); !recovered) return std::unexpected(recovered.error());
+  return spool;
+}
+
+common::Status Spool::Recover() {
+  if (dir_.Has(kPositionFile)) {
+    auto file = dir_.OpenFile(kPositionFile, "spool position file");
+    auto text = file ? file->ReadAll() : common::Result<std::string>(std::unexpected(file.error()));
+    std::optional<uint64_t> done;
+    if (text && text->starts_with(kPositionHeader) && text->ends_with("\n")) {
+      done = ParseUnsigned(
+          std::string_view(*text).substr(kPositionHeader.size(), text->size() - kPositionHeader.size() - 1));
+    }
+    if (done) {
+      done_ = *done;
+    } else {
+      recovery_.positionUnreadable = true;
+    }
+  }
+  auto names = dir_.List();
+  if (!names) return std::unexpected(names.error());
+  for (const std::string& name : *names) {
+    if (auto seq = SegmentSeq(name)) segments_.push_back(Segment{name, *seq, 0, 0});
+  }
+  std::sort(segments_.begin(), segments_.end(),
+            [](const Segment& a, const Segment& b) { return a.firstSeq < b.firstSeq; });
+  // Sequence numbers run on without a gap from segment to segment; every
+  // value taken out on purpose is behind the saved position or marked by a
+  // lost record. So a gap is values lost, and counted here once.
+  uint64_t last = done_;
+  std::deque<Segment> kept;
+  for (Segment& segment : segments_) {
+    nextSeq_ = std::max(nextSeq_, segment.firstSeq);
+    auto read = RecoverSegment(segment, last);
+    if (!read) return std::unexpected(read.error());
+    if (!*read) continue;
+    if (segment.records == 0) {
+      // Everything in it was done with, or lost and counted.
+      if (auto removed = dir_.Remove(segment.name); !removed) return std::unexpected(removed.error());
+      continue;
+    }
+    totalBytes_ += segment.bytes;
+    kept.push_back(std::move(segment));
+  }
+  segments_ = std::move(kept);
+  nextSeq_ = std::max(nextSeq_, last + 1);
+  damaged_ = recovery_.damaged;
+  SetWaiting();
+  if (segments_.empty() && last > done_) {
+    // What was lost is counted and no segment marks it: the position moves
+    // past it, so that it is never counted again.
+    done_ = last;
+    if (auto saved = SavePosition(); !saved) return std::unexpected(saved.error());
+  }
+  return {};
+}
+
+common::Result<bool> Spool::RecoverSegment(Segment& segment, uint64_t& last) {
+  auto file = dir_.OpenFile(segment.name, "spool file");
+  if (!file) return std::unexpected(file.error());
+  auto st = file->Stat();
+  if (!st) return std::unexpected(st.error());
+  Reader reader(std::move(*file), st->size);
+  if (st->size == 0) {
+    // Made, and nothing written yet, when the agent went (a value lost
+    // with it shows as the gap before the next segment).
+    if (auto removed = dir_.Remove(segment.name); !removed) return std::unexpected(removed.error());
+    return false;
+  }
+  auto head = reader.Window(0, kHeader.size());
+  if (!head) return std::unexpected(head.error());
+  // A damaged header does not lose the records after it: each one says
+  // where it starts and whether it is whole.
+  const bool ours = *head == kHeader;
+  bool rewrite = !ours;
+  const int64_t damagedBefore = recovery_.damaged;
+  // The segment as it is to be: its sound records and, where values were
+  // lost, a lost record for each.
+  struct Piece {
+    int64_t at = -1;    // a record kept from the file, or
+    uint64_t lost = 0;  // a lost record of this sequence number
+    size_t size = 0;
+  };
+  std::vector<Piece> pieces;
+  auto lose = [&](uint64_t from, uint64_t to) {  // [from, to]
+    for (uint64_t seq = from; seq <= to; ++seq) {
+      pieces.push_back(Piece{-1, seq, 0});
+      if (seq > done_) ++recovery_.damaged;
+    }
+    rewrite = true;
+  };
+  for (int64_t offset = ours ? static_cast<int64_t>(kHeader.size()) : 0;;) {
+    auto step = reader.Next(offset);
+    if (!step) return std::unexpected(step.error());
+    if (step->damageFrom >= 0) rewrite = true;
+    if (!step->found) {
+      if (step->damageFrom >= 0) {
+        // A torn tail: each record mark in it was a value.
+        uint64_t marks = 0;
+        for (int64_t at = step->damageFrom; at < st->size;) {
+          auto window = reader.Window(at, kRecordMagic.size());
+          if (!window) return std::unexpected(window.error());
+          if (*window == kRecordMagic) ++marks;
+          auto next = reader.FindMagic(at + 1);
+          if (!next) return std::unexpected(next.error());
+          at = *next;
+        }
+        if (marks > 0) lose(last + 1, last + marks);
+        last += marks;
+      }
+      break;
+    }
+    const DecodedRecord& record = step->record;
+    if (record.seq > last + 1) lose(last + 1, record.seq - 1);
+    if (record.seq > done_ && !record.lost) ++segment.records;
+    last = std::max(last, record.seq);
+    pieces.push_back(Piece{step->at, 0, record.size});
+    offset = step->at + static_cast<int64_t>(record.size);
+  }
+  segment.bytes = st->size;
+  if (!ours && segment.records == 0 && recovery_.damaged == damagedBefore) {
+    // Nothing of ours in it: kept aside for whoever wants to look, never
+    // read as values.
+    std::string aside = segment.name + ".unreadable";
+    if (auto moved = common::RenameReplacing(dir_.PathOf(segment.name), dir_.PathOf(aside)); !moved) {
+      return std::unexpected(moved.error());
+    }
+    recovery_.setAside.push_back(aside);
+    return false;
+  }
+  if (!rewrite) return true;
+  // Written again so that the damage is counted once and the file ends
+  // where a record ends.
+  std::string bytes(kHeader);
+  for (const Piece& piece : pieces) {
+    if (piece.at < 0) {
+      bytes += EncodeLostRecord(piece.lost);
+      continue;
+    }
+    auto window = reader.Window(piece.at, piece.size);
+    if (!window) return std::unexpected(window.error());
+    bytes += *window;
+  }
+  if (auto written = dir_.WriteAtomically(segment.name, bytes); !written) return std::unexpected(written.error());
+  segment.bytes = static_cast<int64_t>(bytes.size());
+  recovery_.rewritten.push_back(segment.name);
+  return true;
+}
+
+common::Status Spool::StartSegment() {
+  writing_.Close();
+  std::string name = SegmentName(nextSeq_);
+  auto file = common::File::OpenAppend(dir_.PathOf(name));
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->Append(kHeader); !written) {
+    file->Close();
+    (void)dir_.Remove(name);
+    return std::unexpected(written.error());
+  }
+  writing_ = std::move(*file);
+  segments_.push_back(Segment{name, nextSeq_, static_cast<int64_t>(kHeader.size()), 0});
+  totalBytes_ += static_cast<int64_t>(kHeader.size());
+  return {};
+}
+
+void Spool::DropOldest() {
+  Segment& oldest = segments_.front();
+  full_ += oldest.records;
+  (void)dir_.Remove(oldest.name);
+  totalBytes_ -= oldest.bytes;
+  segments_.pop_front();
+  reader_.reset();
+  readOffset_ = 0;
+  peeked_.clear();
+  done_ = std::max(done_, segments_.empty() ? nextSeq_ - 1 : segments_.front().firstSeq - 1);
+  SetWaiting();
+  // Dropped on purpose and counted: not a gap for the next start.
+  (void)SavePosition();
+}
+
+common::Status Spool::Append(const Measurement& value) {
+  peeked_.clear();
+  const std::string record = EncodeRecord(nextSeq_, value);
+  const auto size = static_cast<int64_t>(record.size());
+  if (!writing_.IsOpen() || segments_.back().bytes + size > segmentLimit_) {
+    if (auto started = StartSegment(); !started) return started;
+  }
+  while (totalBytes_ + size > limits_.maxBytes && segments_.size() > 1) DropOldest();
+  if (totalBytes_ + size > limits_.maxBytes) {
+    ++full_;  // no room even in an empty spool
+    return {};
+  }
+  if (auto written = writing_.Append(record); !written) return written;
+  Segment& last = segments_.back();
+  last.bytes += size;
+  ++last.records;
+  totalBytes_ += size;
+  ++nextSeq_;
+  SetWaiting();
+  return {};
+}
+
+common::Result<std::vector<Spooled>> Spool::Peek(size_t n, int64_t now) {
+  peeked_.clear();
+  std::vector<Spooled> out;
+  bool skipped = false;
+  int64_t offset = readOffset_;
+  while (out.size() < n && !segments_.empty()) {
+    Segment& front = segments_.front();
+    if (!reader_) {
+      auto file = dir_.OpenFile(front.name, "spool file");
+      if (!file) return std::unexpected(file.error());
+      reader_ = std::make_unique<Reader>(std::move(*file), front.bytes);
+      readOffset_ = offset = static_cast<int64_t>(kHeader.size());
+    }
+    reader_->SetSize(front.bytes);
+    auto step = reader_->Next(offset);
+    if (!step) return std::unexpected(step.error());
+    if (!step->found) {
+      if (segments_.size() == 1 || !out.empty()) break;
+      // Done with every record of it.
+      (void)dir_.Remove(front.name);
+      totalBytes_ -= front.bytes;
+      segments_.pop_front();
+      reader_.reset();
+      if (!segments_.empty()) done_ = std::max(done_, segments_.front().firstSeq - 1);
+      continue;
+    }
+    const DecodedRecord& record = step->record;
+    const int64_t end = step->at + static_cast<int64_t>(record.size);
+    const bool done = record.seq <= done_ || record.lost;
+    const bool tooOld = !done && record.value.time < now - limits_.maxAge.count();
+    if (done || tooOld) {
+      if (!out.empty()) break;  // skipped with the next Peek, in order
+      if (tooOld) {
+        ++tooOld_;
+        --front.records;
+        skipped = true;
+      }
+      if (record.seq > done_) {
+        done_ = record.seq;
+        skipped = true;
+      }
+      readOffset_ = offset = end;
+      continue;
+    }
+    out.push_back(Spooled{record.seq, record.value});
+    peeked_.push_back(Peeked{record.seq, end});
+    offset = end;
+  }
+  if (skipped) {
+    SetWaiting();
+    if (auto saved = SavePosition(); !saved) return std::unexpected(saved.error());
+  }
+  return out;
+}
+
+common::Status Spool::Consume(size_t count) {
+  count = std::min(count, peeked_.size());
+  if (count == 0 || segments_.empty()) return {};
+  const Peeked& last = peeked_[count - 1];
+  done_ = last.seq;
+  readOffset_ = last.end;
+  segments_.front().records -= static_cast<int64_t>(count);
+  peeked_.clear();
+  SetWaiting();
+  if (segments_.size() > 1 && segments_.front().records == 0) {
+    // Nothing left in it: its space is free at once.
+    (void)dir_.Remove(segments_.front().name);
+    totalBytes_ -= segments_.front().bytes;
+    segments_.pop_front();
+    reader_.reset();
+    done_ = std::max(done_, segments_.front().firstSeq - 1);
+  }
+  return SavePosition();
+}
+
+common::Status Spool::SavePosition() {
+  return dir_.WriteAtomically(kPositionFile, std::string(kPositionHeader) + std::to_string(done_) + "\n");
+}
+
+void Spool::SetWaiting() {
+  int64_t n = 0;
+  for (const Segment& s : segments_) n += s.records;
+  waiting_ = n;
+}
+
+SpoolDrops Spool::drops() const { return SpoolDrops{full_.load(), tooOld_.load(), damaged_.load()}; }
+
+}  // namespace vostrel::sender

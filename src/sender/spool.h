@@ -1,0 +1,124 @@
+// Values kept on disk while the recipient cannot take them, delivered later
+// in the order they were measured. The spool is a directory of segment
+// files ("segment-<first sequence number>.spool", at most a few MiB each)
+// of framed records (spool_record.h) and a small file "delivered" with the
+// sequence number of the last value done with, replaced atomically.
+//
+// Opening reads what a power cut, a kill or another program left: the
+// damaged records and torn tails are counted and the segment is written
+// again without them; a segment without our header is set aside
+// ("<name>.unreadable"). Memory does not grow with the backlog: one
+// segment is read at a time, through a bounded buffer.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/os/directory.h"
+#include "common/os/file.h"
+#include "sender/result.h"
+
+namespace vostrel::sender {
+
+struct SpoolLimits {
+  // What the segment files may take together; the oldest values go first.
+  int64_t maxBytes = int64_t{64} << 20;
+  // Values older than this are not delivered any more.
+  std::chrono::seconds maxAge = std::chrono::hours(24 * 7);
+};
+
+// What opening found.
+struct SpoolRecovery {
+  int64_t damaged = 0;                 // records that could not be read
+  std::vector<std::string> rewritten;  // segments written again without them
+  std::vector<std::string> setAside;   // files that were not segments of ours
+  bool positionUnreadable = false;     // "delivered" damaged: every kept value is delivered again
+};
+
+struct SpoolDrops {
+  int64_t full = 0;     // the oldest, to stay within maxBytes
+  int64_t tooOld = 0;   // past maxAge when their turn came
+  int64_t damaged = 0;  // found damaged at the opening
+  int64_t Total() const { return full + tooOld + damaged; }
+};
+
+struct Spooled {
+  uint64_t seq = 0;
+  Measurement value;
+};
+
+class Spool {
+ public:
+  // The spool in `dir` (the caller made it and checked who may write it).
+  static common::Result<std::unique_ptr<Spool>> Open(common::Directory dir, SpoolLimits limits);
+  ~Spool();
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  const SpoolRecovery& recovery() const { return recovery_; }
+
+  // Keeps one value at the end; on a disk error (a full disk) nothing is
+  // kept and the error comes back. The oldest values go (counted) when the
+  // size limit would be passed.
+  common::Status Append(const Measurement& value);
+  // Up to `n` of the oldest values not done with. Values older than the
+  // age limit at `now` (Unix seconds) are skipped and counted.
+  common::Result<std::vector<Spooled>> Peek(size_t n, int64_t now);
+  // The first `count` values of the last Peek are done with (delivered, or
+  // refused for good): they are not given again, also after a restart.
+  common::Status Consume(size_t count);
+
+  // Values kept and not done with; any thread may ask.
+  int64_t waiting() const { return waiting_.load(); }
+  SpoolDrops drops() const;
+  int64_t bytes() const { return totalBytes_; }
+
+  static constexpr std::string_view kHeader = "vostrel spool 1\n";
+  static constexpr std::string_view kPositionFile = "delivered";
+
+ private:
+  struct Segment {
+    std::string name;
+    uint64_t firstSeq = 0;
+    int64_t bytes = 0;    // of the file
+    int64_t records = 0;  // sound records not done with
+  };
+  class Reader;
+
+  Spool(common::Directory dir, SpoolLimits limits);
+  common::Status Recover();
+  // Reads one segment at the opening, `last` being the highest sequence
+  // number before it; false when it was removed or set aside.
+  common::Result<bool> RecoverSegment(Segment& segment, uint64_t& last);
+  common::Status StartSegment();
+  void DropOldest();
+  common::Status SavePosition();
+  void SetWaiting();
+
+  common::Directory dir_;
+  SpoolLimits limits_;
+  int64_t segmentLimit_;
+  SpoolRecovery recovery_;
+  std::deque<Segment> segments_;  // oldest first; the last one is written
+  common::File writing_;
+  int64_t totalBytes_ = 0;
+  uint64_t nextSeq_ = 1;
+  uint64_t done_ = 0;               // the highest sequence number done with
+  std::unique_ptr<Reader> reader_;  // of segments_.front()
+  int64_t readOffset_ = 0;
+  struct Peeked {
+    uint64_t seq;
+    int64_t end;
+  };
+  std::vector<Peeked> peeked_;
+  std::atomic<int64_t> waiting_{0};
+  std::atomic<int64_t> full_{0}, tooOld_{0}, damaged_{0};
+};
+
+}  // namespace vostrel::sender
