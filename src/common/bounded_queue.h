@@ -48,6 +48,21 @@ class BoundedQueue {
     return item;
   }
 
+  // The next item if there is one; never waits.
+  std::optional<T> TryPop() {
+    std::lock_guard lock(mu_);
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+  // Closed, and every item taken.
+  bool Drained() const {
+    std::lock_guard lock(mu_);
+    return closed_ && items_.empty();
+  }
+
   // Accepts nothing more; items already in it can still be taken.
   void Close() {
     {

@@ -21,6 +21,10 @@ struct AgentHealth {
   std::atomic<int64_t> checksWithoutValue{0};
   // Active checks whose last step could not measure, whatever they sent.
   std::atomic<int64_t> checksFailing{0};
+  // Values waiting in the spool, and those dropped from it (full, too old,
+  // damaged, refused by the recipient) since the start.
+  std::atomic<int64_t> spooled{0};
+  std::atomic<int64_t> spoolDropped{0};
   // The steady time (nanoseconds of its epoch) of the last delivery, or of
   // the start while nothing was delivered yet.
   std::atomic<int64_t> lastSent{0};

@@ -1,9 +1,12 @@
 #include "sender/http.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "common/format.h"
 #include "common/product.h"
+#include "common/text.h"
 #include "sender/host_port.h"
 
 namespace vostrel::sender {
@@ -15,9 +18,21 @@ constexpr size_t kBodyLimit = 65536;
 // One exchange's view of the answer.
 struct Answer {
   std::string status;  // "500 Internal Server Error"
+  std::optional<std::chrono::seconds> retryAfter;
   size_t bodyRead = 0;
   bool bodyCut = false;
 };
+
+// The seconds of a "Retry-After: 120" header; a date is not read.
+std::optional<std::chrono::seconds> RetryAfter(std::string_view line) {
+  constexpr std::string_view kName = "retry-after:";
+  if (line.size() < kName.size() || !common::EqualFoldAscii(line.substr(0, kName.size()), kName)) return std::nullopt;
+  std::string_view value = common::TrimSpace(line.substr(kName.size()));
+  int64_t seconds = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (ec != std::errc() || end != value.data() + value.size() || seconds < 0) return std::nullopt;
+  return std::chrono::seconds(std::min<int64_t>(seconds, 24 * 3600));
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* answer = static_cast<Answer*>(user);
@@ -29,6 +44,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
     while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
     answer->status = std::string(rest);
+    answer->retryAfter.reset();
+  } else if (auto after = RetryAfter(line)) {
+    answer->retryAfter = after;
   }
   return size * count;
 }
@@ -139,25 +157,108 @@ bool HTTP::Send(const Measurement& result) {
     Failed("ERROR Failed send data! " + unavailable_);
     return false;
   }
-  std::lock_guard lock(mu_);
-  CURL* curl = Connection();
-  if (curl == nullptr) {
+  Exchange exchange{{}, {cancelled_, clock_, clock_.Steady() + std::chrono::milliseconds(kExchangeLimitMs)}};
+  CURLcode rc = CURLE_OK;
+  long code = 0;
+  if (!Perform(*req, exchange, rc, code)) {
     Failed("ERROR Failed create request! out of memory");
     return false;
   }
+  return Judge(rc, code, exchange);
+}
+
+bool HTTP::Perform(const Request& request, Exchange& exchange, CURLcode& rc, long& code) {
+  std::lock_guard lock(mu_);
+  CURL* curl = Connection();
+  if (curl == nullptr) return false;
   api_->easy_reset(curl);  // keeps the open connections, forgets the options
-  Exchange exchange{{}, {cancelled_, clock_, clock_.Steady() + std::chrono::milliseconds(kExchangeLimitMs)}};
   curl_slist* headers = RequestHeaders();
-  SetOptions(curl, *req, headers, exchange);
-  CURLcode rc = api_->easy_perform(curl);
+  SetOptions(curl, request, headers, exchange);
+  rc = api_->easy_perform(curl);
   api_->slist_free_all(headers);
-  long code = 0;
   api_->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   if (closeRequested_.exchange(false)) {
     api_->easy_cleanup(curl_);
     curl_ = nullptr;
   }
-  return Judge(rc, code, exchange);
+  return true;
+}
+
+Attempt HTTP::Offer(std::span<const Measurement> values) {
+  Attempt failed;
+  if (cancelled_ || values.empty()) return failed;
+  if (cfg_.host.empty() || cfg_.port < 0 || cfg_.port > 65535) {
+    ReportKept(common::Format("ERROR Failed create request! parse %q: invalid host or port", url_));
+    return failed;
+  }
+  if (api_ == nullptr) {
+    ReportKept("ERROR Failed send data! " + unavailable_);
+    return failed;
+  }
+  std::optional<int64_t> sent;
+  if (cfg_.sendTime) sent = std::chrono::floor<std::chrono::seconds>(clock_.Wall().time_since_epoch()).count();
+  Request request;
+  if (cfg_.method == HTTPMethod::kGet) {
+    request = Request{url_ + "?" + FormQuery(values.front(), sent), ""};
+  } else if (values.size() == 1) {
+    request = Request{url_, JsonBody(values.front(), sent)};
+  } else {
+    request.url = url_;
+    request.body = "[";
+    for (const Measurement& value : values) {
+      if (request.body.size() > 1) request.body += ',';
+      request.body += JsonBody(value, sent);
+    }
+    request.body += ']';
+  }
+  Exchange exchange{{}, {cancelled_, clock_, clock_.Steady() + std::chrono::milliseconds(kExchangeLimitMs)}};
+  CURLcode rc = CURLE_OK;
+  long code = 0;
+  if (!Perform(request, exchange, rc, code)) {
+    ReportKept("ERROR Failed create request! out of memory");
+    return failed;
+  }
+  return Classify(rc, code, exchange);
+}
+
+void HTTP::ReportKept(const std::string& text) {
+  const common::SteadyTime now = clock_.Steady();
+  if (lastKeptReport_ && now - *lastKeptReport_ < LossReport::kEvery) return;
+  lastKeptReport_ = now;
+  logger_.Message(text + ". The results are kept and sent again.");
+}
+
+Attempt HTTP::Classify(CURLcode rc, long code, const Exchange& exchange) {
+  Attempt attempt;
+  if (rc == CURLE_ABORTED_BY_CALLBACK && !exchange.end.timedOut) return attempt;  // cancelled at the stop
+  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    ReportKept(common::Format("ERROR Failed send data! Operation timed out after %d milliseconds", kExchangeLimitMs));
+    return attempt;
+  }
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && exchange.answer.bodyCut)) {
+    ReportKept("ERROR Failed send data! " +
+               std::string(exchange.errbuf[0] != '\0' ? exchange.errbuf : api_->easy_strerror(rc)));
+    return attempt;
+  }
+  attempt.status = exchange.answer.status.empty() ? std::to_string(code) : exchange.answer.status;
+  if (code >= 200 && code <= 299) {
+    attempt.outcome = Outcome::kDelivered;
+    return attempt;
+  }
+  switch (code) {
+    case 400:
+    case 413:
+    case 415:
+    case 422: attempt.outcome = Outcome::kRefused; return attempt;
+    case 429:
+    case 503:
+      attempt.slowDown = true;
+      attempt.retryAfter = exchange.answer.retryAfter;
+      break;
+    default: break;
+  }
+  ReportKept("ERROR Recipient answers with status " + attempt.status);
+  return attempt;
 }
 
 curl_slist* HTTP::RequestHeaders() const {

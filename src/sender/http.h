@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "common/error.h"
@@ -40,7 +42,7 @@ struct HTTPConfig {
   std::string caFile;
 };
 
-class HTTP final : public Sender {
+class HTTP final : public Sender, public RetryingSender {
  public:
   HTTP(HTTPConfig cfg, common::MessageSink& logger, common::Clock& clock);
   ~HTTP() override;
@@ -56,6 +58,10 @@ class HTTP final : public Sender {
   // True when the recipient answered with a 2xx status.
   bool Send(const Measurement& result) override;
   void Cancel() override { cancelled_ = true; }
+  // For a delivery that keeps what failed: a GET carries one value, a POST
+  // one object or, for several, an array of them.
+  Attempt Offer(std::span<const Measurement> values) override;
+  bool TakesBatches() const override { return cfg_.method == HTTPMethod::kPost; }
 
   const std::string& url() const { return url_; }
 
@@ -75,6 +81,12 @@ class HTTP final : public Sender {
   curl_slist* RequestHeaders() const;
   void SetOptions(CURL* curl, const Request& request, curl_slist* headers, Exchange& exchange) const;
   bool Judge(CURLcode rc, long code, const Exchange& exchange);
+  // Runs one exchange; false when no connection could be made.
+  bool Perform(const Request& request, Exchange& exchange, CURLcode& rc, long& code);
+  // What a delivery that keeps failed values is told; the failure is
+  // written at most once per 10 seconds.
+  Attempt Classify(CURLcode rc, long code, const Exchange& exchange);
+  void ReportKept(const std::string& text);
 
   const HTTPConfig cfg_;
   const std::string url_;
@@ -86,7 +98,8 @@ class HTTP final : public Sender {
   std::string unavailable_;       // why, then
   LossReport lost_;
 
-  std::mutex mu_;  // held by Send for the whole exchange
+  std::optional<common::SteadyTime> lastKeptReport_;  // Offer's failures, only its thread
+  std::mutex mu_;                                     // held by Send for the whole exchange
   CURL* curl_ = nullptr;
   std::atomic<bool> closeRequested_{false};
   std::atomic<bool> cancelled_{false};

@@ -16,7 +16,14 @@ Queue::Queue(logger::Logger& logger, int64_t size, std::vector<std::shared_ptr<S
              QueueOptions options)
     : logger_(logger), options_(options), clock_(clock) {
   size_t capacity = static_cast<size_t>(size < 1 ? kDefaultQueueSize : size);
-  for (auto& s : senders) outs_.push_back(std::make_unique<Output>(std::move(s), capacity, clock_));
+  for (auto& s : senders) {
+    auto out = std::make_unique<Output>(std::move(s), capacity, clock_);
+    if (auto* retrying = dynamic_cast<RetryingSender*>(out->sender.get()); retrying && options_.spool) {
+      out->spooling = std::make_unique<SpoolDelivery>(*options_.spool, *retrying, std::string(out->sender->Name()),
+                                                      out->ch, clock_, logger_, options_.spoolPolicy, options_.health);
+    }
+    outs_.push_back(std::move(out));
+  }
   running_ = static_cast<int>(outs_.size());
   if (outs_.empty()) deliveriesEnded_.request_stop();
   for (auto& out : outs_) {
@@ -49,7 +56,9 @@ void Queue::Put(Measurement result) {
   if (closed_) return;
   if (outs_.empty()) return;
   auto push = [this](Output& out, Measurement m) {
-    if (out.ch.TryPush(std::move(m)) == common::BoundedQueue<Measurement>::Push::kFull) Drop(out);
+    auto pushed = out.ch.TryPush(std::move(m));
+    if (pushed == common::BoundedQueue<Measurement>::Push::kFull) Drop(out);
+    if (pushed == common::BoundedQueue<Measurement>::Push::kOk && out.spooling) out.spooling->Notify();
   };
   for (size_t i = 0; i + 1 < outs_.size(); ++i) push(*outs_[i], result);
   // The last output takes the result itself instead of a copy.
@@ -78,6 +87,11 @@ void Queue::ReportDrops() {
 }
 
 void Queue::Run(Output& out, std::stop_token stop) {
+  if (out.spooling) {
+    out.spooling->Run(stop);
+    if (running_.fetch_sub(1) == 1) deliveriesEnded_.request_stop();
+    return;
+  }
   while (auto result = out.ch.Pop(stop)) {
     bool sent = out.sender->Send(*result);
     if (common::AgentHealth* health = options_.health) {
@@ -106,6 +120,7 @@ std::deque<Measurement> Queue::Handover() {
     closed_ = true;
     for (size_t i = 0; i < outs_.size(); ++i) {
       std::deque<Measurement> taken = outs_[i]->ch.CloseAndTake();
+      if (outs_[i]->spooling) outs_[i]->spooling->Notify();
       if (i == 0) rest = std::move(taken);
     }
   }
@@ -122,7 +137,10 @@ void Queue::Close() {
     std::unique_lock lock(mu_);
     if (closed_) return;
     closed_ = true;
-    for (auto& out : outs_) out->ch.Close();
+    for (auto& out : outs_) {
+      out->ch.Close();
+      if (out->spooling) out->spooling->Notify();
+    }
   }
   const bool drained = AwaitDeliveries(options_.drainLimit);
   ReportDrops();
@@ -139,13 +157,20 @@ void Queue::Close() {
     }
     AwaitDeliveries(kCancelLimit);
     for (auto& out : outs_) {
+      if (out->spooling) {
+        out->spooling->Keep(out->ch.CloseAndTake());
+        continue;
+      }
       if (size_t left = out->ch.CloseAndTake().size(); left > 0) {
         logger_.Message(common::Format("WARN Queue %d queued results were not delivered by %s.",
                                        static_cast<int64_t>(left), out->sender->Name()));
       }
     }
   }
-  for (auto& out : outs_) out->sender->Close();
+  for (auto& out : outs_) {
+    if (out->spooling) out->spooling->ReportKept();
+    out->sender->Close();
+  }
 }
 
 }  // namespace vostrel::sender

@@ -28,6 +28,8 @@
 #include "logger/logger.h"
 #include "sender/loss_report.h"
 #include "sender/result.h"
+#include "sender/spool.h"
+#include "sender/spool_delivery.h"
 
 namespace vostrel::sender {
 
@@ -36,6 +38,10 @@ struct QueueOptions {
   std::chrono::milliseconds drainLimit{5000};
   // Counts drops, failed deliveries and the time of the last delivery.
   common::AgentHealth* health = nullptr;
+  // Where a sender that can be asked again keeps what it could not deliver
+  // (spool_delivery.h); none: what fails is lost and counted.
+  std::shared_ptr<Spool> spool;
+  SpoolPolicy spoolPolicy;
 };
 
 class Queue final : public common::ResultSink {
@@ -80,6 +86,7 @@ class Queue final : public common::ResultSink {
     std::shared_ptr<Sender> sender;
     common::BoundedQueue<Measurement> ch;
     LossReport dropped;
+    std::unique_ptr<SpoolDelivery> spooling;  // with a spool only
     std::jthread worker;
   };
 

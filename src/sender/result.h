@@ -1,7 +1,10 @@
 // One value to deliver and the interface of the senders that deliver it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,6 +42,32 @@ class Sender {
   // Gives up the delivery in progress, if any, and every later one: the
   // queue calls it when the program ends before the senders are done.
   virtual void Cancel() {}
+};
+
+// What one request of a sender that is asked again came to.
+enum class Outcome {
+  kDelivered,
+  kRefused,  // the recipient will never take these values (400, 413, 415, 422)
+  kFailed,   // not taken now: ask again later
+};
+
+struct Attempt {
+  Outcome outcome = Outcome::kFailed;
+  // The recipient asks for fewer requests (429, 503).
+  bool slowDown = false;
+  // How long it asks to be left alone (Retry-After), when it says.
+  std::optional<std::chrono::seconds> retryAfter;
+  std::string status;  // "400 Bad Request", for a refusal
+};
+
+// A sender for a delivery that keeps what failed and asks again: it reports
+// its failures at most once per 10 seconds and counts nothing as lost.
+class RetryingSender {
+ public:
+  virtual ~RetryingSender() = default;
+  // One request with `values`; more than one only when TakesBatches.
+  virtual Attempt Offer(std::span<const Measurement> values) = 0;
+  virtual bool TakesBatches() const = 0;
 };
 
 }  // namespace vostrel::sender

@@ -315,6 +315,7 @@ void Spool::DropOldest() {
 }
 
 common::Status Spool::Append(const Measurement& value) {
+  std::lock_guard lock(mu_);
   peeked_.clear();
   const std::string record = EncodeRecord(nextSeq_, value);
   const auto size = static_cast<int64_t>(record.size());
@@ -337,6 +338,7 @@ common::Status Spool::Append(const Measurement& value) {
 }
 
 common::Result<std::vector<Spooled>> Spool::Peek(size_t n, int64_t now) {
+  std::lock_guard lock(mu_);
   peeked_.clear();
   std::vector<Spooled> out;
   bool skipped = false;
@@ -392,6 +394,7 @@ common::Result<std::vector<Spooled>> Spool::Peek(size_t n, int64_t now) {
 }
 
 common::Status Spool::Consume(size_t count) {
+  std::lock_guard lock(mu_);
   count = std::min(count, peeked_.size());
   if (count == 0 || segments_.empty()) return {};
   const Peeked& last = peeked_[count - 1];
@@ -412,7 +415,9 @@ common::Status Spool::Consume(size_t count) {
 }
 
 common::Status Spool::SavePosition() {
-  return dir_.WriteAtomically(kPositionFile, std::string(kPositionHeader) + std::to_string(done_) + "\n");
+  // Not flushed: written after every request of a drain. A power cut may
+  // lose the last updates (values sent twice), never a value.
+  return dir_.WriteAtomically(kPositionFile, std::string(kPositionHeader) + std::to_string(done_) + "\n", false);
 }
 
 void Spool::SetWaiting() {
@@ -421,6 +426,6 @@ void Spool::SetWaiting() {
   waiting_ = n;
 }
 
-SpoolDrops Spool::drops() const { return SpoolDrops{full_.load(), tooOld_.load(), damaged_.load()}; }
+SpoolDrops Spool::drops() const { return SpoolDrops{full_.load(), tooOld_.load(), damaged_.load(), refused_.load()}; }
 
 }  // namespace vostrel::sender

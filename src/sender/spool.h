@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,8 @@ struct SpoolDrops {
   int64_t full = 0;     // the oldest, to stay within maxBytes
   int64_t tooOld = 0;   // past maxAge when their turn came
   int64_t damaged = 0;  // found damaged at the opening
-  int64_t Total() const { return full + tooOld + damaged; }
+  int64_t refused = 0;  // refused for good by the recipient
+  int64_t Total() const { return full + tooOld + damaged + refused; }
 };
 
 struct Spooled {
@@ -74,10 +76,21 @@ class Spool {
   // refused for good): they are not given again, also after a restart.
   common::Status Consume(size_t count);
 
+  // Values the recipient refused for good, counted with the spool's drops
+  // (those from the queue too, which never reached the spool).
+  void CountRefused(int64_t n) { refused_ += n; }
+
+  // Held by the one delivery that reads the spool: at a reload the next
+  // one waits for the last to end.
+  std::unique_lock<std::mutex> Lease() { return std::unique_lock(lease_); }
+
   // Values kept and not done with; any thread may ask.
   int64_t waiting() const { return waiting_.load(); }
   SpoolDrops drops() const;
-  int64_t bytes() const { return totalBytes_; }
+  int64_t bytes() const {
+    std::lock_guard lock(mu_);
+    return totalBytes_;
+  }
 
   static constexpr std::string_view kHeader = "vostrel spool 1\n";
   static constexpr std::string_view kPositionFile = "delivered";
@@ -101,6 +114,9 @@ class Spool {
   common::Status SavePosition();
   void SetWaiting();
 
+  // Two deliveries share the spool for a moment at a reload.
+  mutable std::mutex mu_;
+  std::mutex lease_;
   common::Directory dir_;
   SpoolLimits limits_;
   int64_t segmentLimit_;
@@ -118,7 +134,7 @@ class Spool {
   };
   std::vector<Peeked> peeked_;
   std::atomic<int64_t> waiting_{0};
-  std::atomic<int64_t> full_{0}, tooOld_{0}, damaged_{0};
+  std::atomic<int64_t> full_{0}, tooOld_{0}, damaged_{0}, refused_{0};
 };
 
 }  // namespace vostrel::sender

@@ -51,8 +51,11 @@ class Directory {
   // Replaces the whole content of `name` so that a crash or a power cut
   // leaves either the old content or the new: written to "<name>.new"
   // (rw------- on POSIX, never through a link), flushed to the disk, then
-  // renamed over `name`.
-  Status WriteAtomically(std::string_view name, std::string_view bytes) const;
+  // renamed over `name`. Without `flush` it is not flushed first (on
+  // POSIX): a kill still leaves the old content or the new, a power cut
+  // may leave the old one or an empty file, for a file written so often
+  // that a flush each time would cost more than a lost update.
+  Status WriteAtomically(std::string_view name, std::string_view bytes, bool flush = true) const;
   // Removes the entry `name` (never a directory); nothing there is no error.
   Status Remove(std::string_view name) const;
   // Takes an exclusive lock on the directory without waiting: false when

@@ -311,7 +311,7 @@ Result<File> Directory::OpenFile(std::string_view name, std::string_view what) c
   return file;
 }
 
-Status Directory::WriteAtomically(std::string_view name, std::string_view bytes) const {
+Status Directory::WriteAtomically(std::string_view name, std::string_view bytes, bool flush) const {
   std::string next = std::string(name) + ".new";
   std::string shown = PathOf(next);
   // A leftover of a crash is ours: it goes first, so that O_EXCL holds.
@@ -330,7 +330,7 @@ Status Directory::WriteAtomically(std::string_view name, std::string_view bytes)
     if (n <= 0) return fail("write", n < 0 ? errno : ENOSPC);
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return fail("fsync", errno);
+  if (flush && ::fsync(fd.get()) != 0) return fail("fsync", errno);
   fd.reset();
   if (::renameat(fd_, next.c_str(), fd_, std::string(name).c_str()) != 0) return fail("rename", errno);
   return {};

@@ -61,7 +61,7 @@ Result<File> Directory::OpenFile(std::string_view name, std::string_view) const 
   return File::OpenRead(path);
 }
 
-Status Directory::WriteAtomically(std::string_view name, std::string_view bytes) const {
+Status Directory::WriteAtomically(std::string_view name, std::string_view bytes, bool) const {
   return WriteFileAtomically(PathOf(name), bytes);
 }
 
