@@ -111,6 +111,78 @@ TEST(HTTP, WithSendTimeEachRequestSaysWhenItsValueWasMeasuredAndWhenItWasMade) {
   EXPECT_TRUE(log.Lines().empty());
 }
 
+// What a delivery that keeps failed values is told of each answer.
+TEST(HTTP, OffersAreJudgedByWhatTheAnswerMeansForTheValues) {
+  struct Case {
+    int status;
+    std::string reason, headers;
+    Outcome outcome;
+    bool slowDown;
+    std::optional<std::chrono::seconds> retryAfter;
+  };
+  const Case cases[] = {
+      {200, "OK", "", Outcome::kDelivered, false, std::nullopt},
+      {204, "No Content", "", Outcome::kDelivered, false, std::nullopt},
+      {400, "Bad Request", "", Outcome::kRefused, false, std::nullopt},
+      {413, "Payload Too Large", "", Outcome::kRefused, false, std::nullopt},
+      {415, "Unsupported Media Type", "", Outcome::kRefused, false, std::nullopt},
+      {422, "Unprocessable Entity", "", Outcome::kRefused, false, std::nullopt},
+      {401, "Unauthorized", "", Outcome::kFailed, false, std::nullopt},
+      {403, "Forbidden", "", Outcome::kFailed, false, std::nullopt},
+      {404, "Not Found", "", Outcome::kFailed, false, std::nullopt},
+      {407, "Proxy Authentication Required", "", Outcome::kFailed, false, std::nullopt},
+      {500, "Internal Server Error", "", Outcome::kFailed, false, std::nullopt},
+      {429, "Too Many Requests", "Retry-After: 120\r\n", Outcome::kFailed, true, std::chrono::seconds(120)},
+      {503, "Service Unavailable", "retry-after:  7 \r\n", Outcome::kFailed, true, std::chrono::seconds(7)},
+      {503, "Service Unavailable", "Retry-After: Wed, 21 Oct 2026 07:28:00 GMT\r\n", Outcome::kFailed, true,
+       std::nullopt},
+  };
+  HttpsServer server(Pki().serverCert, Pki().serverKey);
+  for (const Case& c : cases) {
+    server.AnswerHeaders(c.headers);
+    server.Respond([&c](const HttpsServer::Request&) { return HttpsServer::Response{c.status, c.reason, "", false}; });
+    testing::RecordingLogger log;
+    testing::FakeClock clock;
+    HTTP http(Config(HTTPMethod::kPost, server.port()), log, clock);
+    const Measurement value{"srv01", 12, "7", "p", "u", 1765000000};
+    Attempt attempt = http.Offer(std::span(&value, 1));
+    EXPECT_EQ(attempt.outcome, c.outcome) << c.status;
+    EXPECT_EQ(attempt.slowDown, c.slowDown) << c.status;
+    EXPECT_EQ(attempt.retryAfter, c.retryAfter) << c.status;
+    EXPECT_EQ(attempt.status, std::to_string(c.status) + " " + c.reason);
+    // A failure is said, with what becomes of the values; nothing is
+    // counted as lost.
+    std::vector<std::string> want;
+    if (c.outcome == Outcome::kFailed) {
+      want.push_back("ERROR Recipient answers with status " + attempt.status +
+                     ". The results are kept and sent again.");
+    }
+    EXPECT_EQ(log.Lines(), want);
+    http.Close();
+    EXPECT_EQ(log.Lines(), want);
+  }
+}
+
+TEST(HTTP, ABatchIsOnePostOfAnArrayWithTheTimeFields) {
+  HttpsServer server(Pki().serverCert, Pki().serverKey);
+  testing::RecordingLogger log;
+  testing::ManualClock clock;
+  clock.Advance(1'765'000'042s);
+  HTTPConfig cfg = Config(HTTPMethod::kPost, server.port());
+  cfg.sendTime = true;
+  HTTP http(cfg, log, clock);
+  const std::vector<Measurement> values = {{"srv01", 1, "1.00", "", "", 1765000000},
+                                           {"srv01", 2, "a\"b", "", "", 1765000010}};
+  EXPECT_TRUE(http.TakesBatches());
+  EXPECT_EQ(http.Offer(values).outcome, Outcome::kDelivered);
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].body,
+            R"([{"ObjectId":"srv01","ParNum":1,"Value":"1.00","Sent":1765000042,"Time":1765000000},)"
+            R"({"ObjectId":"srv01","ParNum":2,"Value":"a\"b","Sent":1765000042,"Time":1765000010}])");
+  EXPECT_FALSE(HTTP(Config(HTTPMethod::kGet, server.port()), log, clock).TakesBatches());
+}
+
 TEST(HTTP, PostCarriesJsonAndBasicAuthenticationOverOneConnection) {
   HttpsServer server(Pki().serverCert, Pki().serverKey);
   server.Respond([](const HttpsServer::Request&) { return HttpsServer::Response{204, "No Content", "", false}; });

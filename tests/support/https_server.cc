@@ -113,6 +113,11 @@ HttpsServer::~HttpsServer() {
   SSL_CTX_free(ctx_);
 }
 
+void HttpsServer::AnswerHeaders(std::string lines) {
+  std::lock_guard lock(mu_);
+  answerHeaders_ = std::move(lines);
+}
+
 void HttpsServer::Respond(std::function<Response(const Request&)> handler) {
   std::lock_guard lock(mu_);
   handler_ = std::move(handler);
@@ -194,9 +199,11 @@ void HttpsServer::Serve(int fd, int number) {
       buf.erase(0, length);
 
       Response resp;
+      std::string headers;
       {
         std::unique_lock lock(mu_);
         resp = handler_(req);
+        headers = answerHeaders_;
         requests_.push_back(req);
         changed_.notify_all();
         if (resp.never) {
@@ -205,7 +212,7 @@ void HttpsServer::Serve(int fd, int number) {
         }
       }
       std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + resp.reason +
-                        "\r\nContent-Length: " + std::to_string(resp.body.size()) + "\r\n\r\n" + resp.body;
+                        "\r\nContent-Length: " + std::to_string(resp.body.size()) + "\r\n" + headers + "\r\n" + resp.body;
       for (size_t sent = 0; sent < out.size();) {
         int n = SSL_write(ssl, out.data() + sent, static_cast<int>(std::min<size_t>(out.size() - sent, 1 << 20)));
         if (n <= 0) goto done;

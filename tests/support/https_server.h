@@ -50,6 +50,9 @@ class HttpsServer {
 
   uint16_t port() const { return port_; }
   void Respond(std::function<Response(const Request&)> handler);
+  // Header lines every answer carries besides its length, each ending in
+  // CR LF ("Retry-After: 5\r\n").
+  void AnswerHeaders(std::string lines);
   std::vector<Request> Requests();
   int Connections();
   // Waits until `n` requests have arrived.
@@ -66,6 +69,7 @@ class HttpsServer {
   std::condition_variable changed_;
   bool stopping_ = false;
   std::function<Response(const Request&)> handler_;
+  std::string answerHeaders_;
   std::vector<Request> requests_;
   std::vector<int> connections_;
   std::vector<std::jthread> threads_;
