@@ -16,6 +16,7 @@ struct Reading {
   int64_t sendFailed = 0;
   int64_t skippedLines = 0;
   int64_t killed = 0;
+  int64_t spoolDropped = 0;
   common::Result<common::ProcessUsage> usage;
   common::SteadyTime at{};
 };
@@ -58,6 +59,8 @@ class AgentStepper final : public Stepper {
       case config::AgentType::kQueued: return static_cast<double>(worker_.queue().Waiting());
       case config::AgentType::kNoValue: return health ? static_cast<double>(health->checksWithoutValue.load()) : 0;
       case config::AgentType::kFailing: return health ? static_cast<double>(health->checksFailing.load()) : 0;
+      case config::AgentType::kSpooled: return health ? static_cast<double>(health->spooled.load()) : 0;
+      case config::AgentType::kSpoolDropped: return static_cast<double>(now.spoolDropped - last_.spoolDropped);
       case config::AgentType::kLastSent: {
         if (!health) return std::nullopt;
         common::SteadyTime sent{common::SteadyTime::duration(health->lastSent.load())};
@@ -83,6 +86,7 @@ class AgentStepper final : public Stepper {
       r.sendFailed = health->sendFailed;
       r.skippedLines = health->skippedLines;
       r.killed = health->killed;
+      r.spoolDropped = health->spoolDropped;
     }
     r.usage = common::CurrentUsage();
     r.at = worker_.clock().Steady();

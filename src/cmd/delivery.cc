@@ -1,5 +1,7 @@
 #include "cmd/delivery.h"
 
+#include "cmd/spool.h"
+
 #include <vector>
 
 #include "common/format.h"
@@ -36,9 +38,16 @@ std::shared_ptr<sender::Sender> NewSender(const config::Agent& agent, common::Me
 }
 
 std::unique_ptr<sender::Queue> NewQueue(const config::Agent& agent, logger::Logger& log, common::Clock& clock,
-                                        const std::string& caFile, common::AgentHealth* health) {
+                                        const std::string& caFile, common::AgentHealth* health,
+                                        std::shared_ptr<sender::Spool> spool,
+                                        std::optional<std::chrono::seconds> replayDelay) {
   sender::QueueOptions queueOptions;
   queueOptions.health = health;
+  if (agent.Common.Spool && agent.Common.IsHTTP()) {
+    queueOptions.spool = std::move(spool);
+    queueOptions.spoolPolicy = SpoolPolicyOf(agent.Common);
+    if (replayDelay) queueOptions.spoolPolicy.replayDelay = *replayDelay;
+  }
   return std::make_unique<sender::Queue>(log, sender::kDefaultQueueSize,
                                          std::vector{NewSender(agent, log, clock, caFile)}, clock, queueOptions);
 }

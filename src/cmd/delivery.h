@@ -21,8 +21,12 @@ std::shared_ptr<sender::Sender> NewSender(const config::Agent& agent, common::Me
                                           const std::string& caFile);
 
 // The queue with the one sender of `agent`, writing to `log` and counting
-// into `health`. Throws std::system_error when its thread cannot start.
+// into `health`; an HTTP sender keeps what it cannot deliver in `spool`
+// when the configuration asks for one and it is open. Throws
+// std::system_error when its thread cannot start.
 std::unique_ptr<sender::Queue> NewQueue(const config::Agent& agent, logger::Logger& log, common::Clock& clock,
-                                        const std::string& caFile, common::AgentHealth* health);
+                                        const std::string& caFile, common::AgentHealth* health,
+                                        std::shared_ptr<sender::Spool> spool = nullptr,
+                                        std::optional<std::chrono::seconds> replayDelay = std::nullopt);
 
 }  // namespace vostrel::cmd

@@ -2,7 +2,9 @@
 // reach: what the service wrapper, the entry and tests hand in.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,9 @@ struct RunOptions {
   // Trusted authorities of the HTTPS senders instead of the system's, for
   // tests that run their own authority.
   std::string httpsCAFile;
+  // The longest random wait before a spool's backlog drains, instead of
+  // half a minute, for tests on the real clock.
+  std::optional<std::chrono::seconds> replayDelay;
   // Where reload requests come from; none when null.
   ReloadRequests* reloads = nullptr;
   // Told "READY=1" once every check has started, "STOPPING=1" at the stop;

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "cmd/delivery.h"
+#include "cmd/spool.h"
 #include "common/format.h"
 #include "common/os/process.h"
 
@@ -31,8 +32,9 @@ bool Runtime::Start(std::stop_token stop) {
   logger::Logger& log = *logs_.log;
   // Threads can be refused (a task or process limit): that is reported and
   // ends the run in order instead of aborting the process.
+  spool_ = OpenSpool(agent_->Common, positions_.get(), log);
   try {
-    queue_ = NewQueue(*agent_, log, clock_, options_.httpsCAFile, &health_);
+    queue_ = NewQueue(*agent_, log, clock_, options_.httpsCAFile, &health_, spool_, options_.replayDelay);
   } catch (const std::system_error& e) {
     log.Message(common::Format("ERROR Main Failed start delivery: %s. Abort operation!", e.what()));
     return false;
@@ -70,7 +72,10 @@ bool Runtime::SwitchDelivery(const config::Agent& agent, std::optional<Logs> log
   logger::Logger& nextLog = logs ? *logs->log : *logs_.log;
   std::unique_ptr<sender::Queue> queue;
   try {
-    queue = NewQueue(agent, nextLog, clock_, options_.httpsCAFile, &health_);
+    if (agent.Common.Spool && !spool_) {
+      nextLog.Message("WARN Main A spool is opened only at the start: values that fail are lost until a restart.");
+    }
+    queue = NewQueue(agent, nextLog, clock_, options_.httpsCAFile, &health_, spool_, options_.replayDelay);
   } catch (const std::system_error& e) {
     logs_.log->Message(common::Format("ERROR Main Failed start delivery: %s. Abort operation!", e.what()));
     return false;

@@ -77,6 +77,8 @@ class Runtime {
   common::AgentHealth health_;
   Logs logs_;
   std::unique_ptr<check::PositionStore> positions_;
+  // Opened at the start when asked for; kept across reloads.
+  std::shared_ptr<sender::Spool> spool_;
   std::shared_ptr<config::Agent> agent_;
   std::unique_ptr<sender::Queue> queue_;
   // The workers write through these, so that a reload can replace the log

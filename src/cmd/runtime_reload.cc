@@ -18,8 +18,11 @@ namespace {
 bool SameSender(const config::Agent& a, const config::Agent& b) {
   const config::Server& x = *a.Server;
   const config::Server& y = *b.Server;
-  return a.Common.senderKind == b.Common.senderKind && x.Host == y.Host && x.Port == y.Port &&
-         x.AuthType == y.AuthType && x.AuthUser == y.AuthUser && x.AuthPwd == y.AuthPwd;
+  const config::Common& c = a.Common;
+  const config::Common& d = b.Common;
+  return c.senderKind == d.senderKind && x.Host == y.Host && x.Port == y.Port && x.AuthType == y.AuthType &&
+         x.AuthUser == y.AuthUser && x.AuthPwd == y.AuthPwd && c.SendTime == d.SendTime && c.Spool == d.Spool &&
+         c.ReplayRate == d.ReplayRate && c.Batch == d.Batch;
 }
 
 // The same directory however it is spelt ("/x/log", "/x/log/", "/x/./log"):

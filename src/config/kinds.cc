@@ -6,7 +6,7 @@
 namespace vostrel::config {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, AgentType>, 10> kAgentTypeNames = {{
+constexpr std::array<std::pair<std::string_view, AgentType>, 12> kAgentTypeNames = {{
     {"agent_dropped", AgentType::kDropped},
     {"agent_sendfailed", AgentType::kSendFailed},
     {"agent_queued", AgentType::kQueued},
@@ -17,6 +17,8 @@ constexpr std::array<std::pair<std::string_view, AgentType>, 10> kAgentTypeNames
     {"agent_killed", AgentType::kKilled},
     {"agent_rss", AgentType::kRss},
     {"agent_cpu", AgentType::kCpu},
+    {"agent_spooled", AgentType::kSpooled},
+    {"agent_spooldropped", AgentType::kSpoolDropped},
 }};
 
 constexpr std::array<std::pair<std::string_view, StatFamily>, 5> kFamilyNames = {{

@@ -22,7 +22,9 @@ enum class AgentType {
   kSkippedLines,
   kKilled,
   kRss,
-  kCpu
+  kCpu,
+  kSpooled,
+  kSpoolDropped
 };
 
 // The statistics a "syslinux" check reads, named by the prefix of its type

@@ -202,18 +202,17 @@ namespace {
 
 // A typo must not shorten how long logs are kept: an unreadable value keeps
 // the default, and a value out of range is named with the one used.
-void ReadKeepDays(ElementSettings& p, Common& common) {
-  auto text = p.Trimmed("keepdays");
+// The same for every bounded number of <common>.
+void ReadBounded(ElementSettings& p, std::string_view name, int64_t& value, int64_t low, int64_t high) {
+  auto text = p.Trimmed(name);
   if (!text || text->empty()) return;
-  auto days = p.ReadInteger("keepdays");
-  if (!days) {
-    p.Warn("<keepdays> %q cannot be read: the default %d is used", *text, kDefaultKeepDays);
+  auto read = p.ReadInteger(name);
+  if (!read) {
+    p.Warn("<%s> %q cannot be read: the default %d is used", name, *text, value);
     return;
   }
-  common.KeepDays = std::clamp(*days, kMinKeepDays, kMaxKeepDays);
-  if (common.KeepDays != *days) {
-    p.Warn("<keepdays> %d is outside %d to %d: %d is used", *days, kMinKeepDays, kMaxKeepDays, common.KeepDays);
-  }
+  value = std::clamp(*read, low, high);
+  if (value != *read) p.Warn("<%s> %d is outside %d to %d: %d is used", name, *read, low, high, value);
 }
 
 }  // namespace
@@ -228,10 +227,15 @@ common::Result<Agent> AgentFromElement(const XmlElement& root, const std::string
   if (const XmlElement* n = view.Child("common")) {
     ElementSettings p(*n, path + " <common>", warnings);
     if (auto dir = p.Trimmed("logdir"); dir && !dir->empty()) agent.Common.LogDir = *dir;
-    ReadKeepDays(p, agent.Common);
+    ReadBounded(p, "keepdays", agent.Common.KeepDays, kMinKeepDays, kMaxKeepDays);
     if (auto sender = p.Trimmed("sender"); sender && !sender->empty()) agent.Common.Sender = *sender;
     if (auto dir = p.Trimmed("statedir")) agent.Common.StateDir = *dir;
     agent.Common.SendTime = p.Boolean("sendtime").value_or(false);
+    agent.Common.Spool = p.Boolean("spool").value_or(false);
+    ReadBounded(p, "spoolsize", agent.Common.SpoolSizeMiB, 1, kMaxSpoolSizeMiB);
+    ReadBounded(p, "spoolage", agent.Common.SpoolAgeHours, 1, kMaxSpoolAgeHours);
+    ReadBounded(p, "replayrate", agent.Common.ReplayRate, 1, kMaxReplayRate);
+    ReadBounded(p, "batch", agent.Common.Batch, 1, kMaxBatch);
     p.Trimmed("user");
     p.Trimmed("group");
     p.ReportUnknown();

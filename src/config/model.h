@@ -29,6 +29,13 @@ namespace vostrel::config {
 inline constexpr int64_t kDefaultKeepDays = 30;
 inline constexpr int64_t kMinKeepDays = 1;
 inline constexpr int64_t kMaxKeepDays = 730;
+inline constexpr int64_t kDefaultSpoolSizeMiB = 256;
+inline constexpr int64_t kMaxSpoolSizeMiB = 1 << 20;
+inline constexpr int64_t kDefaultSpoolAgeHours = 7 * 24;
+inline constexpr int64_t kMaxSpoolAgeHours = 366 * 24;
+inline constexpr int64_t kDefaultReplayRate = 20;
+inline constexpr int64_t kMaxReplayRate = 1000;
+inline constexpr int64_t kMaxBatch = 1000;
 
 // The records name what comes from the XML after its setting (Parname,
 // Step); what validation works out is lowerCamelCase.
@@ -42,6 +49,14 @@ struct Common {
   // HTTP senders: each value also carries when it was measured ("Time")
   // and when its request was made ("Sent").
   bool SendTime = false;
+  // HTTP senders: what cannot be delivered waits in "<StateDir>/spool"
+  // (needs SendTime and StateDir), within a size and an age, and drains at
+  // ReplayRate requests a second, Batch values to a POST.
+  bool Spool = false;
+  int64_t SpoolSizeMiB = kDefaultSpoolSizeMiB;
+  int64_t SpoolAgeHours = kDefaultSpoolAgeHours;
+  int64_t ReplayRate = kDefaultReplayRate;
+  int64_t Batch = 1;
   // Resolved from Sender by validation.
   SenderKind senderKind = SenderKind::kUdp;
 

@@ -99,6 +99,7 @@ common::Status Validator::Validate(Agent& agent) {
     Warn("Attribute sendtime in element <common> is used only by the HTTP senders. Ignored");
     agent.Common.SendTime = false;
   }
+  CheckSpool(agent.Common);
 
   if (server.Objcode.empty()) return common::Fail("in element <server> missing property objcode");
   if (server.Objcode.size() != kObjcodeLength) {
@@ -131,6 +132,28 @@ common::Status Validator::Validate(Agent& agent) {
     if (!checked) return checked;
   }
   return {};
+}
+
+void Validator::CheckSpool(Common& common) {
+  if (common.Spool) {
+    // The one reason it cannot be used, the first found.
+    std::string_view missing;
+    if (!common.IsHTTP()) {
+      missing = "an HTTP sender";
+    } else if (!common.SendTime) {
+      missing = "sendtime=\"yes\"";
+    } else if (common.StateDir.empty()) {
+      missing = "a statedir";
+    }
+    if (!missing.empty()) {
+      Warn("Attribute spool in element <common> needs %s. Spool disabled", missing);
+      common.Spool = false;
+    }
+  }
+  if (common.Batch > 1 && (!common.Spool || common.senderKind != SenderKind::kHttpPost)) {
+    Warn("Attribute batch in element <common> is used only by HTTP-POST with a spool. Ignored");
+    common.Batch = 1;
+  }
 }
 
 void Validator::CheckAuth(Server& server, bool isHTTP) {

@@ -64,6 +64,9 @@ class Validator {
   std::string WhereChecked() const;
 
   void CheckAuth(Server& server, bool isHTTP);
+  // The spool's needs: an HTTP sender, the time fields and a state
+  // directory; a batch only for POST with a spool.
+  void CheckSpool(Common& common);
   // Validates and completes one check; an error only for a fault that
   // forbids running. Each step below returns false when it disabled the
   // check (or found it inactive), and the steps after it are skipped.

@@ -152,6 +152,37 @@ TEST(Load, KeepdaysUnreadableKeepsTheDefaultAndOutOfRangeIsNamed) {
   }
 }
 
+// The spool's numbers read as keepdays does: defaults, limits named.
+TEST(Load, TheSpoolSettingsAreReadWithTheirDefaultsAndLimits) {
+  TempDir tmp;
+  tmp.Write("d.xml", "<vostrel><common spool=\"yes\"/></vostrel>");
+  LoadRun defaults = LoadFrom(tmp.Join("d.xml"));
+  ASSERT_TRUE(defaults.result.has_value());
+  const Common& d = defaults.result->agent.Common;
+  EXPECT_TRUE(d.Spool);
+  EXPECT_EQ(d.SpoolSizeMiB, 256);
+  EXPECT_EQ(d.SpoolAgeHours, 168);
+  EXPECT_EQ(d.ReplayRate, 20);
+  EXPECT_EQ(d.Batch, 1);
+  EXPECT_TRUE(defaults.result->warnings.empty());
+
+  tmp.Write("l.xml",
+            "<vostrel>\n<common spoolsize=\"0\" spoolage=\"1w\" replayrate=\"5000\" batch=\"100\"/></vostrel>");
+  LoadRun limited = LoadFrom(tmp.Join("l.xml"));
+  ASSERT_TRUE(limited.result.has_value());
+  const Common& l = limited.result->agent.Common;
+  EXPECT_EQ(l.SpoolSizeMiB, 1);
+  EXPECT_EQ(l.SpoolAgeHours, 168);
+  EXPECT_EQ(l.ReplayRate, 1000);
+  EXPECT_EQ(l.Batch, 100);
+  const std::string at = tmp.Join("l.xml") + " <common> (line 2): ";
+  EXPECT_EQ(limited.result->warnings,
+            (std::vector<std::string>{at + "<spoolsize> 0 is outside 1 to 1048576: 1 is used",
+                                      at + "<spoolage> is not an integer: \"1w\"",
+                                      at + "<spoolage> \"1w\" cannot be read: the default 168 is used",
+                                      at + "<replayrate> 5000 is outside 1 to 1000: 1000 is used"}));
+}
+
 TEST(Load, WarnsAboutDuplicatesAndUnknownsInEveryContext) {
   TempDir tmp;
   tmp.Write("v.xml", R"xml(<vostrel version="4">

@@ -128,6 +128,47 @@ TEST(ValidateServer, TheTimeFieldsOnlyForTheHTTPSenders) {
   }
 }
 
+TEST(ValidateServer, TheSpoolOnlyWithWhatItNeeds) {
+  struct Case {
+    std::string common;
+    std::vector<std::string> messages;
+    bool spool;
+    int64_t batch;
+  };
+  const std::string ok = R"(sender="HTTP-POST" sendtime="yes" statedir="/var/lib/vostrel" spool="yes")";
+  const std::string W = "WARN ConfigProcessor ";
+  const Case cases[] = {
+      {"<common " + ok + "/>", {}, true, 1},
+      {"<common " + ok + R"( batch="50"/>)", {}, true, 50},
+      {R"(<common sender="HTTP-GET" sendtime="yes" statedir="s" spool="yes" batch="5"/>)",
+       {W + "Attribute batch in element <common> is used only by HTTP-POST with a spool. Ignored"},
+       true,
+       1},
+      {R"(<common sendtime="yes" statedir="s" spool="yes"/>)",
+       {W + "Attribute sendtime in element <common> is used only by the HTTP senders. Ignored",
+        W + "Attribute spool in element <common> needs an HTTP sender. Spool disabled"},
+       false,
+       1},
+      {R"(<common sender="HTTP-POST" statedir="s" spool="yes"/>)",
+       {W + "Attribute spool in element <common> needs sendtime=\"yes\". Spool disabled"},
+       false,
+       1},
+      {R"(<common sender="HTTP-POST" sendtime="yes" spool="yes" batch="10"/>)",
+       {W + "Attribute spool in element <common> needs a statedir. Spool disabled",
+        W + "Attribute batch in element <common> is used only by HTTP-POST with a spool. Ignored"},
+       false,
+       1},
+  };
+  for (const Case& c : cases) {
+    Validated v =
+        ValidateBody(c.common + R"(<server host="h" port="1" objcode="srv01-abcdefghi"/>)" + CheckXml(kCommand));
+    ASSERT_TRUE(v.status.has_value());
+    EXPECT_EQ(v.messages, c.messages) << c.common;
+    EXPECT_EQ(v.agent.Common.Spool, c.spool) << c.common;
+    EXPECT_EQ(v.agent.Common.Batch, c.batch) << c.common;
+  }
+}
+
 TEST(ValidateServer, AuthenticationOnlyWhenComplete) {
   struct Case {
     std::string sender;
