@@ -1023,10 +1023,67 @@ def earlier_check_sets(binary, work):
     return f"{written} lines counted once by parameter 1 across three sets of checks"
 
 
+@scenario("the spool on a small full file system with the recipient down: no stop, every value kept or counted, "
+          "spooling again once there is room")
+def full_spool_disk(binary, work):
+    state = os.path.join(work, "state")
+    os.makedirs(state, mode=0o700)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k,mode=0700", "tmpfs", state],
+                      capture_output=True).returncode:
+        return "SKIPPED: no tmpfs can be mounted here"
+    try:
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()  # nothing listens there: every request fails
+        filler = os.path.join(state, "filler")
+        with open(filler, "wb") as f:
+            f.write(b"x" * (448 << 10))
+        checks = [check_xml(i, "syslinux", type="mem_memfree") for i in range(1, 1025)]
+        logdir = os.path.join(work, "log")
+        xml = (f'<vostrel>\n<common logdir="{logdir}" statedir="{state}" sender="HTTP-POST" sendtime="yes" '
+               f'spool="yes" spoolsize="64"/>\n<server host="127.0.0.1" port="{port}" objcode="{OBJ}"/>\n'
+               + "".join(checks) + "</vostrel>\n")
+        agent = Agent(binary, work, xml)
+        spool = os.path.join(state, "spool")
+        stopped = False
+
+        def spooled_bytes():
+            return sum(os.path.getsize(os.path.join(spool, n)) for n in os.listdir(spool)) if os.path.isdir(spool) else 0
+
+        check(wait_until(lambda: any("Failed keep results in the spool" in l for l in agent.log()), 60),
+              f"the full disk was not said: {agent.log()[-4:]}")
+        full = spooled_bytes()
+        os.remove(filler)
+        check(wait_until(lambda: spooled_bytes() > full + (64 << 10), 60),
+              f"no spooling after room was made: {spooled_bytes()} bytes, {full} when full")
+        steady(agent, 5, 96_000)
+        stopped = True
+        code, _ = agent.stop()
+        check(code == 0, f"exit code {code}")
+        log = agent.log()
+        written = len(agent.log("tovradata.log"))
+        kept = sum(int(m.group(1)) for l in log
+                   for m in [re.search(r"INFO Queue HTTP-POST (\d+) results are kept in the spool", l)] if m)
+        dropped = sum(int(m.group(1)) for l in log
+                      for m in [re.search(r"Failed keep results in the spool\..* (\d+) results dropped\.", l)] if m)
+        full_queue = sum(int(m.group(1)) for l in log for m in [re.search(r"is full, (\d+) results dropped\.", l)] if m)
+        check(dropped > 0, "nothing was dropped on the full disk?")
+        check(written == kept + dropped + full_queue,
+              f"{written} values written, {kept} kept + {dropped} dropped at the full disk + {full_queue} at a full "
+              f"queue = {kept + dropped + full_queue}")
+        return f"{written} values = {kept} kept in the spool + {dropped} dropped on the full disk + {full_queue} at a full queue"
+    finally:
+        if "agent" in locals() and not stopped and agent.proc.poll() is None:
+            agent.proc.kill()
+            agent.proc.wait()
+        subprocess.run(["umount", state])
+
+
 FAULTS = [udp_unreachable, https_silent, log_faults, command_faults, logfile_faults, fifo_swap, hole_file, huge_step,
           deep_xml, thread_limit, descriptor_limit, full_disk, warning_flood, random_stops, root_include, early_signals,
           planted_hard_link, root_only_link, huge_files, https_losses_accounted, config_link_race, full_notify_socket,
-          rewritten_while_stopped, full_state_disk, earlier_check_sets, valgrind_run]
+          rewritten_while_stopped, full_state_disk, full_spool_disk, earlier_check_sets, valgrind_run]
 
 
 def run_faults(binary, only=""):

@@ -173,7 +173,14 @@ bool SpoolDelivery::DeliverBacklog() {
     if (done == values.size()) attempt.outcome = Outcome::kDelivered;
   }
   if (auto consumed = spool_.Consume(done); !consumed) {
-    log_.Message(common::Format("ERROR Queue %s Failed save the spool's position. %s", name_, consumed.error()));
+    // Said once until it works again: values delivered then may be sent
+    // again after a restart, none is lost.
+    if (!positionFailing_) {
+      log_.Message(common::Format("ERROR Queue %s Failed save the spool's position. %s", name_, consumed.error()));
+    }
+    positionFailing_ = true;
+  } else {
+    positionFailing_ = false;
   }
   if (attempt.outcome == Outcome::kFailed) {
     UpdateHealth(false, static_cast<int64_t>(values.size() - done));

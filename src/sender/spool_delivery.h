@@ -91,6 +91,7 @@ class SpoolDelivery {
   std::mt19937_64 random_;
   LossReport unspooled_;  // values a disk error kept out of the spool
   LossReport refused_;
+  bool positionFailing_ = false;
 
   std::mutex wakeMu_;
   std::stop_source* wake_ = nullptr;
