@@ -203,13 +203,13 @@ Attempt HTTP::Offer(std::span<const Measurement> values) {
   } else if (values.size() == 1) {
     request = Request{url_, JsonBody(values.front(), sent)};
   } else {
-    request.url = url_;
-    request.body = "[";
+    std::string body(1, '[');
     for (const Measurement& value : values) {
-      if (request.body.size() > 1) request.body += ',';
-      request.body += JsonBody(value, sent);
+      if (body.size() > 1) body.push_back(',');
+      body.append(JsonBody(value, sent));
     }
-    request.body += ']';
+    body.push_back(']');
+    request = Request{url_, std::move(body)};
   }
   Exchange exchange{{}, {cancelled_, clock_, clock_.Steady() + std::chrono::milliseconds(kExchangeLimitMs)}};
   CURLcode rc = CURLE_OK;
