@@ -78,7 +78,10 @@ LogFileFollower::Read LogFileFollower::ReadNew(const std::string& path, int64_t 
   auto onLine = [this](std::string_view line) { worker_.ProcessLine(line); };
   auto enough = [this] { return worker_.clock().Steady() >= shareEnds_; };
   LinesRead read;
-  if (const TextEncoding encoding = DetectEncoding(held_); encoding != TextEncoding::kBytes) {
+  const TextEncoding encoding = DetectEncoding(held_);
+  // The mark is no text: a rule anchored with ^ must match the first line.
+  if (encoding == TextEncoding::kUtf8Marked) offset_ = std::max(offset_, kUtf8MarkBytes);
+  if (encoding == TextEncoding::kUtf16Le || encoding == TextEncoding::kUtf16Be) {
     offset_ = std::max(offset_, kUtf16MarkBytes);
     read = Utf16LineReader(held_, encoding == TextEncoding::kUtf16Be, onLine)
                .StartInLongLine(inLongLine_)

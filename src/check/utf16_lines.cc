@@ -9,12 +9,15 @@
 namespace vostrel::check {
 
 TextEncoding DetectEncoding(const common::File& file) {
-  std::array<char, kUtf16MarkBytes> mark{};
+  std::array<char, kUtf8MarkBytes> mark{};
   auto got = file.ReadAt(0, mark);
-  if (!got || *got != mark.size()) return TextEncoding::kBytes;
+  if (!got || *got < static_cast<size_t>(kUtf16MarkBytes)) return TextEncoding::kBytes;
   const auto first = static_cast<unsigned char>(mark[0]), second = static_cast<unsigned char>(mark[1]);
   if (first == 0xFF && second == 0xFE) return TextEncoding::kUtf16Le;
   if (first == 0xFE && second == 0xFF) return TextEncoding::kUtf16Be;
+  if (*got == mark.size() && first == 0xEF && second == 0xBB && static_cast<unsigned char>(mark[2]) == 0xBF) {
+    return TextEncoding::kUtf8Marked;
+  }
   return TextEncoding::kBytes;
 }
 

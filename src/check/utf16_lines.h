@@ -12,13 +12,15 @@
 
 namespace vostrel::check {
 
-enum class TextEncoding { kBytes, kUtf16Le, kUtf16Be };
+enum class TextEncoding { kBytes, kUtf8Marked, kUtf16Le, kUtf16Be };
 
 // The encoding a file's first bytes declare: UTF-16 with its byte-order
-// mark (FF FE little-endian, FE FF big-endian), else bytes as they are.
+// mark (FF FE little-endian, FE FF big-endian), UTF-8 with one (EF BB BF,
+// as .NET and PowerShell write it), else bytes as they are.
 TextEncoding DetectEncoding(const common::File& file);
 
 inline constexpr int64_t kUtf16MarkBytes = 2;
+inline constexpr int64_t kUtf8MarkBytes = 3;
 
 // Reads the lines of the byte range [from, to) of a UTF-16 file, which
 // starts after the byte-order mark on a code unit, and hands each line that

@@ -142,9 +142,10 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, common::Clock&
     return kExitLoad;
   }
   const bool testing = !args.Value("test").empty();
-  // A trial shows everything on the console and leaves the directory to an
-  // agent that may be running on it.
-  if (testing) daemon = false;
+  const bool listing = !args.Value("list").empty();
+  // A trial and a list show everything on the console and leave the
+  // directory to an agent that may be running on it.
+  if (testing || listing) daemon = false;
   auto agent = std::make_shared<config::Agent>(std::move(loaded->agent));
   agent->Daemon = daemon;
 
@@ -154,7 +155,7 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, common::Clock&
       return kExitLoad;
     }
   }
-  auto opened = OpenLogs(agent->Common, daemon, clock, !testing);
+  auto opened = OpenLogs(agent->Common, daemon, clock, !testing && !listing);
   if (!opened) {
     console("ERROR " + opened.error().Message());
     return kExitLoad;

@@ -40,13 +40,14 @@ void Append(const std::string& path, const std::string& text) {
 // member that sums the numbers after "took ".
 class LogfileTest : public ::testing::Test {
  protected:
-  void Follow(const std::string& path, bool forceNoBirth = false, std::shared_ptr<FollowedFile> state = nullptr) {
+  void Follow(const std::string& path, bool forceNoBirth = false, std::shared_ptr<FollowedFile> state = nullptr,
+              std::string_view tookRule = R"(took (\d+))") {
     testing::ValidatedAgent validated = testing::ValidateChecks(common::Format(R"x(
         <check parnum="1" parname="lines" uom="count" step="60" active="yes" group="logfile"
                type="finde_string" path="%s" default="0"><rule regexp="(.+)"/></check>
         <check parnum="2" parname="took" uom="ms" step="60" active="yes" group="logfile"
-               type="finde_digit" path="%s" sendback="sum" default="-"><rule regexp="took (\d+)"/></check>)x",
-                                                                               path, path));
+               type="finde_digit" path="%s" sendback="sum" default="-"><rule regexp="%s"/></check>)x",
+                                                                               path, path, tookRule));
     ASSERT_EQ(validated.findings, std::vector<std::string>{});
     agent_ = std::move(validated.agent);
     ASSERT_EQ(agent_.MultiChecks.size(), 1u);
@@ -492,6 +493,28 @@ TEST_F(LogfileTest, AUtf16FileCountsAsItsUtf8Copy) {
   const std::vector<Step> want = {Step({}, {}), Sent({"1=2.00", "2=12.00"}), Sent({"1=0.00", "2=-"}),
                                   Sent({"1=1.00", "2=100.00"}), Sent({"1=3000.00", "2=3000.00"})};
   for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i], want) << "run " << i;
+}
+
+// A UTF-8 file that begins with a byte-order mark (as .NET and PowerShell
+// write them): the mark is not part of the first line, so a rule anchored
+// at the start matches it too.
+TEST_F(LogfileTest, AUtf8ByteOrderMarkIsNotPartOfTheFirstLine) {
+  const std::string mark = "\xEF\xBB\xBF";
+  for (bool markAlone : {false, true}) {
+    SCOPED_TRACE(markAlone ? "the mark written alone first" : "the mark and the lines at once");
+    std::string path = tmp_.Join(markAlone ? "alone.log" : "bom.log");
+    tmp_.Write(path.substr(path.rfind('/') + 1), "");
+    Follow(path, false, nullptr, R"(^took (\d+))");
+    Measure();
+    if (markAlone) {
+      Append(path, mark);
+      EXPECT_EQ(Measure(), Sent({"1=0.00", "2=-"}));
+    }
+    Append(path, (markAlone ? "" : mark) + "took 5\ntook 7\n");
+    EXPECT_EQ(Measure(), Sent({"1=2.00", "2=12.00"}));
+    Append(path, "took 1\n");
+    EXPECT_EQ(Measure(), Sent({"1=1.00", "2=1.00"}));
+  }
 }
 
 TEST_F(LogfileTest, CarriageReturnsNeverReachTheRules) {

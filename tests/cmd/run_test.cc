@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "logger/dir_lock.h"
 #include "support/console_lines.h"
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -129,6 +130,36 @@ TEST(Run, ListsEveryCheckAfterTheValidationMessages) {
       "1 of 4 configured checks disabled by validation (Active=false above).",
   };
   EXPECT_EQ(lines, want);
+}
+
+// Beside a running agent: -list and -test read no log directory and take no
+// lock; a second run is refused.
+TEST(Run, ListAndTestWorkBesideTheAgentThatHoldsTheLogDirectory) {
+  testing::TempDir tmp;
+  tmp.Write("v.xml", "<vostrel><common logdir=\"" + tmp.Join("log") +
+                         "\"/><server host=\"127.0.0.1\" port=\"9\" objcode=\"srv01-abcdefghi\"/>"
+                         "<check parnum=\"1\" parname=\"free\" uom=\"kB\" step=\"60\" active=\"yes\" "
+                         "group=\"agent\" type=\"agent_rss\"/></vostrel>");
+  std::filesystem::create_directories(tmp.Join("log"));
+  auto held = logger::DirLock::Take(tmp.Join("log"));
+  ASSERT_TRUE(held.has_value());
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"-cfg", tmp.Join("v.xml"), "-l"}, 0, "1 free kB Step=60 Active=true Group=agent Type=agent_rss"},
+      {{"-cfg", tmp.Join("v.xml"), "-list", "-daemon"}, 0, "List of checks:"},
+      {{"-cfg", tmp.Join("v.xml"), "-t"}, 0, "INFO Test "},
+      {{"-cfg", tmp.Join("v.xml"), "-daemon"}, 1, "in use by another agent"},
+  };
+  for (const Case& c : cases) {
+    testing::Running run(kBinary, c.args, tmp.path());
+    testing::Outcome o = run.Wait(std::chrono::seconds(60));  // a run that was not refused would go on
+    EXPECT_EQ(o.exitCode, c.exitCode) << c.args.back() << "\n" << o.out;
+    EXPECT_NE(o.out.find(c.says), std::string::npos) << c.args.back() << "\n" << o.out;
+  }
 }
 
 TEST(Run, FatalValidationAndNoActiveCheckEndWithCodeTwo) {
