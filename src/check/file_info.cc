@@ -5,6 +5,7 @@
 namespace vostrel::check {
 
 bool Creation::Same(const Creation& other) const {
+  if (Identified() != other.Identified()) return true;
   // The identity decides too where birth times exist: they come from a
   // coarse clock, and a file replaced within one tick keeps the old one.
   if (device != other.device || inode != other.inode) return false;

@@ -22,8 +22,12 @@ struct Creation {
   uint64_t device = 0;
   uint64_t inode = 0;
 
+  // Whether the identity could be read (on Windows a look at it can fail).
+  bool Identified() const { return device != 0 || inode != 0; }
   // Whether two stamps name the same file: the same identity and, where
-  // both have one, the same birth time.
+  // both have one, the same birth time. A stamp whose identity could not be
+  // read beside one whose could says nothing: the same file, so that a look
+  // that failed once never has a file read again from its start.
   bool Same(const Creation& other) const;
 };
 

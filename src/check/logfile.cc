@@ -237,6 +237,9 @@ LogFileFollower::Measured LogFileFollower::Open() {
                  FormatLocalTime(watch_.creation().time), FormatLocalTime(info.creation.time));
     Restart();
     watch_.Follow(info.creation);
+  } else if (!watch_.creation().Identified() && info.creation.Identified()) {
+    // Taken when its identity could not be read: from now on it is known.
+    watch_.Identify(info.creation);
   }
 
   int64_t size = info.size;

@@ -28,6 +28,8 @@ class RotationWatch {
     creation_ = creation;
     tail_.clear();
   }
+  // The same file, its identity now read where it could not be before.
+  void Identify(const Creation& creation) { creation_ = creation; }
   // Forgets the bytes before the position: the file is read from its start.
   void Restart() { tail_.clear(); }
   // Whether `now` names another file than the one followed.
