@@ -78,11 +78,25 @@ LogFileFollower::Read LogFileFollower::ReadNew(const std::string& path, int64_t 
   auto onLine = [this](std::string_view line) { worker_.ProcessLine(line); };
   auto enough = [this] { return worker_.clock().Steady() >= shareEnds_; };
   LinesRead read;
-  const TextEncoding encoding = DetectEncoding(held_);
-  // The mark is no text: a rule anchored with ^ must match the first line.
-  if (encoding == TextEncoding::kUtf8Marked) offset_ = std::max(offset_, kUtf8MarkBytes);
+  TextEncoding encoding = DetectEncoding(held_);
+  int64_t mark = 0;
+  std::optional<FollowedFile::Declared>& declared = state_->utf16;
   if (encoding == TextEncoding::kUtf16Le || encoding == TextEncoding::kUtf16Be) {
-    offset_ = std::max(offset_, kUtf16MarkBytes);
+    mark = kUtf16MarkBytes;
+    declared = FollowedFile::Declared{encoding, watch_.creation()};
+  } else if (encoding == TextEncoding::kBytes && declared && declared->file.Same(watch_.creation())) {
+    // Truncated in place and written on without a new mark: the writer
+    // still writes UTF-16.
+    encoding = declared->encoding;
+    if (!std::exchange(declared->saidLost, true)) {
+      worker_.Info("Log-file %s lost its byte-order mark; it is read as UTF-16 as before", path);
+    }
+  } else if (encoding == TextEncoding::kUtf8Marked) {
+    // The mark is no text: a rule anchored with ^ must match the first line.
+    mark = kUtf8MarkBytes;
+  }
+  offset_ = std::max(offset_, mark);
+  if (encoding == TextEncoding::kUtf16Le || encoding == TextEncoding::kUtf16Be) {
     read = Utf16LineReader(held_, encoding == TextEncoding::kUtf16Be, onLine)
                .StartInLongLine(inLongLine_)
                .StopOn(stop)

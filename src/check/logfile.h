@@ -17,6 +17,7 @@
 #include "check/file_info.h"
 #include "check/positions.h"
 #include "check/rotation.h"
+#include "check/utf16_lines.h"
 #include "check/worker.h"
 #include "common/localtime.h"
 #include "common/os/file.h"
@@ -32,6 +33,14 @@ struct FollowedFile {
   bool inLongLine = false;   // the offset is inside a line too long to keep
   RotationWatch watch;       // whether the file is still the one read
   bool initialized = false;  // the file's end was found at the start
+  // The UTF-16 a file declared with its byte-order mark, kept for that file
+  // when a truncation in place takes the mark away.
+  struct Declared {
+    TextEncoding encoding;
+    Creation file;
+    bool saidLost = false;  // that the mark is gone, said once
+  };
+  std::optional<Declared> utf16;
 };
 
 // A step reads its file a share at a time: after this much reading time it

@@ -517,6 +517,36 @@ TEST_F(LogfileTest, AUtf8ByteOrderMarkIsNotPartOfTheFirstLine) {
   }
 }
 
+// A UTF-16 log truncated in place and written on without a new mark is
+// still read as UTF-16 (and said once); a new file at the path is judged by
+// its own first bytes.
+TEST_F(LogfileTest, AUtf16FileKeepsItsEncodingAcrossATruncationInPlace) {
+  for (Written how : {Written::kUtf16Le, Written::kUtf16Be}) {
+    std::string name = how == Written::kUtf16Le ? "le.log" : "be.log";
+    std::string path = tmp_.Join(name);
+    tmp_.Write(name, "");
+    Follow(path);
+    Measure();
+    Append(path, Encode("took 5\ntook 7\n", how, true));
+    EXPECT_EQ(Measure(), Sent({"1=2.00", "2=12.00"}));
+    // Truncated in place, as a rotation by copy and truncate does it.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << Encode("took 1\n", how, false);
+    auto [messages, values] = Measure();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(messages[0].starts_with("INFO MultiCheck-1 New log-file " + path + " detected on size of file."));
+    EXPECT_EQ(messages[1],
+              "INFO MultiCheck-1 Log-file " + path + " lost its byte-order mark; it is read as UTF-16 as before");
+    EXPECT_EQ(values, (std::vector<std::string>{"1=1.00", "2=1.00"}));
+    Append(path, Encode("took 2\ntook 3\n", how, false));
+    EXPECT_EQ(Measure(), Sent({"1=2.00", "2=5.00"}));  // said once
+    // Replaced by a file of bytes: read as bytes.
+    fs::rename(path, path + ".1");
+    tmp_.Write(name, "took 4\n");
+    auto replaced = Measure();
+    EXPECT_EQ(replaced.second, (std::vector<std::string>{"1=1.00", "2=4.00"})) << replaced.first.front();
+  }
+}
+
 TEST_F(LogfileTest, CarriageReturnsNeverReachTheRules) {
   std::string path = tmp_.Join("crlf.log");
   tmp_.Write("crlf.log", "");
