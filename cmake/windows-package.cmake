@@ -47,7 +47,10 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${VOSTREL_ZIP_NAME}.zip
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${VOSTREL_ZIP_DIR}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VOSTREL_ZIP_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy ${VOSTREL_SHIPPED} ${VOSTREL_ZIP_DIR}
-  COMMAND ${CMAKE_COMMAND} -E tar cf ${VOSTREL_ZIP_NAME}.zip --format=zip ${VOSTREL_ZIP_NAME}
+  # The files at the top, no folder around them: unpacked into the folder the
+  # steps name, vostrel.exe is where the next command expects it.
+  COMMAND ${CMAKE_COMMAND} -E chdir ${VOSTREL_ZIP_DIR} ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/${VOSTREL_ZIP_NAME}.zip
+          --format=zip vostrel.exe vostrel.xml README.txt
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   DEPENDS ${VOSTREL_SHIPPED}
   VERBATIM)

@@ -102,7 +102,13 @@ echo "== the zip for operators: its text files in CR LF, its example valid as sh
 zipdir=$prefix/drive_c/unzipped
 mkdir -p "$zipdir"
 (cd "$zipdir" && python3 -m zipfile -e "$out/vostrel-$version-windows-x64.zip" .)
-zipped=$zipdir/vostrel-$version-windows-x64
+zipped=$zipdir
+if [ "$(python3 -c 'import sys, zipfile; print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' \
+  "$out/vostrel-$version-windows-x64.zip")" = "README.txt vostrel.exe vostrel.xml" ]; then
+  ok "the zip holds vostrel.exe, vostrel.xml and README.txt at its top, as the steps unpack it"
+else
+  fail "the zip does not hold exactly its three files at its top"
+fi
 readme=$(tr -d '\r' < "$zipped/README.txt")
 if [[ $readme == "Vostrel $version for Windows"* && $readme == *"vostrel-$version-x64.msi"* ]] &&
   [ "$(wine "$zipped/vostrel.exe" -version 2>/dev/null | tr -d '\r')" = "$version" ]; then
