@@ -413,15 +413,16 @@ service_case() {  # mode, expected WIN32_EXIT_CODE, expected SERVICE_EXIT_CODE
 
 echo "== service statuses when stopped by the manager"
 service_case wait 0 0
-got=$(tr -d '\r' < "$dir/status-wait.txt" | grep '^status' | paste -sd '|')
+# A pending state is reported again every 5 s on a slow start or stop.
+got=$(tr -d '\r' < "$dir/status-wait.txt" | grep '^status' | uniq | paste -sd '|')
 [ "$got" = "status 2 accepts 0|status 4 accepts 13|status 3 accepts 0|status 1 accepts 0" ] &&
   ok "start pending, running, stop pending, stopped" || fail "reported statuses: $got"
 
 echo "== service that ends by itself with code 2"
 service_case exit2 1066 2
-got=$(tr -d '\r' < "$dir/status-exit2.txt" | grep '^status' | paste -sd '|')
-[ "$got" = "status 2 accepts 0|status 4 accepts 13|status 1 accepts 0" ] &&
-  ok "start pending, running, stopped" || fail "reported statuses: $got"
+got=$(tr -d '\r' < "$dir/status-exit2.txt" | grep '^status' | uniq | paste -sd '|')
+[ "$got" = "status 2 accepts 0|status 1 accepts 0" ] &&
+  ok "start pending, then stopped, never running: the start fails" || fail "reported statuses: $got"
 
 # --- the installer -----------------------------------------------------------
 echo "== the MSI: install, upgrade keeping an edited configuration, removal"

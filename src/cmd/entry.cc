@@ -54,10 +54,14 @@ int AgentMain(std::vector<std::string> arguments) {
   if (!args.Value("signal").empty()) return SignalAgent(args, clock);
   if (cmd::IsService()) {
     cmd::RunService(args, clock,
-                    [&clock](std::stop_token stop, const cmd::Args& a, bool daemon, cmd::ReloadRequests* reloads) {
+                    [&clock](std::stop_token stop, const cmd::Args& a, bool daemon, cmd::ReloadRequests* reloads,
+                             std::function<void()> started) {
                       cmd::RunOptions options;
                       options.reloads = reloads;
-                      options.started = [](common::MessageSink& log) { cmd::MendServiceSettings(log); };
+                      options.started = [started](common::MessageSink& log) {
+                        cmd::MendServiceSettings(log);
+                        started();
+                      };
                       return cmd::Run(stop, a, daemon, clock, options);
                     });
     return 0;

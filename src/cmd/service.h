@@ -2,6 +2,7 @@
 // reports its states and turns stop requests into a stop of the run.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,9 +19,11 @@
 
 namespace vostrel::cmd {
 
-// The run sequence: run context, arguments, daemon flag and where reload
-// requests arrive; returns the exit code.
-using RunFunction = std::function<int(std::stop_token, const cmd::Args&, bool, ReloadRequests*)>;
+// The run sequence: run context, arguments, daemon flag, where reload
+// requests arrive and what to call once every check has started; returns
+// the exit code.
+using RunFunction =
+    std::function<int(std::stop_token, const cmd::Args&, bool, ReloadRequests*, std::function<void()> started)>;
 
 // True only when the platform reports without error that the service
 // control manager started this process. Decided without asking the manager,
@@ -42,8 +45,18 @@ inline constexpr uint32_t kControlParamChange = 6;
 struct ServiceStatus {
   ServiceState state;
   uint32_t accepts;  // mask of accepted requests
+  // While starting or stopping: how long the manager is to wait for the
+  // next report, and the count of reports so far in that state.
+  uint32_t waitHintMs;
+  uint32_t checkPoint;
   bool operator==(const ServiceStatus&) const = default;
 };
+
+// A pending state is reported again this often, each time with the next
+// check point, so that a long start (a large spool to read) or stop is not
+// taken for a hung one.
+inline constexpr std::chrono::seconds kPendingReportEvery{5};
+inline constexpr uint32_t kPendingWaitHintMs = 30000;
 
 struct ChangeRequest {
   uint32_t control;
@@ -59,34 +72,49 @@ struct ServiceExit {
   bool operator==(const ServiceExit&) const = default;
 };
 
-// The change requests of the manager and the run's exit code, waited for
-// together. Thread-safe.
+// The run has started every check.
+struct RunStarted {};
+// Nothing came within the wait.
+struct NoEvent {};
+
+// The change requests of the manager, the run's start and its exit code,
+// waited for together. Thread-safe.
 class ServiceEvents {
  public:
   void Request(ChangeRequest r);
+  void Started();
   void Exited(int code);
-  // The next request, or the exit code once the run has ended.
-  std::variant<ChangeRequest, int> Wait();
-  int WaitExit();
+  // The start (first), the next request, or the exit code once the run has
+  // ended; NoEvent after `limit`.
+  std::variant<ChangeRequest, int, RunStarted, NoEvent> Wait(std::chrono::milliseconds limit);
+  // The exit code, or none after `limit`.
+  std::optional<int> WaitExit(std::chrono::milliseconds limit);
 
  private:
   std::mutex mu_;
   std::condition_variable changed_;
   std::deque<ChangeRequest> requests_;
+  bool started_ = false;
+  bool startTaken_ = false;
   std::optional<int> exit_;
 };
 
 // The service handler: runs `run` with daemon mode on and answers the
 // manager until the run has ended; a parameter change asks the run to
 // reload its configuration.
+// The service reports RUNNING only once the run has started its checks: a
+// configuration that cannot run fails the start instead of a running
+// service that stops a moment later.
 class ServiceHandler {
  public:
-  ServiceHandler(cmd::Args args, RunFunction run) : args_(std::move(args)), run_(std::move(run)) {}
+  ServiceHandler(cmd::Args args, RunFunction run, std::chrono::milliseconds pendingEvery = kPendingReportEvery)
+      : args_(std::move(args)), run_(std::move(run)), pendingEvery_(pendingEvery) {}
   ServiceExit Execute(ServiceEvents& events, const std::function<void(const ServiceStatus&)>& report);
 
  private:
   cmd::Args args_;
   RunFunction run_;
+  std::chrono::milliseconds pendingEvery_;
 };
 
 // The name the service manager started this process under; empty in a

@@ -25,7 +25,7 @@ struct Context {
   std::string name;  // as the manager started the service, for its settings
   ServiceEvents events;
   std::mutex mu;
-  ServiceStatus current{ServiceState::kStartPending, 0};
+  ServiceStatus current{ServiceState::kStartPending, 0, 0, 0};
 };
 Context* g_context = nullptr;
 
@@ -41,6 +41,8 @@ void Report(Context& ctx, const ServiceStatus& s, DWORD win32Exit = NO_ERROR, DW
   status.dwControlsAccepted = s.accepts;
   status.dwWin32ExitCode = win32Exit;
   status.dwServiceSpecificExitCode = specificExit;
+  status.dwWaitHint = s.waitHintMs;
+  status.dwCheckPoint = s.checkPoint;
   SetServiceStatus(ctx.handle, &status);
 }
 
@@ -65,7 +67,7 @@ void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
   ServiceHandler handler(*ctx.args, ctx.run);
   ServiceExit exit = handler.Execute(ctx.events, [&ctx](const ServiceStatus& s) { Report(ctx, s); });
   // The manager records a service-specific code with the Windows code 1066.
-  Report(ctx, {ServiceState::kStopped, 0}, exit.serviceSpecific ? ERROR_SERVICE_SPECIFIC_ERROR : exit.exitCode,
+  Report(ctx, {ServiceState::kStopped, 0, 0, 0}, exit.serviceSpecific ? ERROR_SERVICE_SPECIFIC_ERROR : exit.exitCode,
          exit.serviceSpecific ? exit.exitCode : 0);
 }
 

@@ -1,6 +1,7 @@
 // The service handler against a fake service manager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -22,8 +23,11 @@ struct FakeRun {
 
   // Takes reload requests until its stop, as the agent's run does.
   RunFunction Function() {
-    return [this](std::stop_token stop, const cmd::Args&, bool daemon, ReloadRequests* reloads) {
+    return [this](std::stop_token stop, const cmd::Args&, bool daemon, ReloadRequests* reloads,
+                  std::function<void()> started) {
       sawDaemon = daemon;
+      // A run that ends by itself never got its checks started.
+      if (!endsWith) started();
       Count(started_);
       if (endsWith) return *endsWith;
       while (reloads->Wait(stop)) Count(reloaded_);
@@ -68,16 +72,16 @@ struct Recorder {
   }
 };
 
-const ServiceStatus kStarting{ServiceState::kStartPending, 0};
-const ServiceStatus kRunning{ServiceState::kRunning, kAcceptStop | kAcceptShutdown | kAcceptParamChange};
-const ServiceStatus kStopping{ServiceState::kStopPending, 0};
+const ServiceStatus kStarting{ServiceState::kStartPending, 0, kPendingWaitHintMs, 1};
+const ServiceStatus kRunning{ServiceState::kRunning, kAcceptStop | kAcceptShutdown | kAcceptParamChange, 0, 0};
+const ServiceStatus kStopping{ServiceState::kStopPending, 0, kPendingWaitHintMs, 1};
 
 TEST(Service, AStopRequestStopsTheRun) {
   for (uint32_t control : {kControlStop, kControlShutdown}) {
     FakeRun run;
     Recorder rec;
     ServiceEvents events;
-    ServiceHandler s(cmd::Args({"-cfg", "x.xml"}), run.Function());
+    ServiceHandler s(cmd::Args({"-cfg", "x.xml"}), run.Function(), 1h);  // no second pending report
     std::jthread manager([&] {
       EXPECT_TRUE(run.AwaitStarted());
       events.Request({kControlInterrogate, kRunning});
@@ -96,7 +100,7 @@ TEST(Service, AParameterChangeAsksTheRunToReload) {
   FakeRun run;
   Recorder rec;
   ServiceEvents events;
-  ServiceHandler s(cmd::Args({}), run.Function());
+  ServiceHandler s(cmd::Args({}), run.Function(), 1h);
   std::jthread manager([&] {
     EXPECT_TRUE(run.AwaitStarted());
     events.Request({kControlParamChange, kRunning});
@@ -108,18 +112,75 @@ TEST(Service, AParameterChangeAsksTheRunToReload) {
   EXPECT_EQ(rec.statuses, (std::vector<ServiceStatus>{kStarting, kRunning, kStopping}));
 }
 
+// A configuration that cannot run: the service never reports RUNNING, so
+// its start fails with the code instead of a service that stops a moment
+// after it ran.
 TEST(Service, ARunThatEndsByItselfReportsItsCodeAsTheServicesOwn) {
   FakeRun run;
   run.endsWith = 2;
   Recorder rec;
   ServiceEvents events;
-  EXPECT_EQ(ServiceHandler(cmd::Args({}), run.Function()).Execute(events, rec.Function()), (ServiceExit{true, 2}));
-  EXPECT_EQ(rec.statuses, (std::vector<ServiceStatus>{kStarting, kRunning}));
+  EXPECT_EQ(ServiceHandler(cmd::Args({}), run.Function(), 1h).Execute(events, rec.Function()), (ServiceExit{true, 2}));
+  EXPECT_EQ(rec.statuses, (std::vector<ServiceStatus>{kStarting}));
 
   FakeRun clean;
   clean.endsWith = 0;
   ServiceEvents again;
   EXPECT_EQ(ServiceHandler(cmd::Args({}), clean.Function()).Execute(again, rec.Function()), (ServiceExit{false, 0}));
+}
+
+// A long start or stop is reported again and again, each report with the
+// next check point, until the run has started or ended.
+TEST(Service, ALongStartAndStopAreReportedWithGrowingCheckPoints) {
+  std::atomic<bool> go{false}, stopped{false};
+  RunFunction run = [&](std::stop_token stop, const cmd::Args&, bool, ReloadRequests*, std::function<void()> started) {
+    while (!go) std::this_thread::sleep_for(1ms);
+    started();
+    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+    while (!stopped) std::this_thread::sleep_for(1ms);
+    return 0;
+  };
+  Recorder rec;
+  ServiceEvents events;
+  auto count = [&rec](ServiceState state) {
+    std::lock_guard lock(rec.mu);
+    return std::count_if(rec.statuses.begin(), rec.statuses.end(),
+                         [state](const ServiceStatus& s) { return s.state == state; });
+  };
+  auto await = [&](ServiceState state, long n) {
+    const auto deadline = std::chrono::steady_clock::now() + 1min;
+    while (count(state) < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return count(state) >= n;
+  };
+  std::jthread manager([&] {
+    EXPECT_TRUE(await(ServiceState::kStartPending, 3));
+    go = true;
+    EXPECT_TRUE(await(ServiceState::kRunning, 1));
+    events.Request({kControlStop, kRunning});
+    EXPECT_TRUE(await(ServiceState::kStopPending, 3));
+    stopped = true;
+  });
+  EXPECT_EQ(ServiceHandler(cmd::Args({}), run, 1ms).Execute(events, rec.Function()), (ServiceExit{false, 0}));
+  manager.join();
+  std::vector<ServiceStatus> seen = rec.statuses;
+  uint32_t last = 0;
+  ServiceState phase = ServiceState::kStartPending;
+  for (const ServiceStatus& s : seen) {
+    if (s.state == ServiceState::kRunning) {
+      EXPECT_EQ(s, kRunning);
+      phase = ServiceState::kRunning;
+      last = 0;
+      continue;
+    }
+    EXPECT_EQ(s.waitHintMs, kPendingWaitHintMs);
+    EXPECT_EQ(s.checkPoint, last + 1) << static_cast<int>(s.state);
+    last = s.checkPoint;
+    if (phase == ServiceState::kRunning) {
+      EXPECT_EQ(s.state, ServiceState::kStopPending);
+    }
+  }
+  EXPECT_EQ(seen.front().state, ServiceState::kStartPending);
+  EXPECT_EQ(seen.back().state, ServiceState::kStopPending);
 }
 
 TEST(Service, AStopWhileStartingRecordsTheCodeAsTheWindowsCode) {

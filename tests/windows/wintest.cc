@@ -50,9 +50,11 @@ int ServiceMode(const std::string& mode, const std::string& statusFile) {
   auto record = [&](const std::string& line) { std::ofstream(statusFile, std::ios::app) << line << "\n"; };
   cmd::RunService(
       cmd::Args({mode}), common::SystemClock(),
-      [&](std::stop_token stop, const cmd::Args&, bool daemon, cmd::ReloadRequests*) {
+      [&](std::stop_token stop, const cmd::Args&, bool daemon, cmd::ReloadRequests*, std::function<void()> started) {
         record(std::string("run daemon=") + (daemon ? "true" : "false"));
+        // As a configuration that cannot run: ended before any check started.
         if (mode == "exit2") return 2;
+        started();
         std::mutex mu;
         std::condition_variable_any cv;
         std::unique_lock lock(mu);
