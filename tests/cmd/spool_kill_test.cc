@@ -83,12 +83,20 @@ TEST(SpoolKill, KilledAtRandomItStartsEveryTimeNeverTearsTheSpoolAndRepeatsOnlyT
       measured = testing::ConsoleLines(tmp.Read("log/tovradata.log")).size();
       continue;
     }
-    // The last run goes on until the recipient has had nothing new for
-    // three seconds, then stops in order.
+    // The last run goes on until the recipient has taken its own values and
+    // then had nothing new for three seconds (the backlog done), then stops
+    // in order.
+    auto ownTaken = [&] {
+      std::lock_guard lock(mu);
+      int n = 0;
+      for (int i = 0; i < kChecks; ++i) n += took.count(std::to_string(kKills * 100 + i) + ".00") > 0 ? 1 : 0;
+      return n == kChecks;
+    };
     size_t seen = 0;
     auto quietSince = std::chrono::steady_clock::now();
-    const auto deadline = quietSince + 120s;
-    while (std::chrono::steady_clock::now() < deadline && std::chrono::steady_clock::now() - quietSince < 3s) {
+    const auto deadline = quietSince + 180s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (!ownTaken() || std::chrono::steady_clock::now() - quietSince < 3s)) {
       if (size_t n = server.Requests().size(); n != seen) {
         seen = n;
         quietSince = std::chrono::steady_clock::now();
