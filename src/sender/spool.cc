@@ -153,6 +153,7 @@ common::Status Spool::Recover() {
       recovery_.positionUnreadable = true;
     }
   }
+  const bool positionKnown = dir_.Has(kPositionFile) && !recovery_.positionUnreadable;
   auto names = dir_.List();
   if (!names) return std::unexpected(names.error());
   for (const std::string& name : *names) {
@@ -164,6 +165,9 @@ common::Status Spool::Recover() {
   // value taken out on purpose is behind the saved position or marked by a
   // lost record. So a gap is values lost, and counted here once.
   uint64_t last = done_;
+  // Without a readable position the values before the first segment are
+  // not known: delivered ones would count as lost.
+  if (!positionKnown && !segments_.empty()) last = std::max(last, segments_.front().firstSeq - 1);
   std::deque<Segment> kept;
   for (Segment& segment : segments_) {
     nextSeq_ = std::max(nextSeq_, segment.firstSeq);
@@ -181,7 +185,9 @@ common::Status Spool::Recover() {
   segments_ = std::move(kept);
   nextSeq_ = std::max(nextSeq_, last + 1);
   damaged_ = recovery_.damaged;
-  SetWaiting();
+  int64_t waiting = 0;
+  for (const Segment& segment : segments_) waiting += segment.records;
+  waiting_ = waiting;
   if (segments_.empty() && last > done_) {
     // What was lost is counted and no segment marks it: the position moves
     // past it, so that it is never counted again.
@@ -302,6 +308,7 @@ common::Status Spool::StartSegment() {
 void Spool::DropOldest() {
   Segment& oldest = segments_.front();
   full_ += oldest.records;
+  waiting_ -= oldest.records;
   (void)dir_.Remove(oldest.name);
   totalBytes_ -= oldest.bytes;
   segments_.pop_front();
@@ -309,7 +316,6 @@ void Spool::DropOldest() {
   readOffset_ = 0;
   peeked_.clear();
   done_ = std::max(done_, segments_.empty() ? nextSeq_ - 1 : segments_.front().firstSeq - 1);
-  SetWaiting();
   // Dropped on purpose and counted: not a gap for the next start.
   (void)SavePosition();
 }
@@ -333,7 +339,7 @@ common::Status Spool::Append(const Measurement& value) {
   ++last.records;
   totalBytes_ += size;
   ++nextSeq_;
-  SetWaiting();
+  ++waiting_;
   return {};
 }
 
@@ -373,6 +379,7 @@ common::Result<std::vector<Spooled>> Spool::Peek(size_t n, int64_t now) {
       if (tooOld) {
         ++tooOld_;
         --front.records;
+        --waiting_;
         skipped = true;
       }
       if (record.seq > done_) {
@@ -387,7 +394,6 @@ common::Result<std::vector<Spooled>> Spool::Peek(size_t n, int64_t now) {
     offset = end;
   }
   if (skipped) {
-    SetWaiting();
     if (auto saved = SavePosition(); !saved) return std::unexpected(saved.error());
   }
   return out;
@@ -401,8 +407,8 @@ common::Status Spool::Consume(size_t count) {
   done_ = last.seq;
   readOffset_ = last.end;
   segments_.front().records -= static_cast<int64_t>(count);
+  waiting_ -= static_cast<int64_t>(count);
   peeked_.clear();
-  SetWaiting();
   if (segments_.size() > 1 && segments_.front().records == 0) {
     // Nothing left in it: its space is free at once.
     (void)dir_.Remove(segments_.front().name);
@@ -418,12 +424,6 @@ common::Status Spool::SavePosition() {
   // Not flushed: written after every request of a drain. A power cut may
   // lose the last updates (values sent twice), never a value.
   return dir_.WriteAtomically(kPositionFile, std::string(kPositionHeader) + std::to_string(done_) + "\n", false);
-}
-
-void Spool::SetWaiting() {
-  int64_t n = 0;
-  for (const Segment& s : segments_) n += s.records;
-  waiting_ = n;
 }
 
 SpoolDrops Spool::drops() const { return SpoolDrops{full_.load(), tooOld_.load(), damaged_.load(), refused_.load()}; }

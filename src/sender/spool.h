@@ -112,7 +112,6 @@ class Spool {
   common::Status StartSegment();
   void DropOldest();
   common::Status SavePosition();
-  void SetWaiting();
 
   // Two deliveries share the spool for a moment at a reload.
   mutable std::mutex mu_;

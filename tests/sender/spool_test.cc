@@ -299,5 +299,36 @@ TEST_F(SpoolTest, AnUnreadablePositionDeliversWhatIsKeptAgain) {
   EXPECT_EQ(Drain(*spool), Range(1, 3));  // a duplicate rather than a loss
 }
 
+// Without a position, the values before the oldest segment are unknown, not
+// lost: segments delivered and removed long ago are no damage.
+TEST_F(SpoolTest, AMissingPositionTakesNoDeliveredSegmentForALoss) {
+  SpoolLimits limits;
+  limits.maxBytes = 512 << 10;  // segments of 64 KiB
+  {
+    auto spool = Open(limits);
+    for (int64_t i = 1; i <= 3000; ++i) ASSERT_TRUE(spool->Append(Value(i)).has_value());
+    // The first segment is delivered and goes.
+    for (int64_t delivered = 0; delivered < 1500;) {
+      auto batch = spool->Peek(100, kNow);
+      ASSERT_TRUE(batch.has_value() && !batch->empty());
+      delivered += static_cast<int64_t>(batch->size());
+      ASSERT_TRUE(spool->Consume(batch->size()).has_value());
+    }
+    ASSERT_EQ(Segments().size(), 2u);
+  }
+  const int64_t first = std::stoll(Segments()[0].substr(8, 20));
+  for (const std::string& position : {std::string(), std::string("garbage")}) {
+    SCOPED_TRACE(position.empty() ? "no position file" : "a damaged position file");
+    if (position.empty()) {
+      std::filesystem::remove(tmp_.Join(std::string(Spool::kPositionFile)));
+    } else {
+      tmp_.Write(std::string(Spool::kPositionFile), position);
+    }
+    auto spool = Open(limits);
+    EXPECT_EQ(spool->recovery().damaged, 0);
+    EXPECT_EQ(spool->waiting(), 3000 - first + 1);  // the kept segments, sent again whole
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::sender
