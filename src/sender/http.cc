@@ -118,14 +118,21 @@ void HTTP::Close() {
   curl_ = nullptr;
 }
 
-common::Result<HTTP::Request> HTTP::BuildRequest(const Measurement& result) const {
+common::Result<HTTP::Request> HTTP::BuildRequest(std::span<const Measurement> values) const {
   if (cfg_.host.empty() || cfg_.port < 0 || cfg_.port > 65535) {
     return common::Fail(common::Format("parse %q: invalid host or port", url_));
   }
   std::optional<int64_t> sent;
   if (cfg_.sendTime) sent = std::chrono::floor<std::chrono::seconds>(clock_.Wall().time_since_epoch()).count();
-  if (cfg_.method == HTTPMethod::kGet) return Request{url_ + "?" + FormQuery(result, sent), ""};
-  return Request{url_, JsonBody(result, sent)};
+  if (cfg_.method == HTTPMethod::kGet) return Request{url_ + "?" + FormQuery(values.front(), sent), ""};
+  if (values.size() == 1) return Request{url_, JsonBody(values.front(), sent)};
+  std::string body(1, '[');
+  for (const Measurement& value : values) {
+    if (body.size() > 1) body.push_back(',');
+    body.append(JsonBody(value, sent));
+  }
+  body.push_back(']');
+  return Request{url_, std::move(body)};
 }
 
 void HTTP::Failed(const std::string& text) {
@@ -147,7 +154,7 @@ bool HTTP::Send(const Measurement& result) {
     lost_.CountQuietly();
     return false;
   }
-  auto req = BuildRequest(result);
+  auto req = BuildRequest(std::span(&result, 1));
   if (!req) {
     Failed("ERROR Failed create request! " + req.error().Message());
     return false;
@@ -187,34 +194,19 @@ bool HTTP::Perform(const Request& request, Exchange& exchange, CURLcode& rc, lon
 Attempt HTTP::Offer(std::span<const Measurement> values) {
   Attempt failed;
   if (cancelled_ || values.empty()) return failed;
-  if (cfg_.host.empty() || cfg_.port < 0 || cfg_.port > 65535) {
-    ReportKept(common::Format("ERROR Failed create request! parse %q: invalid host or port", url_));
+  auto request = BuildRequest(values);
+  if (!request) {
+    ReportKept("ERROR Failed create request! " + request.error().Message());
     return failed;
   }
   if (api_ == nullptr) {
     ReportKept("ERROR Failed send data! " + unavailable_);
     return failed;
   }
-  std::optional<int64_t> sent;
-  if (cfg_.sendTime) sent = std::chrono::floor<std::chrono::seconds>(clock_.Wall().time_since_epoch()).count();
-  Request request;
-  if (cfg_.method == HTTPMethod::kGet) {
-    request = Request{url_ + "?" + FormQuery(values.front(), sent), ""};
-  } else if (values.size() == 1) {
-    request = Request{url_, JsonBody(values.front(), sent)};
-  } else {
-    std::string body(1, '[');
-    for (const Measurement& value : values) {
-      if (body.size() > 1) body.push_back(',');
-      body.append(JsonBody(value, sent));
-    }
-    body.push_back(']');
-    request = Request{url_, std::move(body)};
-  }
   Exchange exchange{{}, {cancelled_, clock_, clock_.Steady() + std::chrono::milliseconds(kExchangeLimitMs)}};
   CURLcode rc = CURLE_OK;
   long code = 0;
-  if (!Perform(request, exchange, rc, code)) {
+  if (!Perform(*request, exchange, rc, code)) {
     ReportKept("ERROR Failed create request! out of memory");
     return failed;
   }

@@ -70,7 +70,8 @@ class HTTP final : public Sender, public RetryingSender {
     std::string url;
     std::string body;  // POST only
   };
-  common::Result<Request> BuildRequest(const Measurement& result) const;
+  // A GET of the first value, or a POST of one object or of an array.
+  common::Result<Request> BuildRequest(std::span<const Measurement> values) const;
   // Counts a result not delivered; writes `text` and the count when a
   // report is due.
   void Failed(const std::string& text);

@@ -117,23 +117,29 @@ bool SpoolDelivery::DeliverNew(std::vector<Measurement> values) {
   if (attempt.outcome == Outcome::kRefused && values.size() > 1) {
     // One bad value must not hold back the rest: each is offered alone
     // once.
+    bool delivered = false;
     for (size_t i = 0; i < values.size(); ++i) {
       Attempt one = sender_.Offer(std::span(&values[i], 1));
       if (one.outcome == Outcome::kRefused) {
         Refused(1, one.status);
       } else if (one.outcome == Outcome::kFailed) {
         for (size_t j = i; j < values.size(); ++j) ToSpool(values[j]);
-        UpdateHealth(false, static_cast<int64_t>(values.size() - i));
+        UpdateHealth(delivered, static_cast<int64_t>(values.size() - i));
         EnterOutage(one);
         return false;
+      } else {
+        delivered = true;
       }
     }
-    UpdateHealth(true, 0);
+    UpdateHealth(delivered, 0);
     return true;
   }
   switch (attempt.outcome) {
     case Outcome::kDelivered: UpdateHealth(true, 0); return true;
-    case Outcome::kRefused: Refused(static_cast<int64_t>(values.size()), attempt.status); return true;
+    case Outcome::kRefused:
+      Refused(static_cast<int64_t>(values.size()), attempt.status);
+      UpdateHealth(false, 0);
+      return true;
     case Outcome::kFailed: break;
   }
   for (const Measurement& value : values) ToSpool(value);
@@ -155,6 +161,7 @@ bool SpoolDelivery::DeliverBacklog() {
   for (Spooled& s : *peeked) values.push_back(std::move(s.value));
   Attempt attempt = sender_.Offer(values);
   size_t done = 0;
+  bool delivered = attempt.outcome == Outcome::kDelivered;  // something was taken
   if (attempt.outcome == Outcome::kDelivered) {
     done = values.size();
   } else if (attempt.outcome == Outcome::kRefused && values.size() == 1) {
@@ -169,6 +176,7 @@ bool SpoolDelivery::DeliverBacklog() {
         break;
       }
       if (one.outcome == Outcome::kRefused) Refused(1, one.status);
+      delivered = delivered || one.outcome == Outcome::kDelivered;
     }
     if (done == values.size()) attempt.outcome = Outcome::kDelivered;
   }
@@ -183,11 +191,11 @@ bool SpoolDelivery::DeliverBacklog() {
     positionFailing_ = false;
   }
   if (attempt.outcome == Outcome::kFailed) {
-    UpdateHealth(false, static_cast<int64_t>(values.size() - done));
+    UpdateHealth(delivered, static_cast<int64_t>(values.size() - done));
     EnterOutage(attempt);
     return false;
   }
-  UpdateHealth(true, 0);
+  UpdateHealth(delivered, 0);
   return true;
 }
 
