@@ -1,6 +1,7 @@
 // The spool: what a large backlog costs the running agent in memory, and
 // how fast a backlog drains to a local HTTPS recipient, one value a request
-// and in batches.
+// and in batches, and what keeping every value on disk before it is sent
+// costs while the recipient takes everything.
 //
 //   ./build/bench/vostrel_bench --benchmark_filter=Spool
 //
@@ -141,5 +142,33 @@ BENCHMARK(BM_SpoolDrain)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The cost of the write-ahead while the recipient is up: each value's
+// record written as it is measured, and the position replaced after each
+// request of Arg values.
+void BM_SpoolWriteAhead(benchmark::State& state) {
+  const std::string dir = MakeSpool(0);
+  auto spool = OpenSpool(dir);
+  const auto batch = static_cast<size_t>(state.range(0));
+  std::vector<uint64_t> seqs;
+  const Measurement value{"bench-host-0001", 17, "12.50", "", "", 1765000000};
+  for (auto _ : state) {
+    auto seq = spool->Append(value);
+    if (!seq) {
+      state.SkipWithError("the spool could not keep a value");
+      break;
+    }
+    seqs.push_back(*seq);
+    if (seqs.size() == batch) {
+      (void)spool->Done(seqs);
+      seqs.clear();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["bytes_kept"] = static_cast<double>(spool->bytes());
+  spool.reset();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SpoolWriteAhead)->Arg(1)->Arg(100)->ArgNames({"batch"})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

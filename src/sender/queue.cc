@@ -56,9 +56,11 @@ void Queue::Put(Measurement result) {
   if (closed_) return;
   if (outs_.empty()) return;
   auto push = [this](Output& out, Measurement m) {
-    auto pushed = out.ch.TryPush(std::move(m));
-    if (pushed == common::BoundedQueue<Measurement>::Push::kFull) Drop(out);
-    if (pushed == common::BoundedQueue<Measurement>::Push::kOk && out.spooling) out.spooling->Notify();
+    if (out.spooling) {
+      if (!out.spooling->Admit(std::move(m))) Drop(out);
+      return;
+    }
+    if (out.ch.TryPush(std::move(m)) == common::BoundedQueue<Measurement>::Push::kFull) Drop(out);
   };
   for (size_t i = 0; i + 1 < outs_.size(); ++i) push(*outs_[i], result);
   // The last output takes the result itself instead of a copy.
@@ -120,7 +122,12 @@ std::deque<Measurement> Queue::Handover() {
     closed_ = true;
     for (size_t i = 0; i < outs_.size(); ++i) {
       std::deque<Measurement> taken = outs_[i]->ch.CloseAndTake();
-      if (outs_[i]->spooling) outs_[i]->spooling->Notify();
+      if (outs_[i]->spooling) {
+        outs_[i]->spooling->Notify();
+        // What the spool keeps is delivered from there, by whichever
+        // delivery uses it next.
+        taken = SpoolDelivery::NotKept(std::move(taken));
+      }
       if (i == 0) rest = std::move(taken);
     }
   }

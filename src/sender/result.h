@@ -19,6 +19,9 @@ struct Measurement {
   // When it was handed to the queue: the Unix second its data-log line is
   // stamped with.
   int64_t time = 0;
+  // Its sequence number in the spool while it is kept there too; 0: only
+  // in memory.
+  uint64_t spoolSeq = 0;
 };
 
 // The value as it is logged and delivered: "-" for an empty value, a

@@ -138,20 +138,48 @@ common::Result<std::unique_ptr<Spool>> Spool::Open(common::Directory dir, SpoolL
   return spool;
 }
 
+common::Status Spool::ReadPosition() {
+  auto file = dir_.OpenFile(kPositionFile, "spool position file");
+  auto text = file ? file->ReadAll() : common::Result<std::string>(std::unexpected(file.error()));
+  // The header, the number every value up to which is done with, and on a
+  // second line the ranges done above it ("first-last", space between).
+  auto parse = [this](std::string_view body) {
+    if (!body.ends_with('\n')) return false;
+    body.remove_suffix(1);
+    const size_t eol = body.find('\n');
+    auto done = ParseUnsigned(body.substr(0, eol));
+    if (!done) return false;
+    std::map<uint64_t, uint64_t> ranges;
+    if (eol != std::string_view::npos) {
+      std::string_view rest = body.substr(eol + 1);
+      uint64_t after = *done + 1;
+      while (!rest.empty()) {
+        const size_t space = rest.find(' ');
+        std::string_view range = rest.substr(0, space);
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        const size_t dash = range.find('-');
+        if (dash == std::string_view::npos) return false;
+        auto first = ParseUnsigned(range.substr(0, dash));
+        auto last = ParseUnsigned(range.substr(dash + 1));
+        // In order, apart, above the number: anything else is damage.
+        if (!first || !last || *first <= after || *last < *first) return false;
+        ranges.emplace(*first, *last);
+        after = *last + 1;
+      }
+    }
+    done_ = *done;
+    doneAbove_ = std::move(ranges);
+    return true;
+  };
+  if (!text || !text->starts_with(kPositionHeader) || !parse(std::string_view(*text).substr(kPositionHeader.size()))) {
+    recovery_.positionUnreadable = true;
+  }
+  return {};
+}
+
 common::Status Spool::Recover() {
   if (dir_.Has(kPositionFile)) {
-    auto file = dir_.OpenFile(kPositionFile, "spool position file");
-    auto text = file ? file->ReadAll() : common::Result<std::string>(std::unexpected(file.error()));
-    std::optional<uint64_t> done;
-    if (text && text->starts_with(kPositionHeader) && text->ends_with("\n")) {
-      done = ParseUnsigned(
-          std::string_view(*text).substr(kPositionHeader.size(), text->size() - kPositionHeader.size() - 1));
-    }
-    if (done) {
-      done_ = *done;
-    } else {
-      recovery_.positionUnreadable = true;
-    }
+    if (auto read = ReadPosition(); !read) return read;
   }
   const bool positionKnown = dir_.Has(kPositionFile) && !recovery_.positionUnreadable;
   auto names = dir_.List();
@@ -184,14 +212,18 @@ common::Status Spool::Recover() {
   }
   segments_ = std::move(kept);
   nextSeq_ = std::max(nextSeq_, last + 1);
+  if (!doneAbove_.empty()) nextSeq_ = std::max(nextSeq_, doneAbove_.rbegin()->second + 1);
   damaged_ = recovery_.damaged;
   int64_t waiting = 0;
   for (const Segment& segment : segments_) waiting += segment.records;
   waiting_ = waiting;
-  if (segments_.empty() && last > done_) {
-    // What was lost is counted and no segment marks it: the position moves
-    // past it, so that it is never counted again.
-    done_ = last;
+  // What was lost is counted and no segment marks it, what was done with
+  // has no segment left: the position moves past both, so that neither is
+  // counted again.
+  const uint64_t before = done_;
+  const size_t ranges = doneAbove_.size();
+  DoneUpTo(segments_.empty() ? nextSeq_ - 1 : segments_.front().firstSeq - 1);
+  if (done_ != before || doneAbove_.size() != ranges || recovery_.positionUnreadable) {
     if (auto saved = SavePosition(); !saved) return std::unexpected(saved.error());
   }
   return {};
@@ -224,12 +256,17 @@ common::Result<bool> Spool::RecoverSegment(Segment& segment, uint64_t& last) {
     size_t size = 0;
   };
   std::vector<Piece> pieces;
-  auto lose = [&](uint64_t from, uint64_t to) {  // [from, to]
-    for (uint64_t seq = from; seq <= to; ++seq) {
+  auto lose = [&](uint64_t from, uint64_t to) {  // [from, to], past what is done with
+    for (uint64_t seq = std::max(from, done_ + 1); seq <= to && seq != 0;) {
+      if (auto range = doneAbove_.upper_bound(seq); range != doneAbove_.begin() && std::prev(range)->second >= seq) {
+        seq = std::prev(range)->second + 1;
+        continue;
+      }
       pieces.push_back(Piece{-1, seq, 0});
-      if (seq > done_) ++recovery_.damaged;
+      ++recovery_.damaged;
+      rewrite = true;
+      ++seq;
     }
-    rewrite = true;
   };
   for (int64_t offset = ours ? static_cast<int64_t>(kHeader.size()) : 0;;) {
     auto step = reader.Next(offset);
@@ -254,7 +291,7 @@ common::Result<bool> Spool::RecoverSegment(Segment& segment, uint64_t& last) {
     }
     const DecodedRecord& record = step->record;
     if (record.seq > last + 1) lose(last + 1, record.seq - 1);
-    if (record.seq > done_ && !record.lost) ++segment.records;
+    if (!record.lost && !IsDoneLocked(record.seq)) ++segment.records;
     last = std::max(last, record.seq);
     pieces.push_back(Piece{step->at, 0, record.size});
     offset = step->at + static_cast<int64_t>(record.size);
@@ -315,32 +352,35 @@ void Spool::DropOldest() {
   reader_.reset();
   readOffset_ = 0;
   peeked_.clear();
-  done_ = std::max(done_, segments_.empty() ? nextSeq_ - 1 : segments_.front().firstSeq - 1);
+  DoneUpTo(segments_.empty() ? nextSeq_ - 1 : segments_.front().firstSeq - 1);
   // Dropped on purpose and counted: not a gap for the next start.
   (void)SavePosition();
 }
 
-common::Status Spool::Append(const Measurement& value) {
+common::Result<uint64_t> Spool::Append(const Measurement& value) {
   std::lock_guard lock(mu_);
   peeked_.clear();
   const std::string record = EncodeRecord(nextSeq_, value);
   const auto size = static_cast<int64_t>(record.size());
   if (!writing_.IsOpen() || segments_.back().bytes + size > segmentLimit_) {
-    if (auto started = StartSegment(); !started) return started;
+    if (auto started = StartSegment(); !started) return std::unexpected(started.error());
+    // The one written before may hold nothing waiting any more.
+    if (segments_.size() > 1 && segments_[segments_.size() - 2].records == 0) {
+      emptied_.push_back(segments_[segments_.size() - 2].firstSeq);
+      RemoveEmptied();
+    }
   }
   while (totalBytes_ + size > limits_.maxBytes && segments_.size() > 1) DropOldest();
   if (totalBytes_ + size > limits_.maxBytes) {
-    ++full_;  // no room even in an empty spool
-    return {};
+    return std::unexpected(common::Error("the spool's size limit holds not even one value"));
   }
-  if (auto written = writing_.Append(record); !written) return written;
+  if (auto written = writing_.Append(record); !written) return std::unexpected(written.error());
   Segment& last = segments_.back();
   last.bytes += size;
   ++last.records;
   totalBytes_ += size;
-  ++nextSeq_;
   ++waiting_;
-  return {};
+  return nextSeq_++;
 }
 
 common::Result<std::vector<Spooled>> Spool::Peek(size_t n, int64_t now) {
@@ -363,29 +403,29 @@ common::Result<std::vector<Spooled>> Spool::Peek(size_t n, int64_t now) {
     if (!step->found) {
       if (segments_.size() == 1 || !out.empty()) break;
       // Done with every record of it.
+      waiting_ -= front.records;
       (void)dir_.Remove(front.name);
       totalBytes_ -= front.bytes;
       segments_.pop_front();
       reader_.reset();
-      if (!segments_.empty()) done_ = std::max(done_, segments_.front().firstSeq - 1);
+      if (!segments_.empty()) DoneUpTo(segments_.front().firstSeq - 1);
+      skipped = true;
       continue;
     }
     const DecodedRecord& record = step->record;
     const int64_t end = step->at + static_cast<int64_t>(record.size);
-    const bool done = record.seq <= done_ || record.lost;
-    const bool tooOld = !done && record.value.time < now - limits_.maxAge.count();
-    if (done || tooOld) {
+    if (IsDoneLocked(record.seq)) {
+      // Delivered from memory already, or lost and counted.
+      offset = end;
+      if (out.empty()) readOffset_ = end;
+      continue;
+    }
+    const bool tooOld = !record.lost && record.value.time < now - limits_.maxAge.count();
+    if (record.lost || tooOld) {
       if (!out.empty()) break;  // skipped with the next Peek, in order
-      if (tooOld) {
-        ++tooOld_;
-        --front.records;
-        --waiting_;
-        skipped = true;
-      }
-      if (record.seq > done_) {
-        done_ = record.seq;
-        skipped = true;
-      }
+      if (tooOld) ++tooOld_;
+      MarkDone(record.seq, !record.lost);
+      skipped = true;
       readOffset_ = offset = end;
       continue;
     }
@@ -394,6 +434,7 @@ common::Result<std::vector<Spooled>> Spool::Peek(size_t n, int64_t now) {
     offset = end;
   }
   if (skipped) {
+    RemoveEmptied();
     if (auto saved = SavePosition(); !saved) return std::unexpected(saved.error());
   }
   return out;
@@ -403,27 +444,113 @@ common::Status Spool::Consume(size_t count) {
   std::lock_guard lock(mu_);
   count = std::min(count, peeked_.size());
   if (count == 0 || segments_.empty()) return {};
-  const Peeked& last = peeked_[count - 1];
-  done_ = last.seq;
-  readOffset_ = last.end;
-  segments_.front().records -= static_cast<int64_t>(count);
-  waiting_ -= static_cast<int64_t>(count);
-  peeked_.clear();
-  if (segments_.size() > 1 && segments_.front().records == 0) {
-    // Nothing left in it: its space is free at once.
-    (void)dir_.Remove(segments_.front().name);
-    totalBytes_ -= segments_.front().bytes;
-    segments_.pop_front();
-    reader_.reset();
-    done_ = std::max(done_, segments_.front().firstSeq - 1);
+  readOffset_ = peeked_[count - 1].end;
+  for (size_t i = 0; i < count; ++i) {
+    if (!IsDoneLocked(peeked_[i].seq)) MarkDone(peeked_[i].seq, true);
   }
+  peeked_.clear();
+  RemoveEmptied();
   return SavePosition();
 }
 
+common::Status Spool::Done(std::span<const uint64_t> seqs) {
+  std::lock_guard lock(mu_);
+  bool changed = false;
+  for (uint64_t seq : seqs) {
+    if (seq == 0 || seq >= nextSeq_ || IsDoneLocked(seq)) continue;
+    MarkDone(seq, true);
+    changed = true;
+  }
+  if (!changed) return {};
+  RemoveEmptied();
+  return SavePosition();
+}
+
+bool Spool::IsDoneLocked(uint64_t seq) const {
+  if (seq <= done_) return true;
+  auto range = doneAbove_.upper_bound(seq);
+  return range != doneAbove_.begin() && std::prev(range)->second >= seq;
+}
+
+Spool::Segment* Spool::SegmentOf(uint64_t seq) {
+  auto after = std::upper_bound(segments_.begin(), segments_.end(), seq,
+                                [](uint64_t s, const Segment& segment) { return s < segment.firstSeq; });
+  if (after == segments_.begin()) return nullptr;
+  return &*std::prev(after);
+}
+
+void Spool::MarkDone(uint64_t seq, bool kept) {
+  if (kept) {
+    if (Segment* segment = SegmentOf(seq); segment != nullptr && segment->records > 0) {
+      --waiting_;
+      if (--segment->records == 0) emptied_.push_back(segment->firstSeq);
+    }
+  }
+  if (seq == done_ + 1) {
+    DoneUpTo(seq);
+    return;
+  }
+  auto next = doneAbove_.upper_bound(seq);
+  if (next != doneAbove_.begin()) {
+    auto prev = std::prev(next);
+    if (prev->second + 1 == seq) {
+      prev->second = seq;
+      if (next != doneAbove_.end() && next->first == seq + 1) {
+        prev->second = next->second;
+        doneAbove_.erase(next);
+      }
+      return;
+    }
+  }
+  uint64_t last = seq;
+  if (next != doneAbove_.end() && next->first == seq + 1) {
+    last = next->second;
+    doneAbove_.erase(next);
+  }
+  doneAbove_.emplace(seq, last);
+}
+
+void Spool::DoneUpTo(uint64_t seq) {
+  done_ = std::max(done_, seq);
+  while (!doneAbove_.empty() && doneAbove_.begin()->first <= done_ + 1) {
+    done_ = std::max(done_, doneAbove_.begin()->second);
+    doneAbove_.erase(doneAbove_.begin());
+  }
+}
+
+void Spool::RemoveEmptied() {
+  for (uint64_t first : emptied_) {
+    auto it = std::lower_bound(segments_.begin(), segments_.end(), first,
+                               [](const Segment& segment, uint64_t s) { return segment.firstSeq < s; });
+    // The one written stays; it is removed once the next one is started.
+    if (it == segments_.end() || it->firstSeq != first || it->records != 0 || std::next(it) == segments_.end()) {
+      continue;
+    }
+    if (it == segments_.begin()) {
+      reader_.reset();
+      readOffset_ = 0;
+    }
+    (void)dir_.Remove(it->name);
+    totalBytes_ -= it->bytes;
+    segments_.erase(it);
+  }
+  emptied_.clear();
+  if (!segments_.empty()) {
+    DoneUpTo(segments_.front().records == 0 && segments_.size() == 1 ? nextSeq_ - 1 : segments_.front().firstSeq - 1);
+  }
+}
+
 common::Status Spool::SavePosition() {
-  // Not flushed: written after every request of a drain. A power cut may
-  // lose the last updates (values sent twice), never a value.
-  return dir_.WriteAtomically(kPositionFile, std::string(kPositionHeader) + std::to_string(done_) + "\n", false);
+  // Not flushed: written after every request. A power cut may lose the last
+  // updates (values sent twice), never a value.
+  std::string text = std::string(kPositionHeader) + std::to_string(done_) + "\n";
+  if (!doneAbove_.empty()) {
+    for (const auto& [first, last] : doneAbove_) {
+      text += std::to_string(first) + "-" + std::to_string(last) + (first == doneAbove_.rbegin()->first ? "" : " ");
+    }
+    text += "\n";
+  }
+  return dir_.WriteAtomically(kPositionFile, text, false);
 }
 
 SpoolDrops Spool::drops() const { return SpoolDrops{full_.load(), tooOld_.load(), damaged_.load(), refused_.load()}; }

@@ -1,8 +1,10 @@
 // Values kept on disk while the recipient cannot take them, delivered later
 // in the order they were measured. The spool is a directory of segment
 // files ("segment-<first sequence number>.spool", at most a few MiB each)
-// of framed records (spool_record.h) and a small file "delivered" with the
-// sequence number of the last value done with, replaced atomically.
+// of framed records (spool_record.h) and a small file "delivered" that says
+// which values are done with, replaced atomically: every sequence number up
+// to one, and the ranges above it done out of order (new values delivered
+// while an older backlog waits).
 //
 // Opening reads what a power cut, a kill or another program left: the
 // damaged records and torn tails are counted and the segment is written
@@ -15,8 +17,10 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,16 +69,24 @@ class Spool {
 
   const SpoolRecovery& recovery() const { return recovery_; }
 
-  // Keeps one value at the end; on a disk error (a full disk) nothing is
-  // kept and the error comes back. The oldest values go (counted) when the
-  // size limit would be passed.
-  common::Status Append(const Measurement& value);
+  // Keeps one value at the end and gives its sequence number; on a disk
+  // error (a full disk) nothing is kept and the error comes back. The
+  // oldest values go (counted) when the size limit would be passed.
+  common::Result<uint64_t> Append(const Measurement& value);
   // Up to `n` of the oldest values not done with. Values older than the
   // age limit at `now` (Unix seconds) are skipped and counted.
   common::Result<std::vector<Spooled>> Peek(size_t n, int64_t now);
   // The first `count` values of the last Peek are done with (delivered, or
   // refused for good): they are not given again, also after a restart.
   common::Status Consume(size_t count);
+  // Values kept and then delivered from memory (or refused for good), in
+  // any order, are done with: they are not given again.
+  common::Status Done(std::span<const uint64_t> seqs);
+  // Done with: delivered, refused, or dropped and counted.
+  bool IsDone(uint64_t seq) const {
+    std::lock_guard lock(mu_);
+    return IsDoneLocked(seq);
+  }
 
   // Values the recipient refused for good, counted with the spool's drops
   // (those from the queue too, which never reached the spool).
@@ -112,6 +124,15 @@ class Spool {
   common::Status StartSegment();
   void DropOldest();
   common::Status SavePosition();
+  common::Status ReadPosition();
+  bool IsDoneLocked(uint64_t seq) const;
+  // Marks one value done with; `kept` when a segment counts it as waiting.
+  void MarkDone(uint64_t seq, bool kept);
+  // Every value up to `seq` is done with.
+  void DoneUpTo(uint64_t seq);
+  Segment* SegmentOf(uint64_t seq);
+  // Removes the segments with nothing left in them but the one written.
+  void RemoveEmptied();
 
   // Two deliveries share the spool for a moment at a reload.
   mutable std::mutex mu_;
@@ -124,7 +145,10 @@ class Spool {
   common::File writing_;
   int64_t totalBytes_ = 0;
   uint64_t nextSeq_ = 1;
-  uint64_t done_ = 0;               // the highest sequence number done with
+  uint64_t done_ = 0;  // every sequence number up to it is done with
+  // Ranges [first, last] done with above done_ + 1, apart from each other.
+  std::map<uint64_t, uint64_t> doneAbove_;
+  std::vector<uint64_t> emptied_;   // first sequence numbers of segments left empty
   std::unique_ptr<Reader> reader_;  // of segments_.front()
   int64_t readOffset_ = 0;
   struct Peeked {

@@ -71,6 +71,12 @@ void SpoolDelivery::Run(std::stop_token stop) {
         continue;
       }
       if (queue_.Drained()) break;
+      if (spool_.waiting() > 0) {
+        // Kept while the queue was full: a backlog like any other.
+        mode_ = Mode::kDraining;
+        replayAt_ = clock_.Steady() + Jitter(policy_.replayDelay, 0);
+        continue;
+      }
       // Until a value comes (Notify), on the agent's clock like every wait
       // here.
       WaitUntil(stop, clock_.Steady() + std::chrono::hours(1));
@@ -101,6 +107,31 @@ void SpoolDelivery::Run(std::stop_token stop) {
   UpdateHealth(false, 0);
 }
 
+bool SpoolDelivery::Admit(Measurement value) {
+  bool kept = value.spoolSeq != 0;
+  common::BoundedQueue<Measurement>::Push pushed;
+  {
+    std::lock_guard lock(admitMu_);
+    if (!kept) {
+      // A disk error here loses nothing yet: the value goes on in memory,
+      // and is kept (or counted) if its delivery fails.
+      if (auto seq = spool_.Append(value)) {
+        value.spoolSeq = *seq;
+        kept = true;
+      }
+    }
+    pushed = queue_.TryPush(std::move(value));
+  }
+  if (pushed == common::BoundedQueue<Measurement>::Push::kOk) Notify();
+  // A value the full queue could not take is still on disk: the backlog.
+  return pushed == common::BoundedQueue<Measurement>::Push::kOk || kept;
+}
+
+std::deque<Measurement> SpoolDelivery::NotKept(std::deque<Measurement> values) {
+  std::erase_if(values, [](const Measurement& value) { return value.spoolSeq != 0; });
+  return values;
+}
+
 std::vector<Measurement> SpoolDelivery::Batch(Measurement first) {
   std::vector<Measurement> values;
   values.push_back(std::move(first));
@@ -113,6 +144,10 @@ std::vector<Measurement> SpoolDelivery::Batch(Measurement first) {
 }
 
 bool SpoolDelivery::DeliverNew(std::vector<Measurement> values) {
+  // The backlog may have taken a value before the queue gave it.
+  std::erase_if(values,
+                [this](const Measurement& value) { return value.spoolSeq != 0 && spool_.IsDone(value.spoolSeq); });
+  if (values.empty()) return true;
   Attempt attempt = sender_.Offer(values);
   if (attempt.outcome == Outcome::kRefused && values.size() > 1) {
     // One bad value must not hold back the rest: each is offered alone
@@ -123,6 +158,7 @@ bool SpoolDelivery::DeliverNew(std::vector<Measurement> values) {
       if (one.outcome == Outcome::kRefused) {
         Refused(1, one.status);
       } else if (one.outcome == Outcome::kFailed) {
+        MarkDone(std::span(values).first(i));
         for (size_t j = i; j < values.size(); ++j) ToSpool(values[j]);
         UpdateHealth(delivered, static_cast<int64_t>(values.size() - i));
         EnterOutage(one);
@@ -131,13 +167,18 @@ bool SpoolDelivery::DeliverNew(std::vector<Measurement> values) {
         delivered = true;
       }
     }
+    MarkDone(values);
     UpdateHealth(delivered, 0);
     return true;
   }
   switch (attempt.outcome) {
-    case Outcome::kDelivered: UpdateHealth(true, 0); return true;
+    case Outcome::kDelivered:
+      MarkDone(values);
+      UpdateHealth(true, 0);
+      return true;
     case Outcome::kRefused:
       Refused(static_cast<int64_t>(values.size()), attempt.status);
+      MarkDone(values);
       UpdateHealth(false, 0);
       return true;
     case Outcome::kFailed: break;
@@ -180,16 +221,7 @@ bool SpoolDelivery::DeliverBacklog() {
     }
     if (done == values.size()) attempt.outcome = Outcome::kDelivered;
   }
-  if (auto consumed = spool_.Consume(done); !consumed) {
-    // Said once until it works again: values delivered then may be sent
-    // again after a restart, none is lost.
-    if (!positionFailing_) {
-      log_.Message(common::Format("ERROR Queue %s Failed save the spool's position. %s", name_, consumed.error()));
-    }
-    positionFailing_ = true;
-  } else {
-    positionFailing_ = false;
-  }
+  PositionSaved(spool_.Consume(done));
   if (attempt.outcome == Outcome::kFailed) {
     UpdateHealth(delivered, static_cast<int64_t>(values.size() - done));
     EnterOutage(attempt);
@@ -213,7 +245,30 @@ void SpoolDelivery::EnterOutage(const Attempt& attempt) {
   mode_ = Mode::kOutage;
 }
 
+void SpoolDelivery::MarkDone(std::span<const Measurement> values) {
+  std::vector<uint64_t> seqs;
+  seqs.reserve(values.size());
+  for (const Measurement& value : values) {
+    if (value.spoolSeq != 0) seqs.push_back(value.spoolSeq);
+  }
+  if (!seqs.empty()) PositionSaved(spool_.Done(seqs));
+}
+
+void SpoolDelivery::PositionSaved(const common::Status& saved) {
+  if (!saved) {
+    // Said once until it works again: values delivered then may be sent
+    // again after a restart, none is lost.
+    if (!positionFailing_) {
+      log_.Message(common::Format("ERROR Queue %s Failed save the spool's position. %s", name_, saved.error()));
+    }
+    positionFailing_ = true;
+  } else {
+    positionFailing_ = false;
+  }
+}
+
 void SpoolDelivery::ToSpool(const Measurement& value) {
+  if (value.spoolSeq != 0) return;  // on disk since it came
   if (auto kept = spool_.Append(value); !kept) {
     // A full disk or a disk error: the value is lost, and said so.
     if (health_ != nullptr) ++health_->dropped;

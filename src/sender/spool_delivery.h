@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <random>
+#include <span>
 #include <stop_token>
 #include <string>
 
@@ -44,6 +45,10 @@ class SpoolDelivery {
                 common::Clock& clock, common::MessageSink& log, SpoolPolicy policy,
                 common::AgentHealth* health = nullptr);
 
+  // Hands in a value from a check: it is written to the spool first, so
+  // that a kill loses nothing the data log shows, then queued. False when
+  // it is lost: the queue was full and the spool could not keep it.
+  bool Admit(Measurement value);
   // Delivers until the queue is closed and empty, or `stop`; whatever was
   // not delivered is in the spool then (the backlog, a failed request, and
   // at a stop what the queue still held).
@@ -52,6 +57,9 @@ class SpoolDelivery {
   void Notify();
   // Keeps values the queue still held when it was given up on.
   void Keep(std::deque<Measurement> values);
+  // The values of `values` the spool does not keep, for the next delivery
+  // (the others stay in the spool and are its backlog).
+  static std::deque<Measurement> NotKept(std::deque<Measurement> values);
   // "INFO Queue HTTP-POST N results are kept in the spool for the next
   // start." when there are.
   void ReportKept();
@@ -67,7 +75,11 @@ class SpoolDelivery {
   // Values taken from the queue, up to a batch, the first one given.
   std::vector<Measurement> Batch(Measurement first);
   void EnterOutage(const Attempt& attempt);
+  // Keeps a value that failed, unless it is kept already.
   void ToSpool(const Measurement& value);
+  // Values of a request done with: delivered or refused for good.
+  void MarkDone(std::span<const Measurement> values);
+  void PositionSaved(const common::Status& saved);
   void Refused(int64_t n, const std::string& status);
   // Waits until `deadline`, or less when a value is queued or `stop`.
   void WaitUntil(std::stop_token stop, common::SteadyTime deadline);
@@ -93,6 +105,8 @@ class SpoolDelivery {
   LossReport refused_;
   bool positionFailing_ = false;
 
+  // Keeps the spool's order and the queue's the same.
+  std::mutex admitMu_;
   std::mutex wakeMu_;
   std::stop_source* wake_ = nullptr;
 };

@@ -2,8 +2,9 @@
 // drains, fifty times, then run to its end: every start reads the spool it
 // left without damage, what the spool kept arrives, nothing arrives that was
 // not measured, and nothing twice but the request a kill cut off. A value
-// still in memory at a kill (queued behind a request in progress) is lost
-// uncounted; the test prints how many.
+// is on disk before it is queued, so a kill loses none behind a request in
+// progress; only a kill within the microseconds between a value's data-log
+// line and its record could, and the test allows one such.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -128,12 +129,13 @@ TEST(SpoolKill, KilledAtRandomItStartsEveryTimeNeverTearsTheSpoolAndRepeatsOnlyT
     }
   }
   EXPECT_LE(duplicates, kKills * kBatch);
+  EXPECT_LE(missing, 1);
   EXPECT_EQ(lastRunMissing, 0);
   RecordProperty("values", static_cast<int>(written.size()));
   RecordProperty("missing", missing);
   RecordProperty("duplicates", duplicates);
-  std::cout << written.size() << " values measured over " << kKills + 1 << " runs, " << missing
-            << " lost in memory at a kill, " << duplicates << " taken twice\n";
+  std::cout << written.size() << " values measured over " << kKills + 1 << " runs, " << missing << " lost at a kill, "
+            << duplicates << " taken twice\n";
   // Everything kept was delivered.
   auto dir = common::Directory::Open(tmp.Join("state/spool"), "spool directory");
   ASSERT_TRUE(dir.has_value());

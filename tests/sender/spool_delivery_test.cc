@@ -90,15 +90,14 @@ class Recipient : public RetryingSender {
 // Two checks measure every 10 s for `seconds`; the delivery runs until the
 // queue closes after the last one.
 struct Simulation {
-  explicit Simulation(bool batches = false) : recipient(clock, batches) {}
+  explicit Simulation(bool batches = false, size_t capacity = 4096) : recipient(clock, batches), queue(capacity) {}
 
   void Measure(int64_t seconds, int64_t fromSecond = 0) {
     for (int64_t t = fromSecond; t < fromSecond + seconds; t += 10) {
       clock.At(std::chrono::seconds(t), [this, t] {
         for (int64_t parnum : {1, 2}) {
           Measurement m{"srv01-abcdefghi", parnum, std::to_string(t), "", "", kEpoch + t};
-          if (queue.TryPush(m) == common::BoundedQueue<Measurement>::Push::kOk) ++measured;
-          if (delivery) delivery->Notify();
+          if (delivery->Admit(m)) ++measured;
         }
       });
     }
@@ -129,7 +128,7 @@ struct Simulation {
   testing::TempDir tmp;
   SimulatedClock clock;
   Recipient recipient;
-  common::BoundedQueue<Measurement> queue{4096};
+  common::BoundedQueue<Measurement> queue;
   testing::RecordingLogger log;
   common::AgentHealth health;
   std::unique_ptr<SpoolDelivery> delivery;
@@ -291,6 +290,35 @@ TEST(SpoolDelivery, AFullSpoolDropsTheOldestAndCountsThem) {
   EXPECT_EQ(static_cast<int64_t>(sim.recipient.taken.size()) + dropped, sim.measured);
   for (const auto& [key, n] : sim.TakenCount()) EXPECT_EQ(n, 1);
   EXPECT_EQ(sim.health.spoolDropped.load(), dropped);
+}
+
+// A burst larger than the queue is not lost: what the queue could not take
+// is on disk already and follows as a backlog, and nothing counts as
+// dropped.
+TEST(SpoolDelivery, WhatAFullQueueCannotTakeFollowsFromTheSpool) {
+  Simulation sim(false, 3);
+  sim.clock.At(10s, [&sim] {
+    for (int64_t parnum = 1; parnum <= 20; ++parnum) {
+      EXPECT_TRUE(sim.delivery->Admit(Measurement{"srv01-abcdefghi", parnum, "1", "", "", kEpoch + 10}));
+    }
+  });
+  sim.clock.At(100s, [&sim] {
+    sim.queue.Close();
+    sim.delivery->Notify();
+  });
+  auto spool = sim.OpenSpool();
+  sim.Run(*spool, SpoolPolicy{});
+  ASSERT_EQ(sim.recipient.taken.size(), 20u);
+  for (size_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(sim.recipient.taken[i].value.parnum, static_cast<int64_t>(i) + 1);
+    // The three the queue held at once, the rest after the replay delay.
+    if (i < 3) {
+      EXPECT_EQ(sim.recipient.taken[i].at, 10);
+    }
+  }
+  EXPECT_EQ(sim.health.dropped.load(), 0);
+  EXPECT_EQ(spool->waiting(), 0);
+  EXPECT_EQ(spool->drops().Total(), 0);
 }
 
 }  // namespace

@@ -330,5 +330,69 @@ TEST_F(SpoolTest, AMissingPositionTakesNoDeliveredSegmentForALoss) {
   }
 }
 
+// Values delivered from memory while an older backlog waits are done with
+// out of order: a restart neither sends them again nor counts the segments
+// they emptied (and that went) as a gap.
+TEST_F(SpoolTest, ValuesDoneOutOfOrderStayDoneAcrossARestart) {
+  SpoolLimits limits;
+  limits.maxBytes = 512 << 10;  // segments of 64 KiB
+  std::vector<int64_t> left;
+  {
+    auto spool = Open(limits);
+    for (int64_t i = 1; i <= 4000; ++i) ASSERT_EQ(spool->Append(Value(i)), static_cast<uint64_t>(i));
+    const size_t segments = Segments().size();
+    ASSERT_GE(segments, 3u);
+    // A middle stretch over a whole segment, and single values around it.
+    std::vector<uint64_t> done;
+    for (uint64_t seq = 900; seq <= 2600; ++seq) done.push_back(seq);
+    for (uint64_t seq : {3u, 5u, 3999u}) done.push_back(seq);
+    ASSERT_TRUE(spool->Done(done).has_value());
+    ASSERT_TRUE(spool->Done(done).has_value());  // twice changes nothing
+    EXPECT_TRUE(spool->IsDone(5));
+    EXPECT_FALSE(spool->IsDone(4));
+    EXPECT_EQ(spool->waiting(), 4000 - static_cast<int64_t>(done.size()));
+    EXPECT_LT(Segments().size(), segments);  // the emptied one went at once
+    for (int64_t i = 1; i <= 4000; ++i) {
+      if (!spool->IsDone(static_cast<uint64_t>(i))) left.push_back(i);
+    }
+    // The first values are delivered from the backlog, around those done.
+    auto batch = spool->Peek(3, kNow);
+    ASSERT_TRUE(batch.has_value());
+    ASSERT_EQ(batch->size(), 3u);
+    EXPECT_EQ((*batch)[0].value.parnum, 1);
+    EXPECT_EQ((*batch)[1].value.parnum, 2);
+    EXPECT_EQ((*batch)[2].value.parnum, 4);
+    ASSERT_TRUE(spool->Consume(3).has_value());
+    left.erase(left.begin(), left.begin() + 3);
+  }
+  auto spool = Open(limits);
+  EXPECT_EQ(spool->recovery().damaged, 0);
+  EXPECT_FALSE(spool->recovery().positionUnreadable);
+  EXPECT_EQ(spool->waiting(), static_cast<int64_t>(left.size()));
+  EXPECT_EQ(Drain(*spool), left);
+  // Everything done: the position is one number again, the next value
+  // follows on.
+  EXPECT_EQ(tmp_.Read(std::string(Spool::kPositionFile)), "vostrel spool delivered 1\n4000\n");
+  EXPECT_EQ(spool->Append(Value(4001)), 4001u);
+}
+
+TEST_F(SpoolTest, ADamagedListOfDoneRangesDeliversWhatIsKeptAgain) {
+  {
+    auto spool = Open();
+    for (int64_t i = 1; i <= 6; ++i) ASSERT_TRUE(spool->Append(Value(i)).has_value());
+    const uint64_t done[] = {4, 5};
+    ASSERT_TRUE(spool->Done(done).has_value());
+  }
+  EXPECT_EQ(tmp_.Read(std::string(Spool::kPositionFile)), "vostrel spool delivered 1\n0\n4-5\n");
+  for (const char* ranges : {"5-4", "4-5 3-3", "1-2", "4-", "4-5  6-6", "x"}) {
+    SCOPED_TRACE(ranges);
+    tmp_.Write(std::string(Spool::kPositionFile), std::string("vostrel spool delivered 1\n0\n") + ranges + "\n");
+    auto spool = Open();
+    EXPECT_TRUE(spool->recovery().positionUnreadable);
+    EXPECT_EQ(spool->waiting(), 6);  // a duplicate rather than a loss
+    EXPECT_EQ(spool->recovery().damaged, 0);
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::sender
