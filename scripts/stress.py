@@ -95,13 +95,13 @@ def config(logdir, checks, host="127.0.0.1", port=9, sender="UDP", statedir=None
 
 
 class Agent:
-    def __init__(self, binary, work, xml):
+    def __init__(self, binary, work, xml, before=()):
         self.work = work
         self.cfg = os.path.join(work, "v.xml")
         with open(self.cfg, "w") as f:
             f.write(xml)
         self.out = open(os.path.join(work, "stdout.txt"), "w")
-        self.proc = subprocess.Popen([binary, "-cfg", self.cfg, "-daemon"], cwd=work, stdout=self.out,
+        self.proc = subprocess.Popen([binary, *before, "-cfg", self.cfg, "-daemon"], cwd=work, stdout=self.out,
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.pid = self.proc.pid
 
@@ -1080,10 +1080,127 @@ def full_spool_disk(binary, work):
         subprocess.run(["umount", state])
 
 
+@scenario("HTTPS recipient down for 30 s with a spool: every value arrives once with its own Time, new values "
+          "first, the backlog within replayrate")
+def https_outage_spooled(binary, work):
+    import collections
+    import http.server
+    import json
+    import ssl
+    # The agent as it runs, trusting this scenario's own certificate.
+    trusting = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(binary))), "tests",
+                            "vostrel_trusting_agent")
+    if not os.path.exists(trusting):
+        return "SKIPPED: build the tests first (vostrel_trusting_agent)"
+    cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                    "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
+                   check=True, capture_output=True)
+    state = {"down": False}
+    lock = threading.Lock()
+    requests = []  # (arrival, [(parnum, time), ...]) of each request taken
+
+    class Recipient(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            if state["down"]:
+                self.send_response(503, "Service Unavailable")
+            else:
+                values = json.loads(body)
+                values = values if isinstance(values, list) else [values]
+                with lock:
+                    requests.append((time.time(), [(int(v["ParNum"]), int(v["Time"])) for v in values]))
+                self.send_response(200, "OK")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recipient)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    serving = threading.Thread(target=server.serve_forever)
+    serving.start()
+    agent = None
+    try:
+        checks = [check_xml(i, "syslinux", type="mem_memfree") for i in range(1, 1001)]  # 100 values a second
+        logdir, statedir = os.path.join(work, "log"), os.path.join(work, "state")
+        xml = (f'<vostrel>\n<common logdir="{logdir}" statedir="{statedir}" sender="HTTP-POST" sendtime="yes" '
+               f'spool="yes" replayrate="10" batch="10"/>\n<server host="127.0.0.1" port="{server.server_port}" '
+               f'objcode="{OBJ}"/>\n' + "".join(checks) + "</vostrel>\n")
+        agent = Agent(trusting, work, xml, before=[cert])
+        steady(agent, 8, 96_000)
+        state["down"] = True
+        steady(agent, 30, 96_000)
+        down_until = time.time()
+        state["down"] = False
+
+        def data_log():
+            with open(os.path.join(logdir, "tovradata.log"), errors="replace") as f:
+                return collections.Counter((int(l[20:].split()[0]), l[:19]) for l in f if len(l) > 20)
+
+        def taken():
+            with lock:
+                return collections.Counter((p, time.strftime("%Y.%m.%d %H:%M:%S", time.localtime(t)))
+                                           for _, values in requests for p, t in values)
+
+        # Until the recipient has everything measured up to a moment ago.
+        def caught_up():
+            written, got = data_log(), taken()
+            return sum(written.values()) > 0 and all(got[k] >= n for k, n in written.items()
+                                                     if k[1] < time.strftime("%Y.%m.%d %H:%M:%S",
+                                                                             time.localtime(time.time() - 3)))
+        if not wait_until(caught_up, 150, every=1):
+            with lock:
+                n = sum(len(v) for _, v in requests)
+            raise Failure(f"the backlog did not arrive within 150 s: {n} taken, {sum(data_log().values())} written; "
+                          f"{agent.log()[-6:]}")
+        code, _ = agent.stop()
+        check(code == 0, f"exit code {code}")
+        log = agent.log()
+        kept = sum(int(m.group(1)) for l in log
+                   for m in [re.search(r"INFO Queue HTTP-POST (\d+) results are kept in the spool", l)] if m)
+        check(kept == 0, f"{kept} values kept for the next start")
+        written, got = data_log(), taken()
+        missing = sum((written - got).values())
+        extra = sum((got - written).values())
+        check(missing == 0 and extra == 0,
+              f"{sum(written.values())} values written, {sum(got.values())} taken: {missing} never taken, {extra} "
+              f"taken twice or never measured")
+        # The backlog: requests of values measured during the outage, at most
+        # 10 a second; new values after the agent saw the recipient again
+        # within a few seconds of their measuring, while the backlog drained.
+        with lock:
+            taken_requests = list(requests)
+        back = sorted(at for at, values in taken_requests if min(t for _, t in values) < down_until - 2 and
+                      at > down_until)
+        check(len(back) >= 200, f"only {len(back)} backlog requests")
+        busiest = max(sum(1 for b in back if a <= b < a + 1) for a in back)
+        check(busiest <= 11, f"{busiest} backlog requests within a second")
+        first_back, last_back = back[0], back[-1]
+        lags = [at - t for at, values in taken_requests for _, t in values if first_back + 1 <= t <= last_back - 1]
+        check(lags and max(lags) <= 10, f"new values waited up to {max(lags, default=0):.1f} s during the drain")
+        return (f"{sum(written.values())} values each taken once with its own Time; backlog of {len(back)} requests "
+                f"over {last_back - first_back:.0f} s, at most {busiest} a second; new values meanwhile "
+                f"{max(lags):.1f} s late at most")
+    finally:
+        if agent is not None and agent.proc.poll() is None:
+            agent.proc.kill()
+            agent.proc.wait()
+        server.shutdown()
+        server.server_close()
+        serving.join()
+
+
 FAULTS = [udp_unreachable, https_silent, log_faults, command_faults, logfile_faults, fifo_swap, hole_file, huge_step,
           deep_xml, thread_limit, descriptor_limit, full_disk, warning_flood, random_stops, root_include, early_signals,
           planted_hard_link, root_only_link, huge_files, https_losses_accounted, config_link_race, full_notify_socket,
-          rewritten_while_stopped, full_state_disk, full_spool_disk, earlier_check_sets, valgrind_run]
+          rewritten_while_stopped, full_state_disk, full_spool_disk, https_outage_spooled, earlier_check_sets,
+          valgrind_run]
 
 
 def run_faults(binary, only=""):

@@ -98,6 +98,8 @@ void SpoolDelivery::Run(std::stop_token stop) {
       continue;
     }
     if (DeliverBacklog()) {
+      // Back towards the full rate by a quarter with each request taken.
+      rate_ = std::min(policy_.replayRate, rate_ * 1.25);
       replayAt_ = clock_.Steady() +
                   std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(1.0 / rate_));
     }
@@ -238,7 +240,10 @@ void SpoolDelivery::EnterOutage(const Attempt& attempt) {
   } else {
     backoff_ = policy_.firstRetry;
   }
-  if (attempt.slowDown) rate_ = std::max(rate_ / 2, 0.1);
+  // Halved when the recipient asks while it takes the backlog; the answers
+  // of an outage go by the retries' wait instead, or the rate would shrink
+  // with the outage's length.
+  if (attempt.slowDown && mode_ != Mode::kOutage) rate_ = std::max(rate_ / 2, 0.1);
   std::chrono::nanoseconds wait = Jitter(backoff_, 0.5);
   if (attempt.retryAfter) wait = std::max<std::chrono::nanoseconds>(wait, *attempt.retryAfter);
   retryAt_ = now + wait;

@@ -321,5 +321,37 @@ TEST(SpoolDelivery, WhatAFullQueueCannotTakeFollowsFromTheSpool) {
   EXPECT_EQ(spool->drops().Total(), 0);
 }
 
+// An outage answered by 503 does not slow the drain by its length: the rate
+// is halved when the recipient asks while it drains, and comes back.
+TEST(SpoolDelivery, TheBacklogComesBackToItsRateAfterAnOutageOf503Answers) {
+  Simulation sim;
+  bool asked = false;  // one 503 during the drain
+  sim.recipient.answer = [&asked](std::span<const Measurement> values, double at) {
+    if (at >= 100 && at < 1900) return Attempt{Outcome::kFailed, true, std::nullopt, "503 Service Unavailable"};
+    if (at >= 1900 && !asked && values[0].time < kEpoch + 1800) {
+      asked = true;
+      return Attempt{Outcome::kFailed, true, std::nullopt, "503 Service Unavailable"};
+    }
+    return Delivered();
+  };
+  sim.Measure(2400);
+  auto spool = sim.OpenSpool();
+  SpoolPolicy policy;
+  policy.replayRate = 10;
+  sim.Run(*spool, policy);
+  EXPECT_EQ(static_cast<int64_t>(sim.TakenCount().size()), sim.measured);
+  std::vector<double> backlog;
+  for (const auto& r : sim.recipient.requests) {
+    if (r.outcome == Outcome::kDelivered && r.at >= 1900 && r.values[0].time < kEpoch + 1800) backlog.push_back(r.at);
+  }
+  ASSERT_GT(backlog.size(), 300u);  // 360 values measured in the outage
+  // Within a few requests of the 503 the gaps are a tenth of a second again.
+  int slow = 0;
+  for (size_t i = 1; i < backlog.size(); ++i) slow += backlog[i] - backlog[i - 1] > 0.1 + 1e-6 ? 1 : 0;
+  EXPECT_TRUE(asked);
+  EXPECT_LE(slow, 6);
+  EXPECT_GE(slow, 1);  // and the 503 did slow it
+}
+
 }  // namespace
 }  // namespace vostrel::sender
