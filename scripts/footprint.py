@@ -9,7 +9,8 @@ Configurations: ten checks sending by UDP (two rules on one log file,
 processor, memory, one file system, loopback traffic, one disk; step 10),
 the same keeping the log file's position in a state directory,
 the bundled example, 1024 active checks (command, log-file and statistics
-checks), ten checks sending by HTTPS, and 1024 log-file checks on quiet
+checks), ten checks sending by HTTPS (without and with a spool, empty
+and holding a backlog of 1 GiB, the recipient down), and 1024 log-file checks on quiet
 files at step 60, whose processor time is taken over two minutes after the
 first step. Memory is read from /proc/PID/status and smaps_rollup of the
 running agent, processor time from the scheduler's figures of each of its
@@ -138,6 +139,29 @@ def example(work, port):
     return text
 
 
+def spool_backlog(state, mib):
+    """A spool of `mib` MiB of values measured an hour ago, as the agent writes it."""
+    import struct
+    import zlib
+    spool = os.path.join(state, "spool")
+    os.makedirs(spool, mode=0o700)
+    os.chmod(state, 0o700)
+    obj, value = b"footprint-0001", b"12.50"
+    measured = int(time.time()) - 3600
+    seq = 1
+    for _ in range(mib // 4):
+        first, parts, size = seq, [b"vostrel spool 1\n"], 16
+        while size < (4 << 20) - 64:
+            payload = struct.pack("<qqI", measured, seq % 10 + 1, len(obj)) + obj + value
+            head = struct.pack("<IQ", len(payload), seq)
+            record = b"VSR1" + head + struct.pack("<I", zlib.crc32(payload, zlib.crc32(head))) + payload
+            parts.append(record)
+            size += len(record)
+            seq += 1
+        pathlib.Path(spool, "segment-%020d.spool" % first).write_bytes(b"".join(parts))
+    return seq - 1
+
+
 def measure(binary, name, config_text, work, seconds, settle=0, file_steps=0):
     cfg = os.path.join(work, "v.xml")
     pathlib.Path(cfg).write_text(config_text)
@@ -186,6 +210,8 @@ def main():
     for name, build in [("10 checks, UDP", ten_checks), ("10 checks, UDP, positions kept (statedir)", ten_checks),
                         ("bundled example", None), ("1024 active checks", many_checks),
                         ("10 checks, HTTPS (nobody listening)", ten_checks),
+                        ("10 checks, HTTPS, spool empty", ten_checks),
+                        ("10 checks, HTTPS, spool of 1 GiB backlog", ten_checks),
                         ("1024 quiet log files, step 60", quiet_files),
                         ("1000 log files growing 1 line/s, step 10", growing_files),
                         ("1000 log files growing 1 line/s, statedir", growing_files)]:
@@ -197,8 +223,15 @@ def main():
                 text = example(work, port)
             else:
                 sender = ' sender="HTTP-POST"' if "HTTPS" in name else ""
-                if "statedir" in name:
+                if "statedir" in name or "spool" in name:
                     sender += ' statedir="%s"' % os.path.join(work, "state")
+                if "spool" in name:
+                    sender += ' sendtime="yes" spool="yes" spoolsize="2048"'
+                if "1 GiB" in name:
+                    started = time.monotonic()
+                    values = spool_backlog(os.path.join(work, "state"), 1024)
+                    print("%-38s %d values written in %.0f s (not measured)" % ("", values, time.monotonic() - started),
+                          flush=True)
                 text = ('<vostrel>\n<common logdir="%s"%s/>\n%s\n%s\n</vostrel>\n'
                         % (os.path.join(work, "log"), sender, SERVER.format(port=port), "\n".join(build(work))))
             writer = LineWriter(work) if build is growing_files else None
@@ -208,7 +241,10 @@ def main():
                 measure(os.path.abspath(args.binary), name, text, work, 2 * args.seconds, settle=args.seconds + 5,
                         file_steps=1024 * 2 * args.seconds // 60)
             else:
-                measure(os.path.abspath(args.binary), name, text, work, args.seconds, settle=12 if writer else 0)
+                # The spool is read whole at the start: its processor time shows
+                # in the figure since the start, not in the steady one.
+                settle = 12 if writer or "1 GiB" in name else 0
+                measure(os.path.abspath(args.binary), name, text, work, args.seconds, settle=settle)
             if writer:
                 writer.close()
         finally:
