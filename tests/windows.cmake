@@ -37,6 +37,8 @@ add_executable(vostrel_tests
   cmd/workers_test.cc
   sender/datagram_test.cc
   sender/queue_test.cc
+  sender/spool_test.cc
+  sender/spool_delivery_test.cc
   winapi/eventreader_test.cc
   winapi/perfquery_test.cc
 )

@@ -44,6 +44,8 @@ class Spool::Reader {
  public:
   Reader(common::File file, int64_t size) : file_(std::move(file)), size_(size) {}
   void SetSize(int64_t size) { size_ = size; }
+  // Windows renames or removes no file that is open.
+  void Close() { file_.Close(); }
 
   struct Step {
     bool found = false;
@@ -238,6 +240,7 @@ common::Result<bool> Spool::RecoverSegment(Segment& segment, uint64_t& last) {
   if (st->size == 0) {
     // Made, and nothing written yet, when the agent went (a value lost
     // with it shows as the gap before the next segment).
+    reader.Close();
     if (auto removed = dir_.Remove(segment.name); !removed) return std::unexpected(removed.error());
     return false;
   }
@@ -300,6 +303,7 @@ common::Result<bool> Spool::RecoverSegment(Segment& segment, uint64_t& last) {
   if (!ours && segment.records == 0 && recovery_.damaged == damagedBefore) {
     // Nothing of ours in it: kept aside for whoever wants to look, never
     // read as values.
+    reader.Close();
     std::string aside = segment.name + ".unreadable";
     if (auto moved = common::RenameReplacing(dir_.PathOf(segment.name), dir_.PathOf(aside)); !moved) {
       return std::unexpected(moved.error());
@@ -320,6 +324,7 @@ common::Result<bool> Spool::RecoverSegment(Segment& segment, uint64_t& last) {
     if (!window) return std::unexpected(window.error());
     bytes += *window;
   }
+  reader.Close();
   if (auto written = dir_.WriteAtomically(segment.name, bytes); !written) return std::unexpected(written.error());
   segment.bytes = static_cast<int64_t>(bytes.size());
   recovery_.rewritten.push_back(segment.name);
@@ -346,10 +351,10 @@ void Spool::DropOldest() {
   Segment& oldest = segments_.front();
   full_ += oldest.records;
   waiting_ -= oldest.records;
+  reader_.reset();
   (void)dir_.Remove(oldest.name);
   totalBytes_ -= oldest.bytes;
   segments_.pop_front();
-  reader_.reset();
   readOffset_ = 0;
   peeked_.clear();
   DoneUpTo(segments_.empty() ? nextSeq_ - 1 : segments_.front().firstSeq - 1);
@@ -404,10 +409,10 @@ common::Result<std::vector<Spooled>> Spool::Peek(size_t n, int64_t now) {
       if (segments_.size() == 1 || !out.empty()) break;
       // Done with every record of it.
       waiting_ -= front.records;
+      reader_.reset();
       (void)dir_.Remove(front.name);
       totalBytes_ -= front.bytes;
       segments_.pop_front();
-      reader_.reset();
       if (!segments_.empty()) DoneUpTo(segments_.front().firstSeq - 1);
       skipped = true;
       continue;
