@@ -153,6 +153,37 @@ else
   fail "-test on a missing drive ended with $code"
 fi
 
+echo "== an elevated agent refuses a configuration that others may change"
+# wine gives a file the rights of its Unix mode: writable by all is
+# "Everyone may change it". Owners and real access lists need a Windows host.
+mkdir -p "$dir/open"
+cat > "$dir/open/v.xml" <<EOF
+<vostrel><common logdir="C:\\vostrel\\open"/><server host="127.0.0.1" port="9" objcode="wine-e2e-000001"/>
+<check parnum="1" parname="own_rss" uom="KiB" step="60" active="yes" group="agent" type="agent_rss"/></vostrel>
+EOF
+for case in file folder; do
+  chmod 644 "$dir/open/v.xml"
+  chmod 755 "$dir/open"
+  if [ "$case" = file ]; then chmod 666 "$dir/open/v.xml"; else chmod 777 "$dir/open"; fi
+  code=0
+  (cd "$dir" && timeout 120 wine 'C:\vostrel\vostrel.exe' -cfg 'C:\vostrel\open\v.xml' -test > "$prefix/open.txt" 2>/dev/null) ||
+    code=$?
+  if [ "$case" = file ]; then want='configuration file "C:\\vostrel\\open\\v.xml" may be changed by (\\)?Everyone'
+  else want='lies in folder "C:\\vostrel\\open", which may be changed by (\\)?Everyone'; fi
+  if [ "$code" != 0 ] && tr -d '\r' < "$prefix/open.txt" | grep -Eq "$want"; then
+    ok "a $case writable by all is refused, Everyone named"
+  else
+    tr -d '\r' < "$prefix/open.txt"
+    fail "a $case writable by all: exit code $code"
+  fi
+done
+chmod 644 "$dir/open/v.xml"
+chmod 755 "$dir/open"
+code=0
+(cd "$dir" && timeout 120 wine 'C:\vostrel\vostrel.exe' -cfg 'C:\vostrel\open\v.xml' -test > "$prefix/open.txt" 2>/dev/null) || code=$?
+if [ "$code" = 0 ]; then ok "the same configuration, writable by its owner only, runs"; else
+  tr -d '\r' < "$prefix/open.txt"; fail "a configuration of mode 644 ended with $code"; fi
+
 # --- the real agent ---------------------------------------------------------
 port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 received=$prefix/received.txt

@@ -13,6 +13,7 @@ add_executable(vostrel_tests
   cmd/args_test.cc
   common/os/command_line_test.cc
   common/os/file_test.cc
+  common/os/security_descriptor_test.cc
   common/format_test.cc
   common/literal_test.cc
   common/numbers_test.cc

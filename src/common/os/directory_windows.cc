@@ -1,10 +1,11 @@
-// The service's folder under Program Files is writable by administrators
-// only, and the agent checks no access rights here: a directory is its path,
-// and its files are opened by path.
+// A directory is its path, and its files are opened by path. A privileged
+// agent reads a configuration file or directory only when the administrators
+// alone may change it and the folder that holds it (common/os/trust.h).
 #include <cerrno>
 #include <utility>
 
 #include "common/os/directory.h"
+#include "common/os/trust.h"
 
 namespace vostrel::common {
 namespace {
@@ -34,7 +35,13 @@ Directory& Directory::operator=(Directory&& other) noexcept {
   return *this;
 }
 
-Result<Directory> Directory::Open(const std::string& path, std::string_view) { return OpenUnchecked(path); }
+Result<Directory> Directory::Open(const std::string& path, std::string_view what) {
+  auto dir = OpenUnchecked(path);
+  if (!dir || !RunsAsAdministrator()) return dir;
+  if (auto rights = CheckRights(path, nullptr, what); !rights) return std::unexpected(rights.error());
+  if (auto rights = CheckFolderOf(path, what); !rights) return std::unexpected(rights.error());
+  return dir;
+}
 
 Result<Directory> Directory::OpenUnchecked(const std::string& path) {
   auto dir = OpenExisting(path);
@@ -80,12 +87,18 @@ Result<bool> Directory::TryLock() {
   return taken;
 }
 
-Result<File> OpenTrustedFile(const std::string& path, std::string_view) {
+Result<File> OpenTrustedFile(const std::string& path, std::string_view what) {
   auto st = StatPath(path);
   if (!st) return std::unexpected(st.error());
   if (!st->exists) return std::unexpected(Error::FromErrno("stat", path, ENOENT));
   if (!st->regular) return Fail("isn't regular file");
-  return File::OpenRead(path);
+  auto file = File::OpenRead(path);
+  if (!file || !RunsAsAdministrator()) return file;
+  // The rights of what was opened, not of what the path names a moment
+  // later.
+  if (auto rights = CheckRights(path, file->handle_, what); !rights) return std::unexpected(rights.error());
+  if (auto rights = CheckFolderOf(path, what); !rights) return std::unexpected(rights.error());
+  return file;
 }
 
 }  // namespace vostrel::common
