@@ -465,12 +465,14 @@ attributes=$(msiinfo export "$msi" Component | awk -F'\t' '$1 == "Configuration"
 next=${version%.*}.$((${version##*.} + 1))
 cmake -DVERSION="$next" -DFILES="$out/dist" -DWXS="$root/packaging/windows/vostrel.wxs" \
   -DOUTPUT="$prefix/vostrel-$next-x64.msi" -P cmake/windows-msi.cmake
-# The shipped example sends to 127.0.0.1:9888.
+# The first install is given the recipient's port and an object code on
+# msiexec's command line, as a fleet deployment gives them; the shipped
+# example would send to 127.0.0.1:9888 as example-host-01.
 msi_received=$prefix/msi-received.txt
 python3 - "$msi_received" <<'PY' &
 import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("127.0.0.1", 9888))
+s.bind(("127.0.0.1", 9889))
 with open(sys.argv[1], "a", buffering=1) as out:
     while True:
         data, _ = s.recvfrom(65536)
@@ -485,21 +487,30 @@ wait_value() {  # objcode: up to 150 s, past the example's step of 60 s
   done
   return 1
 }
-msiexec_run() {  # action, package
+msiexec_run() {  # action, package, properties...
   cp "$2" "$prefix/drive_c/package.msi"
-  timeout 300 wine msiexec "$1" 'C:\package.msi' /qn >/dev/null 2>&1
+  local action=$1
+  shift 2
+  timeout 300 wine msiexec "$action" 'C:\package.msi' /qn "$@" >/dev/null 2>&1
 }
-msiexec_run /i "$msi" && ok "msiexec /i ended with 0" || fail "msiexec /i failed"
+msiexec_run /i "$msi" OBJCODE=wine-fleet-0001 SERVERHOST=127.0.0.1 SERVERPORT=9889 &&
+  ok "msiexec /i OBJCODE=wine-fleet-0001 SERVERHOST=127.0.0.1 SERVERPORT=9889 ended with 0" || fail "msiexec /i failed"
 wait_state 4
 [ -f "$installed/vostrel.exe" ] && [ -f "$installed/vostrel.xml" ] && [ -f "$installed/README.txt" ] &&
   ok "installed into Program Files\\Vostrel" || fail "the installed files are not all in Program Files\\Vostrel"
-wait_value example-host-01 && ok "MSI: the installed service's values arrive" || fail "MSI: no value from the installed service"
+grep -q 'port="9889" objcode="wine-fleet-0001"' "$installed/vostrel.xml" &&
+  ok "MSI: the properties are written into the installed configuration" ||
+  fail "MSI: the installed configuration lacks the properties: $(grep '<server' "$installed/vostrel.xml")"
+wait_value wine-fleet-0001 && ok "MSI: the installed service's values arrive with the object code given" ||
+  fail "MSI: no value with the object code given"
 image=$(run reg query 'HKLM\System\CurrentControlSet\Services\vostrel' /v ImagePath | awk '$1 == "ImagePath" { $1 = $2 = ""; print substr($0, 3) }')
 echo "   ImagePath: $image"
 [ "$image" = '"C:\Program Files\Vostrel\vostrel.exe" -cfg "C:\Program Files\Vostrel\vostrel.xml"' ] &&
   ok "MSI: the service's image path is quoted" || fail "MSI: the service's image path is not quoted"
-sed -i 's/example-host-01/edited-host-01/' "$installed/vostrel.xml"
-msiexec_run /i "$prefix/vostrel-$next-x64.msi" && ok "msiexec /i of $next ended with 0" || fail "msiexec /i of $next failed"
+sed -i 's/wine-fleet-0001/edited-host-01/' "$installed/vostrel.xml"
+# An upgrade given other properties keeps the edited configuration.
+msiexec_run /i "$prefix/vostrel-$next-x64.msi" OBJCODE=other-fleet-001 SERVERPORT=9888 &&
+  ok "msiexec /i of $next ended with 0" || fail "msiexec /i of $next failed"
 wait_state 4
 # Wine's service manager keeps no failure actions: the agent says so there;
 # on Windows it sets restart-on-failure.

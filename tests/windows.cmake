@@ -11,6 +11,7 @@ target_compile_options(gtest_main PRIVATE -w)
 
 add_executable(vostrel_tests
   cmd/args_test.cc
+  cmd/install_settings_test.cc
   common/os/command_line_test.cc
   common/os/file_test.cc
   common/os/security_descriptor_test.cc
@@ -44,6 +45,8 @@ add_executable(vostrel_tests
   winapi/perfquery_test.cc
 )
 target_include_directories(vostrel_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+# The sources as wine reaches them, through its drive for the Unix root.
+target_compile_definitions(vostrel_tests PRIVATE VOSTREL_SOURCE_DIR="Z:${PROJECT_SOURCE_DIR}")
 target_link_libraries(vostrel_tests PRIVATE vostrel_cmd vostrel_testsupport gtest_main)
 target_link_options(vostrel_tests PRIVATE -static)
 # mingw g++ 12 warns falsely (-Wrestrict) inside std::string for one test.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmd/args.h"
+#include "cmd/install_settings.h"
 #include "cmd/ready.h"
 #include "cmd/reload_requests.h"
 #include "cmd/run.h"
@@ -32,7 +33,9 @@ constexpr std::string_view kHelp =
     "-help, -h    Show this help.\n"
     "-test, -t    Run every active check once and show its value; send nothing.\n"
     "-signal, -s  reload or stop: signal the agent of the configuration while it\n"
-    "             holds the lock of its log directory (Linux).\n";
+    "             holds the lock of its log directory (Linux).\n"
+    "-preset, -p  NAME=VALUE...: write OBJCODE, SERVERHOST, SERVERPORT, SENDER,\n"
+    "             LOGDIR or STATEDIR into the configuration-file (for installers).\n";
 
 }  // namespace
 
@@ -52,6 +55,7 @@ int AgentMain(std::vector<std::string> arguments) {
   // The one clock of the process: everything below reads time through it.
   common::Clock& clock = common::SystemClock();
   if (!args.Value("signal").empty()) return SignalAgent(args, clock);
+  if (!args.Value("preset").empty()) return PresetConfiguration(args);
   if (cmd::IsService()) {
     cmd::RunService(args, clock,
                     [&clock](std::stop_token stop, const cmd::Args& a, bool daemon, cmd::ReloadRequests* reloads,

@@ -16,8 +16,8 @@
 namespace vostrel::cmd {
 
 // The option names the agent knows; other option words are reported.
-inline constexpr std::array<std::string_view, 8> kOptionNames = {"help", "?",      "version", "cfg",
-                                                                 "list", "daemon", "test",    "signal"};
+inline constexpr std::array<std::string_view, 9> kOptionNames = {"help",   "?",    "version", "cfg",   "list",
+                                                                 "daemon", "test", "signal",  "preset"};
 
 // Runs the agent until `stop` is requested (or until it cannot go on) and
 // returns the exit code. `daemon` writes messages to the log files instead of

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "common/error.h"
 
@@ -22,5 +23,8 @@ struct ProcessUsage {
 
 // The agent's own memory and processor time.
 Result<ProcessUsage> CurrentUsage();
+
+// The name of this computer ("WEB01"); empty when the system cannot say.
+std::string ComputerName();
 
 }  // namespace vostrel::common

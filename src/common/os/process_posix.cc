@@ -11,6 +11,12 @@ namespace vostrel::common {
 
 int64_t CurrentProcessId() { return ::getpid(); }
 
+std::string ComputerName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
 void ReturnFreeMemory() { ::malloc_trim(0); }
 
 Result<ProcessUsage> CurrentUsage() {

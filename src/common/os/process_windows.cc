@@ -2,10 +2,18 @@
 #include <psapi.h>
 
 #include "common/os/process.h"
+#include "common/os/win32.h"
 
 namespace vostrel::common {
 
 int64_t CurrentProcessId() { return GetCurrentProcessId(); }
+
+std::string ComputerName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!::GetComputerNameW(name, &size)) return {};
+  return NarrowText(std::wstring_view(name, size));
+}
 
 // The process heap decommits large free blocks by itself.
 void ReturnFreeMemory() {}
