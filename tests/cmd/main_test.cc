@@ -28,7 +28,9 @@ const std::string kHelp =
     "-help, -h    Show this help.\n"
     "-test, -t    Run every active check once and show its value; send nothing.\n"
     "-signal, -s  reload or stop: signal the agent of the configuration while it\n"
-    "             holds the lock of its log directory (Linux).\n";
+    "             holds the lock of its log directory (Linux).\n"
+    "-preset, -p  NAME=VALUE...: write OBJCODE, SERVERHOST, SERVERPORT, SENDER,\n"
+    "             LOGDIR or STATEDIR into the configuration-file (for installers).\n";
 
 TEST(Main, PrintsTheHelpForEveryForm) {
   const std::vector<std::vector<std::string>> forms = {
