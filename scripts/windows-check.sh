@@ -503,6 +503,11 @@ grep -q 'port="9889" objcode="wine-fleet-0001"' "$installed/vostrel.xml" &&
   fail "MSI: the installed configuration lacks the properties: $(grep '<server' "$installed/vostrel.xml")"
 wait_value wine-fleet-0001 && ok "MSI: the installed service's values arrive with the object code given" ||
   fail "MSI: no value with the object code given"
+source=$(run reg query 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Vostrel' /v EventMessageFile |
+  awk '$1 == "EventMessageFile" { $1 = $2 = ""; print substr($0, 3) }')
+[ "$source" = 'C:\Program Files\Vostrel\vostrel.exe' ] &&
+  ok "MSI: the event source Vostrel is registered with vostrel.exe as its message file" ||
+  fail "MSI: the event source is not registered (EventMessageFile '$source')"
 image=$(run reg query 'HKLM\System\CurrentControlSet\Services\vostrel' /v ImagePath | awk '$1 == "ImagePath" { $1 = $2 = ""; print substr($0, 3) }')
 echo "   ImagePath: $image"
 [ "$image" = '"C:\Program Files\Vostrel\vostrel.exe" -cfg "C:\Program Files\Vostrel\vostrel.xml"' ] &&

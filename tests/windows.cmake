@@ -12,6 +12,7 @@ target_compile_options(gtest_main PRIVATE -w)
 add_executable(vostrel_tests
   cmd/args_test.cc
   cmd/install_settings_test.cc
+  cmd/system_log_test.cc
   common/os/command_line_test.cc
   common/os/file_test.cc
   common/os/security_descriptor_test.cc

@@ -2,6 +2,8 @@
 // console run sequence.
 #include "cmd/entry.h"
 
+#include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "cmd/service_settings.h"
 #include "cmd/signal_agent.h"
 #include "cmd/signals.h"
+#include "cmd/system_log.h"
 #include "common/format.h"
 #include "common/os/clock.h"
 #include "common/os/output.h"
@@ -57,11 +60,17 @@ int AgentMain(std::vector<std::string> arguments) {
   if (!args.Value("signal").empty()) return SignalAgent(args, clock);
   if (!args.Value("preset").empty()) return PresetConfiguration(args);
   if (cmd::IsService()) {
+    // A service's start, stop, reload and errors go to the system's log as
+    // well: where an administrator looks first.
+    std::unique_ptr<SystemLogWriter> systemLog = OpenSystemLog();
+    std::optional<SystemLogCopy> copy;
+    if (systemLog) copy.emplace(*systemLog, clock);
     cmd::RunService(args, clock,
-                    [&clock](std::stop_token stop, const cmd::Args& a, bool daemon, cmd::ReloadRequests* reloads,
-                             std::function<void()> started) {
+                    [&clock, &copy](std::stop_token stop, const cmd::Args& a, bool daemon, cmd::ReloadRequests* reloads,
+                                    std::function<void()> started) {
                       cmd::RunOptions options;
                       options.reloads = reloads;
+                      if (copy) options.systemLog = &*copy;
                       options.started = [started](common::MessageSink& log) {
                         cmd::MendServiceSettings(log);
                         started();

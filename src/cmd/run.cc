@@ -133,7 +133,12 @@ int Deliver(std::stop_token stop, Runtime& runtime, const RunOptions& options) {
 }  // namespace
 
 int Run(std::stop_token stop, const cmd::Args& args, bool daemon, common::Clock& clock, const RunOptions& options) {
-  auto console = [&clock](std::string_view text) { Console(clock, text); };
+  // What is said before the message log is open goes to the console, and
+  // to the system's log where there is one.
+  auto console = [&clock, &options](std::string_view text) {
+    Console(clock, text);
+    if (options.systemLog != nullptr) options.systemLog->Message(text);
+  };
   console("INFO Starting in " + common::CurrentDirectory());
 
   auto loaded = config::Load(args.Value("cfg"), console);
@@ -161,6 +166,7 @@ int Run(std::stop_token stop, const cmd::Args& args, bool daemon, common::Clock&
     return kExitLoad;
   }
   Logs logs = std::move(*opened);
+  logs.log->CopyMessagesTo(options.systemLog);
   // Whatever way the run ends from here, closing the message log is its
   // last action (the runtime's, once it holds the logs).
   struct CloseLogs {

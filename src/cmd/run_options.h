@@ -30,6 +30,9 @@ struct RunOptions {
   // Called once every check has started, with the message log (the Windows
   // service mends its own settings there).
   std::function<void(common::MessageSink&)> started;
+  // Receives every message line, also those said before the message log is
+  // open (the service copies some to the system's log); none when null.
+  common::MessageSink* systemLog = nullptr;
 };
 
 }  // namespace vostrel::cmd

@@ -83,6 +83,7 @@ Runtime::ReloadOutcome Runtime::LoadAgain() {
       return {true, Refuse(log, opened.error().Message())};
     }
     logs = std::move(*opened);
+    logs->log->CopyMessagesTo(options_.systemLog);
   }
 
   // The new configuration is taken from here on.

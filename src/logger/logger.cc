@@ -164,10 +164,13 @@ void Logger::Message(std::string_view text) {
   // Whatever a message quotes (an error that names a configured path, a
   // command's output), its line stays readable and bounded.
   if (text.size() > kMessageLineLimit) {
-    Write(msg_, kMessageBase, common::Excerpt(text, kMessageLineLimit));
+    const std::string cut = common::Excerpt(text, kMessageLineLimit);
+    Write(msg_, kMessageBase, cut);
+    if (copy_ != nullptr) copy_->Message(cut);
     return;
   }
   Write(msg_, kMessageBase, text);
+  if (copy_ != nullptr) copy_->Message(text);
 }
 
 int64_t Logger::Data(std::string_view text) { return Write(data_, kDataBase, text); }

@@ -55,6 +55,9 @@ class Logger final : public common::MessageSink {
   // log; when this returns the line is in the file (daemon mode) or on the
   // standard output.
   void Message(std::string_view text) override;
+  // Every message line from now on is also given to `copy` (it picks what
+  // it keeps); set before the logger is shared. Null: none.
+  void CopyMessagesTo(common::MessageSink* copy) { copy_ = copy; }
 
   // Writes one line to the data log; returns the time it is stamped with,
   // in Unix seconds.
@@ -110,6 +113,7 @@ class Logger final : public common::MessageSink {
   common::File msg_;   // the message log, closed until the first line
   common::File data_;  // the data log, likewise
   std::vector<std::string> header_;
+  common::MessageSink* copy_ = nullptr;
   bool headerDue_ = false;  // a rotation made a new message log
   int64_t stampSecond_ = INT64_MIN;
   std::tm stampFields_{};
