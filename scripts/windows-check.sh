@@ -456,6 +456,46 @@ got=$(tr -d '\r' < "$dir/status-exit2.txt" | grep '^status' | uniq | paste -sd '
   ok "start pending, then stopped, never running: the start fails" || fail "reported statuses: $got"
 
 # --- the installer -----------------------------------------------------------
+echo "== the zip's steps exactly as docs/windows.md prints them"
+# Every line of the block but the unpacking runs in one cmd.exe batch, as an
+# administrator types them; wine has no PowerShell, so Expand-Archive's
+# work is done by Python into the folder that line names.
+steps=$(awk '/^## Installing from the zip/ { on = 1; next } /^## / { on = 0 } on && /^    / { print substr($0, 5) }' \
+  "$root/docs/windows.md")
+if ! grep -qxF "powershell -Command \"Expand-Archive vostrel-$version-windows-x64.zip -DestinationPath 'C:\\Program Files\\Vostrel'\"" <<<"$steps"; then
+  fail "the zip steps no longer unpack into C:\Program Files\Vostrel as this check does"
+fi
+zipto="$prefix/drive_c/Program Files/Vostrel"
+mkdir -p "$zipto"
+(cd "$zipto" && python3 -m zipfile -e "$out/vostrel-$version-windows-x64.zip" .)
+{
+  n=0
+  while IFS= read -r line; do
+    [[ $line == powershell* ]] && continue
+    n=$((n + 1))
+    printf '%s\r\necho step %d exit %%ERRORLEVEL%%: %s\r\n' "$line" "$n" "${line%% *}"
+  done <<<"$steps"
+} > "$prefix/drive_c/steps.cmd"
+# From where an administrator's console starts.
+(cd "$prefix/drive_c/windows/system32" && run cmd /c 'C:\steps.cmd') > "$prefix/steps.txt"
+grep -E '^step ' "$prefix/steps.txt" | sed 's/^/   /'
+if [ "$(grep -c '^step ' "$prefix/steps.txt")" -ge 7 ] && ! grep -E '^step ' "$prefix/steps.txt" | grep -vq ' exit 0:'; then
+  ok "every step ended with errorlevel 0"
+else
+  tr -d '\r' < "$prefix/steps.txt" | tail -30
+  fail "a step of the zip route failed"
+fi
+grep -q 'List of checks:' "$prefix/steps.txt" && ok "the steps' -list lists the example's checks" ||
+  fail "the steps' -list listed nothing"
+wait_state 4
+grep -q 'INFO Main Start Vostrel' "$zipto/log/vostrel.log" 2>/dev/null &&
+  ok "the service the steps made runs the unpacked example, its log in Program Files\\Vostrel\\log" ||
+  fail "no start line in the log beside the unpacked vostrel.exe"
+run sc stop vostrel >/dev/null
+wait_state 1
+run sc delete vostrel >/dev/null
+rm -rf "$zipto"
+
 echo "== the MSI: install, upgrade keeping an edited configuration, removal"
 msi=$out/vostrel-$version-x64.msi
 attributes=$(msiinfo export "$msi" Component | awk -F'\t' '$1 == "Configuration" { print $4 }')
