@@ -31,6 +31,7 @@ add_executable(vostrel_tests
   config/fingerprint_test.cc
   logger/dir_lock_test.cc
   check/file_info_test.cc
+  check/logfile_windows_test.cc
   check/worker_test.cc
   check/command_split_test.cc
   check/eventlog_test.cc

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 
@@ -29,7 +30,8 @@ common::Result<FileInfo> StatFile(const std::string& path, bool forceNoBirth) {
   info.creation.hasBirth =
       !forceNoBirth && (st.stx_mask & STATX_BTIME) != 0 && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0);
   info.creation.time = ToTime(info.creation.hasBirth ? st.stx_btime : st.stx_mtime);
-  info.creation.device = (static_cast<uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+  // Encoded as stat() and an open file give it, so that both compare.
+  info.creation.device = makedev(st.stx_dev_major, st.stx_dev_minor);
   info.creation.inode = st.stx_ino;
   return info;
 }

@@ -6,6 +6,7 @@
 
 #include "check/lines.h"
 #include "check/placeholder.h"
+#include "check/sibling_files.h"
 #include "check/utf16_lines.h"
 #include "common/text.h"
 
@@ -32,13 +33,14 @@ std::vector<std::string> RequiredLiterals(const config::MultiCheck& m) {
 }  // namespace
 
 LogFileFollower::LogFileFollower(MultiCheckWorker& worker, bool forceNoBirth, std::shared_ptr<FollowedFile> state,
-                                 std::chrono::nanoseconds share)
+                                 std::chrono::nanoseconds share, bool holdBetweenSteps)
     : worker_(worker),
       forceNoBirth_(forceNoBirth),
       placeholders_(check::DetectPlaceholders(worker.multiCheck().Path)),
       needles_(RequiredLiterals(worker.multiCheck())),
       state_(state ? std::move(state) : std::make_shared<FollowedFile>()),
       share_(share),
+      hold_(holdBetweenSteps),
       held_(state_->held),
       offset_(state_->offset),
       inLongLine_(state_->inLongLine),
@@ -151,8 +153,48 @@ LogFileFollower::Measured LogFileFollower::Measure(std::stop_token stop) {
   } else if (m == Measured::kDone) {
     measuring_.reset();
     retired_.Close();  // with it the space of a deleted file
+    if (!hold_) Release();
   }
   return m;
+}
+
+void LogFileFollower::Release() {
+  if (!held_.IsOpen()) return;
+  state_->lastPath = held_.path();
+  held_.Close();
+}
+
+std::optional<common::File> LogFileFollower::Reopen() const {
+  const Creation& known = watch_.creation();
+  if (state_->lastPath.empty() || !known.Identified()) return std::nullopt;
+  auto file = common::File::OpenReadNoLink(state_->lastPath);
+  if (!file) return std::nullopt;
+  auto st = file->Stat();
+  if (!st || st->device != known.device || st->inode != known.inode) return std::nullopt;
+  return std::move(*file);
+}
+
+void LogFileFollower::Reacquire(const Measuring& m) {
+  const std::string& last = state_->lastPath;
+  if (last.empty() || !state_->initialized || !watch_.creation().Identified()) return;
+  // Where it was read last (the path, or another day's file), unless it was
+  // replaced there; renamed within its directory by a rotation otherwise.
+  if (auto file = Reopen()) {
+    held_ = std::move(*file);
+    return;
+  }
+  // Still at the path but not to be opened now: the opening says why.
+  if (m.info && m.path == last && !watch_.IsAnotherFile(*m.info)) return;
+  const Creation& known = watch_.creation();
+  ForEachSiblingFile(last, 0, [&](const std::string&, common::File& file, const common::FileStat& st) {
+    if (st.device != known.device || st.inode != known.inode) return false;
+    held_ = std::move(file);
+    return true;
+  });
+  if (!held_.IsOpen()) {
+    worker_.Warn("Log-file %s was not found again after the last step: what was written to it since was not read",
+                 last);
+  }
 }
 
 void LogFileFollower::Undo() {
@@ -174,6 +216,7 @@ LogFileFollower::Measured LogFileFollower::Continue(std::stop_token stop) {
     m.path = CurrentPath();
     m.info = Stat(m.path);
     m.phase = Phase::kOpening;
+    if (!hold_ && !held_.IsOpen()) Reacquire(m);
     // The file followed so far was replaced, moved away or deleted, or the
     // path moved on to another day's file: what was written to it since the
     // last step is read through the descriptor still open, before anything
@@ -246,7 +289,8 @@ LogFileFollower::Measured LogFileFollower::Open() {
     }
     return Measured::kDone;
   }
-  if (watch_.IsAnotherFile(info)) {
+  bool anotherFile = watch_.IsAnotherFile(info);
+  if (anotherFile) {
     worker_.Info("New log-file %s detected on creation-time. Old=%s new=%s", path,
                  FormatLocalTime(watch_.creation().time), FormatLocalTime(info.creation.time));
     Restart();
@@ -262,7 +306,10 @@ LogFileFollower::Measured LogFileFollower::Open() {
     if (!file) {
       worker_.Error("Failed open log-file %s %s", path, file.error());
       worker_.MeasurementFailed();
-      initialized = false;
+      // A file let go between steps and kept from the agent for a while
+      // (its writer opened it for itself alone) is read on from its place
+      // once it can be opened again.
+      if (hold_ || anotherFile) initialized = false;
       return finish();
     }
     held_ = std::move(*file);

@@ -1,8 +1,9 @@
 // Log-file checks: follow a file that another program appends to, measure
 // the complete lines added since the last step, and notice when the file is
 // replaced or truncated. The followed file stays open from step to step, so
-// that lines written to it just before a rotation are still read. The path
-// may hold date placeholders.
+// that lines written to it just before a rotation are still read; on
+// Windows it is open only while a step reads it, and a rotated file is found
+// again by its identity. The path may hold date placeholders.
 #pragma once
 
 #include <chrono>
@@ -28,7 +29,8 @@ namespace vostrel::check {
 // reading of a file as it was hands it from the old worker to the new one,
 // so that no line is missed or read twice.
 struct FollowedFile {
-  common::File held;  // the followed file, open from step to step
+  common::File held;     // the followed file, open from step to step
+  std::string lastPath;  // where it was read last, while it is not held
   int64_t offset = 0;
   bool inLongLine = false;   // the offset is inside a line too long to keep
   RotationWatch watch;       // whether the file is still the one read
@@ -42,6 +44,16 @@ struct FollowedFile {
   };
   std::optional<Declared> utf16;
 };
+
+// Whether a followed file stays open between steps. On Windows a program
+// that opens its log for itself alone (no sharing) would be refused for as
+// long as the agent holds it, so there it is opened only for the reading and
+// known again by its volume serial number and file index.
+#ifdef _WIN32
+inline constexpr bool kHoldBetweenSteps = false;
+#else
+inline constexpr bool kHoldBetweenSteps = true;
+#endif
 
 // A step reads its file a share at a time: after this much reading time it
 // gives its thread back to the other steps due meanwhile and goes on right
@@ -60,7 +72,8 @@ class LogFileFollower {
   // Dated paths follow the wall time of the check's clock. Without `state`
   // the check keeps its own.
   explicit LogFileFollower(MultiCheckWorker& worker, bool forceNoBirth = false,
-                           std::shared_ptr<FollowedFile> state = nullptr, std::chrono::nanoseconds share = kReadShare);
+                           std::shared_ptr<FollowedFile> state = nullptr, std::chrono::nanoseconds share = kReadShare,
+                           bool holdBetweenSteps = kHoldBetweenSteps);
   // A measurement left unfinished leaves the state as it was before it:
   // a worker that goes on from the state reads those lines again.
   ~LogFileFollower() { Abandon(); }
@@ -137,6 +150,14 @@ class LogFileFollower {
   bool ResumeFromStart(const std::string& path, const FileInfo& info, bool sameIdentity);
   // Holds `file` from `offset` on, with the long-line state saved with it.
   void HoldFrom(common::File file, int64_t offset, bool inLongLine);
+  // Lets the file go at the end of a step when it is not held between
+  // steps, and finds it again at the next: at its path, or moved within its
+  // directory (a rotation), by its identity.
+  void Release();
+  void Reacquire(const Measuring& m);
+  // The file read last, opened again when it is not held and still is
+  // what was read; none otherwise.
+  std::optional<common::File> Reopen() const;
 
   MultiCheckWorker& worker_;
   bool forceNoBirth_;
@@ -145,6 +166,7 @@ class LogFileFollower {
   const std::vector<std::string> needles_;
   std::shared_ptr<FollowedFile> state_;
   const std::chrono::nanoseconds share_;
+  const bool hold_;
   common::SteadyTime shareEnds_{};
   std::optional<Measuring> measuring_;
   // The replaced file, read to its end in this measurement; let go at its

@@ -1,9 +1,7 @@
 // A log-file check across a restart of the agent: what it saves after each
 // step, and how its start goes on from that.
-#include <filesystem>
-#include <system_error>
-
 #include "check/logfile.h"
+#include "check/sibling_files.h"
 #include "common/numbers.h"
 
 namespace vostrel::check {
@@ -44,17 +42,23 @@ std::optional<std::pair<int64_t, std::string>> LengthAndDigest(const std::string
 }  // namespace
 
 std::optional<SavedFields> LogFileFollower::Position() const {
-  if (!held_.IsOpen()) return std::nullopt;
-  auto st = held_.Stat();
+  // A file let go between steps is opened again for it.
+  std::optional<common::File> reopened;
+  if (!held_.IsOpen()) {
+    reopened = Reopen();
+    if (!reopened) return std::nullopt;
+  }
+  const common::File& file = held_.IsOpen() ? held_ : *reopened;
+  auto st = file.Stat();
   if (!st) return std::nullopt;
   int64_t headLength = std::min(offset_, kHeadBytes);
-  auto head = HeadDigest(held_, headLength);
+  auto head = HeadDigest(file, headLength);
   int64_t tailLength = std::min(offset_, kTailBytes);
-  auto tail = DigestAt(held_, offset_ - tailLength, tailLength);
+  auto tail = DigestAt(file, offset_ - tailLength, tailLength);
   if (!head || !tail) return std::nullopt;
   return SavedFields{
       {"tail", std::to_string(tailLength) + ":" + *tail},
-      {"path", held_.path()},
+      {"path", file.path()},
       {"device", std::to_string(st->device)},
       {"inode", std::to_string(st->inode)},
       {"head", std::to_string(headLength) + ":" + *head},
@@ -94,30 +98,20 @@ struct Found {
 // the file the path names now. Identities are compared as the open file
 // gives them, the way they were saved.
 std::optional<Found> FindMoved(const std::string& savedPath, const ReadBefore& before, const std::string& current) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path dir = fs::path(savedPath).parent_path();
-  if (dir.empty()) dir = ".";
-  std::optional<Found> copy;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code typeError;
-    if (it->symlink_status(typeError).type() != fs::file_type::regular) continue;
-    std::error_code sizeError;
-    auto size = it->file_size(sizeError);
-    if (sizeError || static_cast<int64_t>(size) < before.offset) continue;
-    std::error_code sameError;
-    if (fs::equivalent(it->path(), current, sameError)) continue;
-    // Listed as a regular file, but possibly swapped for a link since.
-    auto file = common::File::OpenReadNoLink(it->path().string());
-    if (!file) continue;
-    auto st = file->Stat();
-    if (!st || !SameContent(*file, st->size, before)) continue;
-    bool moved = st->device == static_cast<uint64_t>(before.device) && st->inode == static_cast<uint64_t>(before.inode);
-    Found found{std::move(*file), it->path().string(), st->size};
-    if (moved) return found;
-    if (!copy) copy = std::move(found);
-  }
-  return copy;
+  auto now = StatFile(current);
+  const bool nowKnown = now && now->exists && now->creation.Identified();
+  std::optional<Found> found;
+  ForEachSiblingFile(
+      savedPath, before.offset, [&](const std::string& entry, common::File& file, const common::FileStat& st) {
+        if (nowKnown && st.device == now->creation.device && st.inode == now->creation.inode) return false;
+        if (!SameContent(file, st.size, before)) return false;
+        bool moved =
+            st.device == static_cast<uint64_t>(before.device) && st.inode == static_cast<uint64_t>(before.inode);
+        if (!moved && found) return false;  // the first copy is kept, a move wins
+        found = Found{std::move(file), entry, st.size};
+        return moved;
+      });
+  return found;
 }
 
 }  // namespace

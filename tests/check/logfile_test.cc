@@ -53,7 +53,7 @@ class LogfileTest : public ::testing::Test {
     ASSERT_EQ(agent_.MultiChecks.size(), 1u);
     multi_ = agent_.MultiChecks[0];
     worker_ = std::make_unique<MultiCheckWorker>(multi_, log_, sink_, clock_, Schedule{}, services_);
-    file_ = std::make_unique<LogFileFollower>(*worker_, forceNoBirth, std::move(state));
+    file_ = std::make_unique<LogFileFollower>(*worker_, forceNoBirth, std::move(state), kReadShare, holdBetweenSteps_);
   }
 
   // One measurement to its end, share after share; returns the messages
@@ -69,6 +69,19 @@ class LogfileTest : public ::testing::Test {
             std::vector<std::string>(values.begin() + static_cast<long>(sinkBefore), values.end())};
   }
 
+  // A measurement while no descriptor may be opened, as on a host out of
+  // file handles.
+  std::pair<std::vector<std::string>, std::vector<std::string>> MeasureWithoutDescriptors() {
+    rlimit old;
+    getrlimit(RLIMIT_NOFILE, &old);
+    rlimit none = old;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_NOFILE, &none);
+    auto measured = Measure();
+    setrlimit(RLIMIT_NOFILE, &old);
+    return measured;
+  }
+
   using Step = std::pair<std::vector<std::string>, std::vector<std::string>>;
   static Step Sent(std::vector<std::string> values) { return {{}, std::move(values)}; }
 
@@ -79,7 +92,8 @@ class LogfileTest : public ::testing::Test {
   testing::RecordingSink sink_;
   std::unique_ptr<MultiCheckWorker> worker_;
   std::unique_ptr<LogFileFollower> file_;
-  int shares_ = 0;  // of the last measurement
+  int shares_ = 0;                // of the last measurement
+  bool holdBetweenSteps_ = true;  // as on Linux; Windows lets the file go
   testing::FakeClock clock_{std::chrono::system_clock::now()};
   Services services_;
 };
@@ -652,6 +666,113 @@ TEST_F(LogfileTest, NoticesEveryWayTheFileIsReplaced) {
   }
 }
 
+// A file let go between steps (as on Windows, where a writer may want its
+// log for itself alone) is found again at the next: where it was read last,
+// or renamed beside it by a rotation, by its identity. Only a file deleted
+// between two steps loses what was written to it since, and says so.
+TEST_F(LogfileTest, LetGoBetweenStepsItIsFoundAgainThroughEveryRotation) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> rotate;  // after "took 3" was appended
+    std::vector<std::string> messages;                    // the path as {}
+    std::vector<std::string> values;
+  };
+  auto renamed = [&](const std::string& path) { fs::rename(path, path + ".1"); };
+  const Case cases[] = {
+      {"renamed and created anew",
+       [&](const std::string& path) {
+         renamed(path);
+         Append(path, "took 9\n" + std::string(100, 'y') + "\n");
+       },
+       {"INFO MultiCheck-1 New log-file {} detected on creation-time. Old="},
+       {"1=3.00", "2=12.00"}},
+      {"renamed, nothing in its place yet",
+       renamed,
+       {"ERROR MultiCheck-1 Logfile {} not found."},
+       {"1=1.00", "2=3.00"}},
+      {"appended only", [](const std::string&) {}, {}, {"1=1.00", "2=3.00"}},
+      {"deleted after its last line",
+       [](const std::string& path) { fs::remove(path); },
+       {"ERROR MultiCheck-1 Logfile {} not found.",
+        "WARN MultiCheck-1 Log-file {} was not found again after the last step: what was written to it since was not "
+        "read"},
+       {}},
+  };
+  holdBetweenSteps_ = false;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = "let-go" + std::to_string(++n) + ".log";
+    std::string path = tmp_.Join(name);
+    tmp_.Write(name, "old line that is long enough\n");
+    Follow(path);
+    Measure();
+    EXPECT_FALSE(file_->holding());
+    Append(path, "took 3\n");
+    c.rotate(path);
+    auto [messages, values] = Measure();
+    EXPECT_FALSE(file_->holding());
+    ASSERT_EQ(messages.size(), c.messages.size()) << ::testing::PrintToString(messages);
+    for (size_t i = 0; i < messages.size(); ++i) {
+      std::string want = c.messages[i];
+      while (want.find("{}") != std::string::npos) want.replace(want.find("{}"), 2, path);
+      EXPECT_TRUE(messages[i].starts_with(want)) << messages[i];
+    }
+    EXPECT_EQ(values, c.values);
+    if (fs::exists(path)) {
+      Append(path, "took 5\n");
+      EXPECT_EQ(Measure(), Sent({"1=1.00", "2=5.00"}));
+    }
+  }
+}
+
+TEST_F(LogfileTest, LetGoBetweenStepsTheDaysFileIsFinishedAndThePositionSaved) {
+  testing::ScopedTimeZone utc("UTC0");
+  clock_.SetWall(testing::UtcTime(2026, 3, 8, 23, 59));
+  holdBetweenSteps_ = false;
+  tmp_.Write("day-20260308.log", "took 1\n");
+  Follow(tmp_.Join("day-%LYYYY%%LMM1%%LDD%.log"));
+  Measure();
+  Append(tmp_.Join("day-20260308.log"), "took 7\n");
+  auto saved = file_->Position();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->at("path"), tmp_.Join("day-20260308.log"));
+  EXPECT_EQ(saved->at("offset"), "7");
+
+  clock_.AdvanceWall(2min);
+  tmp_.Write("day-20260309.log", "");
+  auto [messages, values] = Measure();
+  EXPECT_EQ(values, (std::vector<std::string>{"1=1.00", "2=7.00"}));
+  saved = file_->Position();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->at("path"), tmp_.Join("day-20260309.log"));
+  EXPECT_FALSE(file_->holding());
+}
+
+// A file that cannot be opened at one step (on Windows: its writer holds it
+// for itself alone) is read on from its place once it can be.
+TEST_F(LogfileTest, LetGoBetweenStepsAFileThatCannotBeOpenedKeepsItsPlace) {
+  std::string path = tmp_.Join("o.log");
+  tmp_.Write("o.log", "a\n");
+  holdBetweenSteps_ = false;
+  Follow(path);
+  Measure();
+  // Values first, so that the undefined-behaviour sanitizer knows their
+  // types before no descriptor can be had.
+  Append(path, "took 2\n");
+  EXPECT_EQ(Measure(), Sent({"1=1.00", "2=2.00"}));
+  Append(path, "took 1\n");
+  {
+    auto [messages, values] = MeasureWithoutDescriptors();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].starts_with("ERROR MultiCheck-1 Failed open log-file " + path)) << messages[0];
+    EXPECT_EQ(values, std::vector<std::string>{});
+    EXPECT_TRUE(file_->state().initialized);
+  }
+  Append(path, "took 6\n");
+  EXPECT_EQ(Measure(), Sent({"1=2.00", "2=7.00"}));
+}
+
 TEST_F(LogfileTest, FollowsTheDayPlaceholder) {
   testing::ScopedTimeZone utc("UTC0");
   clock_.SetWall(testing::UtcTime(2026, 3, 8, 23, 59));
@@ -704,16 +825,9 @@ TEST_F(LogfileTest, AFailureToOpenReinitialises) {
   fs::rename(path, tmp_.Join("o.log.1"));
   tmp_.Write("o.log", "lost 1\n");
   {
-    // No descriptor may be opened, as on a host out of file handles: the
-    // rotated file still gives its last line through the descriptor held,
-    // the new one cannot be opened.
-    rlimit old;
-    getrlimit(RLIMIT_NOFILE, &old);
-    rlimit none = old;
-    none.rlim_cur = 0;
-    setrlimit(RLIMIT_NOFILE, &none);
-    auto [messages, values] = Measure();
-    setrlimit(RLIMIT_NOFILE, &old);
+    // The rotated file still gives its last line through the descriptor
+    // held, the new one cannot be opened.
+    auto [messages, values] = MeasureWithoutDescriptors();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_TRUE(messages[0].find("detected on creation-time") != std::string::npos) << messages[0];
     EXPECT_TRUE(messages[1].starts_with("ERROR MultiCheck-1 Failed open log-file " + path + " open " + path + ": "))
