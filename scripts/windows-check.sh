@@ -491,6 +491,11 @@ wait_state 4
 grep -q 'INFO Main Start Vostrel' "$zipto/log/vostrel.log" 2>/dev/null &&
   ok "the service the steps made runs the unpacked example, its log in Program Files\\Vostrel\\log" ||
   fail "no start line in the log beside the unpacked vostrel.exe"
+# -list reads no log directory: it works beside the service that holds it.
+(cd "$zipto" && run ./vostrel.exe -cfg vostrel.xml -list) > "$prefix/besidelist.txt"
+grep -q 'List of checks:' "$prefix/besidelist.txt" && ! grep -q 'in use by another agent' "$prefix/besidelist.txt" &&
+  ok "-list beside the running service lists the checks" ||
+  fail "-list beside the running service: $(tail -3 "$prefix/besidelist.txt")"
 run sc stop vostrel >/dev/null
 wait_state 1
 run sc delete vostrel >/dev/null

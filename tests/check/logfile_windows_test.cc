@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/logfile.h"
@@ -39,7 +40,7 @@ class LogFileSharing : public ::testing::Test {
         <check parnum="1" parname="lines" uom="count" step="60" active="yes" group="logfile"
                type="finde_string" path="%s" default="0"><rule regexp="(.+)"/></check>
         <check parnum="2" parname="took" uom="ms" step="60" active="yes" group="logfile"
-               type="finde_digit" path="%s" sendback="sum" default="-"><rule regexp="took (\d+)"/></check>)x",
+               type="finde_digit" path="%s" sendback="sum" default="-"><rule regexp="^took (\d+)"/></check>)x",
                                                                                path_, path_));
     ASSERT_EQ(validated.findings, std::vector<std::string>{});
     agent_ = std::move(validated.agent);
@@ -104,6 +105,34 @@ TEST_F(LogFileSharing, AWriterThatWantsItsLogForItselfAloneIsRefusedOnlyWhileASt
   EXPECT_TRUE(rotatedMessages[0].find("detected on creation-time") != std::string::npos) << rotatedMessages[0];
   EXPECT_EQ(rotatedValues, (std::vector<std::string>{"1=2.00", "2=13.00"}));
   EXPECT_FALSE(file_->holding());
+}
+
+// UTF-16LE bytes of ASCII text.
+std::string Utf16Le(std::string_view text) {
+  std::string bytes;
+  for (char c : text) bytes += std::string{c, '\0'};
+  return bytes;
+}
+
+// .NET and PowerShell logs begin with a byte-order mark: it is not part of
+// the first line, and a UTF-16 log truncated in place and written on
+// without a new mark is still read as UTF-16.
+TEST_F(LogFileSharing, ByteOrderMarksCostNoLine) {
+  Measure();  // the start: at the end of the file
+  ASSERT_TRUE(MoveFileExA(path_.c_str(), (path_ + ".1").c_str(), 0)) << "error " << GetLastError();
+  tmp_.Write("app.log", "\xEF\xBB\xBFtook 1\r\ntook 2\r\n");
+  EXPECT_EQ(Measure().second, (std::vector<std::string>{"1=2.00", "2=3.00"}));
+
+  ASSERT_TRUE(MoveFileExA(path_.c_str(), (path_ + ".2").c_str(), 0)) << "error " << GetLastError();
+  tmp_.Write("app.log", "\xFF\xFE" + Utf16Le("took 5\r\ntook 7\r\n"));
+  EXPECT_EQ(Measure().second, (std::vector<std::string>{"1=2.00", "2=12.00"}));
+  tmp_.Write("app.log", Utf16Le("took 4\r\n"));  // in place, no mark
+  auto [messages, values] = Measure();
+  EXPECT_EQ(values, (std::vector<std::string>{"1=1.00", "2=4.00"}));
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(messages[0].find("detected on size of file") != std::string::npos) << messages[0];
+  EXPECT_EQ(messages[1],
+            "INFO MultiCheck-1 Log-file " + path_ + " lost its byte-order mark; it is read as UTF-16 as before");
 }
 
 }  // namespace
