@@ -57,7 +57,7 @@ std::string LogFileFollower::CurrentPath() const {
 }
 
 std::optional<FileInfo> LogFileFollower::Stat(const std::string& path) {
-  auto info = StatFile(path, forceNoBirth_);
+  auto info = look_(path, forceNoBirth_);
   if (!info) {
     worker_.Error("Failed read attributes of logfile %s %s", path, info.error());
     worker_.MeasurementFailed();

@@ -101,6 +101,11 @@ class LogFileFollower {
   // end, when it still applies.
   void ResumeFrom(SavedFields saved) { saved_ = std::move(saved); }
 
+  // How files are looked at by their path (StatFile); a test gives one
+  // that fails a look.
+  using FileLook = std::function<common::Result<FileInfo>(const std::string& path, bool forceNoBirth)>;
+  void LookAtFilesWith(FileLook look) { look_ = std::move(look); }
+
   int64_t offset() const { return state_->offset; }
   // Whether a file is held open between steps.
   bool holding() const { return state_->held.IsOpen(); }
@@ -167,6 +172,7 @@ class LogFileFollower {
   std::shared_ptr<FollowedFile> state_;
   const std::chrono::nanoseconds share_;
   const bool hold_;
+  FileLook look_ = StatFile;
   common::SteadyTime shareEnds_{};
   std::optional<Measuring> measuring_;
   // The replaced file, read to its end in this measurement; let go at its

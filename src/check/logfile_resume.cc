@@ -183,7 +183,7 @@ std::optional<bool> LogFileFollower::ResumeInPlace(const ResumeRecord& record, c
                  pending, before, kCatchUpLimit / (1024 * 1024));
     return false;
   }
-  auto creation = StatFile(before, forceNoBirth_);
+  auto creation = look_(before, forceNoBirth_);
   HoldFrom(std::move(*file), offset, record.inLongLine);
   // The same path: the file the path names now. A dated path that moved
   // on to another day: the saved day's file, finished first.
@@ -204,7 +204,7 @@ bool LogFileFollower::ResumeMoved(const ResumeRecord& record, const std::string&
   if (auto moved = FindMoved(before, record.before, path)) {
     int64_t pending = moved->size - offset;
     if (pending <= kCatchUpLimit) {
-      auto creation = StatFile(moved->path, forceNoBirth_);
+      auto creation = look_(moved->path, forceNoBirth_);
       HoldFrom(std::move(moved->file), offset, record.inLongLine);
       watch_.Follow(creation && creation->exists ? creation->creation : Creation{});
       watch_.RememberTail(held_, offset_);

@@ -773,6 +773,47 @@ TEST_F(LogfileTest, LetGoBetweenStepsAFileThatCannotBeOpenedKeepsItsPlace) {
   EXPECT_EQ(Measure(), Sent({"1=2.00", "2=7.00"}));
 }
 
+// On Windows a look at a file's identity can fail once, and wine changes a
+// file's creation time as it grows: a look without the identity never
+// takes the followed file for another one, nor reads it again from its
+// start; a real replacement is still told at the next look.
+TEST_F(LogfileTest, ALookThatCannotReadTheIdentityNeverRestartsTheFile) {
+  for (bool hold : {true, false}) {
+    for (bool failAtStart : {true, false}) {
+      SCOPED_TRACE(std::string(hold ? "held" : "let go") + (failAtStart ? ", at the start" : ", at a later step"));
+      holdBetweenSteps_ = hold;
+      std::string name = std::string(hold ? "held" : "let-go") + (failAtStart ? "-start.log" : "-later.log");
+      std::string path = tmp_.Join(name);
+      tmp_.Write(name, "took 1\n");
+      Follow(path);
+      int looks = 0, failing = 0;
+      file_->LookAtFilesWith([&](const std::string& at, bool noBirth) {
+        auto info = StatFile(at, noBirth);
+        if (info && ++looks == failing) {
+          info->creation.device = 0;
+          info->creation.inode = 0;
+          info->creation.hasBirth = true;
+          info->creation.time += 1h;
+        }
+        return info;
+      });
+      failing = failAtStart ? 1 : 0;
+      Measure();
+      Append(path, "took 2\n");
+      if (!failAtStart) failing = looks + 1;
+      EXPECT_EQ(Measure(), Sent({"1=1.00", "2=2.00"}));
+      Append(path, "took 3\n");
+      EXPECT_EQ(Measure(), Sent({"1=1.00", "2=3.00"}));
+      fs::rename(path, path + ".1");
+      tmp_.Write(name, "took 4\n");
+      auto [messages, values] = Measure();
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_TRUE(messages[0].find("detected on creation-time") != std::string::npos) << messages[0];
+      EXPECT_EQ(values, (std::vector<std::string>{"1=1.00", "2=4.00"}));
+    }
+  }
+}
+
 TEST_F(LogfileTest, FollowsTheDayPlaceholder) {
   testing::ScopedTimeZone utc("UTC0");
   clock_.SetWall(testing::UtcTime(2026, 3, 8, 23, 59));
