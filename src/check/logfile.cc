@@ -194,6 +194,8 @@ void LogFileFollower::Reacquire(const Measuring& m) {
   if (!held_.IsOpen()) {
     worker_.Warn("Log-file %s was not found again after the last step: what was written to it since was not read",
                  last);
+    // Said once, and not looked for at every step while the path is empty.
+    state_->lastPath.clear();
   }
 }
 
@@ -238,6 +240,7 @@ LogFileFollower::Measured LogFileFollower::Continue(std::stop_token stop) {
       m.readAny = m.readAny || r == Read::kRead;
     }
     retired_ = std::move(held_);
+    state_->lastPath.clear();  // finished: not to be looked for again
     // Finishing it took a while: the path may have changed since.
     if (m.sharedOld) m.info = Stat(m.path);
     m.phase = Phase::kOpening;

@@ -722,6 +722,16 @@ TEST_F(LogfileTest, LetGoBetweenStepsItIsFoundAgainThroughEveryRotation) {
     if (fs::exists(path)) {
       Append(path, "took 5\n");
       EXPECT_EQ(Measure(), Sent({"1=1.00", "2=5.00"}));
+    } else {
+      // The old file is finished or said lost once; until a new one comes
+      // only the path's absence is said.
+      Append(path + ".1", "took 6\n");  // the renamed file, finished: not read again
+      EXPECT_EQ(Measure(), Step({"ERROR MultiCheck-1 Logfile " + path + " not found. (members=1,2)"}, {}));
+      tmp_.Write(name, "took 7\n");
+      auto [newMessages, newValues] = Measure();
+      ASSERT_EQ(newMessages.size(), 1u);
+      EXPECT_TRUE(newMessages[0].find("detected on creation-time") != std::string::npos) << newMessages[0];
+      EXPECT_EQ(newValues, (std::vector<std::string>{"1=1.00", "2=7.00"}));
     }
   }
 }
