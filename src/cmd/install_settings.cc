@@ -10,11 +10,10 @@
 #include "common/text.h"
 #include "config/kinds.h"
 #include "config/load.h"
+#include "config/validate.h"
 
 namespace vostrel::cmd {
 namespace {
-
-constexpr size_t kObjcodeLength = 15;
 
 std::string Escaped(std::string_view value) {
   std::string out;
@@ -167,7 +166,7 @@ common::Result<std::string> WriteInstallSettings(std::string_view xml, const Ins
   std::string out(xml);
   std::optional<std::string> objcode = settings.objcode;
   if (!objcode && AttributeValue(out, "server", "objcode") == kExampleObjcode && !computerName.empty()) {
-    objcode = CutUtf8(computerName, kObjcodeLength);
+    objcode = CutUtf8(computerName, config::kObjcodeLength);
   }
   const std::pair<const char*, const std::optional<std::string>*> server[] = {
       {"host", &settings.serverHost}, {"port", &settings.serverPort}, {"objcode", &objcode}};

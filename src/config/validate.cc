@@ -16,7 +16,6 @@
 namespace vostrel::config {
 namespace {
 
-constexpr size_t kObjcodeLength = 15;
 constexpr size_t kParnameMin = 3;
 constexpr size_t kParnameMax = 50;
 constexpr size_t kUomMax = 15;

@@ -20,6 +20,8 @@ namespace vostrel::config {
 using ExistenceTest = std::function<common::Status(std::string_view)>;
 
 inline constexpr int64_t kMaxChecks = 1024;
+// The object code's length the recipient expects.
+inline constexpr size_t kObjcodeLength = 15;
 
 class Validator {
  public:
